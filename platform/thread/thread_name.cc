@@ -1,0 +1,14 @@
+#include "platform/thread/thread_name.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace zplatform {
+
+void SetCurrentThreadName(std::string_view name) {
+  std::string truncated(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), truncated.c_str());
+}
+
+}  // namespace zplatform
