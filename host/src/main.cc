@@ -1,0 +1,111 @@
+// zantrel-host: the process's start-up, the run of the event loop and the shutdown.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/src/app.h"
+#include "host/src/environment.h"
+#include "host/src/exit_stats.h"
+#include "host/src/logger.h"
+#include "host/src/messages.h"
+#include "host/src/options.h"
+#include "host/src/panic.h"
+#include "host/src/product.h"
+#include "host/src/run_loop.h"
+#include "host/src/startup.h"
+#include "host/src/stderr_writer.h"
+#include "host/src/vendor_sdk.h"
+#include "platform/clock/clock.h"
+
+namespace zantrel_host {
+namespace {
+
+// Each library only when its switch is set. The bindings are not kept: nothing uses them until
+// the upscalers exist, and loading cannot succeed yet.
+void LoadVendorSdks(const Options& options) {
+  if (options.sl) {
+    auto streamline = InitStreamline();
+    if (streamline.ok()) {
+      WriteStderrLine(msg::kStreamlineReady);
+    } else {
+      ReportSdkError(options.product, "--sl", streamline.error().message);
+    }
+  }
+  if (options.fsr) {
+    auto ffx = LoadFfx();
+    if (ffx.ok()) {
+      WriteStderrLine(msg::kFfxReady);
+    } else {
+      ReportSdkError(options.product, "--fsr", ffx.error().message);
+    }
+  }
+  if (options.xess) {
+    auto xess = LoadXess();
+    if (xess.ok()) {
+      WriteStderrLine(msg::XessReady(xess->version));
+    } else {
+      ReportSdkError(options.product, "--xess", xess.error().message);
+    }
+  }
+}
+
+[[noreturn]] void Run(std::vector<std::string> args) {
+  const EnvLookup env = ProcessEnv();
+  RunUpdateHooks();
+  UpdateStart();
+
+  auto parsed = ParseOptions(std::move(args), env);
+  if (!parsed.ok()) {
+    WriteStderrLine(parsed.error().message);
+    ExitProcess(2);
+  }
+  Options options = std::move(parsed).value();
+
+  static StderrLogger logger;
+  InstallLogger(&logger, LogLevelFromEnv(env("ZANTREL_LOG")));
+  Log(LogLevel::kDebug, "host", msg::kConsoleAttachNoop);
+
+  Product product = Product::Open(options);
+  // The launcher window would come here; LauncherWanted answers false until a browser runtime
+  // exists, so there is no launch outcome to act on yet.
+
+  const auto dxc = ShaderCompilerPath(options, env);
+  if (options.backend == "dx12") {
+    WriteStderrLine(dxc ? msg::ShaderCompilerDxc(dxc->native())
+                        : std::string(msg::kShaderCompilerFxc));
+  }
+
+  product.Start(options, dxc.has_value());
+
+  // Settings of the WebGPU binding, read when it creates its instance.
+  setenv("KESTRINE_BACKEND", options.backend.c_str(), 1);
+  if (dxc) setenv("KESTRINE_DXC_PATH", dxc->c_str(), 1);
+
+  LoadVendorSdks(options);
+
+  App app(std::move(options), zplatform::QpcNow());
+  if (auto status = RunLoop(app); !status.ok()) {
+    WriteStderrLine(msg::EventLoopError(status.error().Text()));
+    ExitProcess(1);
+  }
+
+  if (app.exit_code == 0) product.StartOk("clean exit");
+  if (app.first_frame_at) {
+    const double elapsed_s =
+        static_cast<double>(zplatform::QpcNow() - *app.first_frame_at) / zplatform::kClockFrequency;
+    for (const auto& line : ExitFrameStatsLines(app.frame_count, elapsed_s, app.frame_times)) {
+      WriteStderrLine(line);
+    }
+  }
+  UpdateApplyOnExit();
+  ExitProcess(app.exit_code);
+}
+
+}  // namespace
+}  // namespace zantrel_host
+
+int main(int argc, char** argv) {
+  zantrel_host::IgnoreSigpipe();
+  zantrel_host::InstallPanicHandler();
+  zantrel_host::Run(std::vector<std::string>(argv + 1, argv + argc));
+}

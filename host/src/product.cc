@@ -1,0 +1,41 @@
+#include "host/src/product.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/src/messages.h"
+#include "host/src/stderr_writer.h"
+#include "platform/clock/clock.h"
+
+namespace zantrel_host {
+namespace {
+std::atomic<int64_t> g_start_ticks{0};
+}  // namespace
+
+std::string_view HostVersion() { return ZANTREL_VERSION; }
+
+void RunUpdateHooks() {}
+void UpdateStart() {}
+void UpdateApplyOnExit() {}
+
+bool LauncherWanted(const Options&) { return false; }
+
+Product Product::Open(const Options& options) {
+  WriteStderrLine(msg::VersionLine(HostVersion(), options.product));
+  g_start_ticks.store(zplatform::QpcNow(), std::memory_order_release);
+  return Product(options.product);
+}
+
+void Product::Start(Options&, bool) {}
+
+void Product::StartOk(std::string_view) {}
+
+int64_t ProcessStartTicks() { return g_start_ticks.load(std::memory_order_acquire); }
+
+void ExitProcess(int code) {
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+}  // namespace zantrel_host
