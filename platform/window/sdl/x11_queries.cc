@@ -1,0 +1,126 @@
+#include "platform/window/sdl/x11_queries.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zplatform::window::x11 {
+
+namespace {
+
+constexpr double kBaseDpi = 96.0;
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+std::optional<::Window> ReadWindowProperty(Display* display, ::Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type,
+                                    &format, &count, &after, &data);
+  std::optional<::Window> result;
+  if (rc == Success && type == XA_WINDOW && format == 32 && count == 1 && data != nullptr) {
+    result = *reinterpret_cast<::Window*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return result;
+}
+
+}  // namespace
+
+Display* OpenDisplay() { return XOpenDisplay(nullptr); }
+
+void CloseDisplay(Display* display) { XCloseDisplay(display); }
+
+double XftScale(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (resources == nullptr) return 1.0;
+  std::string_view rest(resources);
+  constexpr std::string_view kKey = "Xft.dpi:";
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    const std::string value(line.substr(kKey.size()));
+    char* parsed_end = nullptr;
+    const double dpi = std::strtod(value.c_str(), &parsed_end);
+    if (parsed_end != value.c_str() && std::isfinite(dpi) && dpi > 0) return dpi / kBaseDpi;
+    return 1.0;
+  }
+  return 1.0;
+}
+
+bool HasEwmhWindowManager(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  const auto child = ReadWindowProperty(display, DefaultRootWindow(display), check);
+  if (!child) return false;
+  // The child window is stale when its manager died; reading it then raises BadWindow, which
+  // must not reach the default handler (it ends the process).
+  XSync(display, False);
+  auto* previous = XSetErrorHandler(IgnoreXErrors);
+  const auto self = ReadWindowProperty(display, *child, check);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return self && *self == *child;
+}
+
+int ConnectionFd(Display* display) { return ConnectionNumber(display); }
+
+bool EventsQueued(Display* display) { return XEventsQueued(display, QueuedAfterFlush) > 0; }
+
+uint64_t FocusedWindow(Display* display) {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == PointerRoot) return 0;
+  return focus;
+}
+
+std::vector<RandrModeRate> RandrModeRates(Display* display) {
+  int event_base = 0;
+  int error_base = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base)) return {};
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+  if (resources == nullptr) return {};
+  std::vector<RandrModeRate> rates;
+  for (int i = 0; i < resources->nmode; ++i) {
+    const XRRModeInfo& mode = resources->modes[i];
+    double v_total = mode.vTotal;
+    if (mode.modeFlags & RR_DoubleScan) v_total *= 2;
+    if (mode.modeFlags & RR_Interlace) v_total /= 2;
+    if (mode.dotClock == 0 || mode.hTotal == 0 || v_total == 0) continue;
+    const double hz = static_cast<double>(mode.dotClock) / (mode.hTotal * v_total);
+    rates.push_back({mode.width, mode.height, static_cast<uint32_t>(std::lround(hz * 1000.0))});
+  }
+  XRRFreeScreenResources(resources);
+  return rates;
+}
+
+void MapInactive(Display* display, uint64_t window) {
+  const Atom user_time = XInternAtom(display, "_NET_WM_USER_TIME", False);
+  const unsigned long zero = 0;
+  XChangeProperty(display, window, user_time, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&zero), 1);
+  XMapWindow(display, window);
+  XLowerWindow(display, window);
+  XFlush(display);
+}
+
+void MoveResize(Display* display, uint64_t window, int32_t x, int32_t y, uint32_t width,
+                uint32_t height, bool raise) {
+  XMoveResizeWindow(display, window, x, y, width, height);
+  if (raise) XRaiseWindow(display, window);
+  XFlush(display);
+}
+
+}  // namespace zplatform::window::x11

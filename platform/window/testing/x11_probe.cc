@@ -1,0 +1,40 @@
+#include "platform/window/testing/x11_probe.h"
+
+#include <X11/Xlib.h>
+
+namespace zplatform::window::testing {
+
+namespace {
+XWindowAttributes Attributes(void* display, uint64_t window) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(static_cast<Display*>(display), window, &a);
+  return a;
+}
+}  // namespace
+
+Rect XGeometry(void* display, uint64_t window) {
+  const XWindowAttributes a = Attributes(display, window);
+  return {a.x, a.y, static_cast<uint32_t>(a.width), static_cast<uint32_t>(a.height)};
+}
+
+bool XViewable(void* display, uint64_t window) {
+  return Attributes(display, window).map_state == IsViewable;
+}
+
+bool SendDeleteWindow(const std::string& display_name, uint64_t window) {
+  Display* other = XOpenDisplay(display_name.c_str());
+  if (other == nullptr) return false;
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = window;
+  message.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(XInternAtom(other, "WM_DELETE_WINDOW", False));
+  message.xclient.data.l[1] = CurrentTime;
+  XSendEvent(other, window, False, NoEventMask, &message);
+  XFlush(other);
+  XCloseDisplay(other);
+  return true;
+}
+
+}  // namespace zplatform::window::testing

@@ -1,0 +1,19 @@
+// The X server's own view of a window, for tests that check what SDL did. Kept apart from the
+// tests because Xlib's macros (None, Bool, Status) clash with GoogleTest's names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/window/geometry.h"
+
+namespace zplatform::window::testing {
+
+// Position and size of `window` as the server has them; position relative to the parent.
+Rect XGeometry(void* display, uint64_t window);
+bool XViewable(void* display, uint64_t window);
+// Sends what a window manager sends when the user clicks the close button, from a connection of
+// its own to `display_name`. False when that display cannot be opened.
+bool SendDeleteWindow(const std::string& display_name, uint64_t window);
+
+}  // namespace zplatform::window::testing
