@@ -1,0 +1,94 @@
+// The runtime's event loop, on the main thread. One turn (PollOnce) never waits: it settles
+// the promises of completed asynchronous ops, runs due timers, starts queued dynamic imports,
+// pumps V8's own foreground tasks and runs microtasks (a checkpoint after every callback).
+// Errors that escape a callback (a throw in a timer, a rejection nobody handles) end the turn
+// as the loop's error, rendered for the user.
+#pragma once
+
+#include <v8-function.h>
+#include <v8-persistent-handle.h>
+#include <v8-promise.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/clock/clock.h"
+#include "runtime/async_op.h"
+#include "runtime/completion_queue.h"
+#include "runtime/timer_queue.h"
+
+namespace zrt {
+
+class Runtime;
+
+enum class LoopState {
+  kIdle,     // nothing left that could run a callback later
+  kPending,  // timers, async ops or dynamic imports are outstanding
+};
+
+class EventLoop {
+ public:
+  EventLoop(Runtime& runtime, zplatform::Clock& clock);
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
+  // One non-waiting turn.
+  zb::Result<LoopState> PollOnce();
+  // Turns until idle, an error, or `deadline` (clock ticks) has passed, sleeping between turns
+  // until the next timer or a completion.
+  zb::Result<LoopState> RunUntil(int64_t deadline);
+  zb::Result<LoopState> RunUntilIdle();
+
+  bool HasPendingWork() const;
+  std::optional<int64_t> NextTimerDeadline() const { return timers_.NextDeadline(); }
+  // Called from worker threads after each posted completion; the host wakes its own wait.
+  void SetWakeHook(std::function<void()> hook) { completions_->SetWakeHook(std::move(hook)); }
+  zplatform::Clock& clock() const { return clock_; }
+
+  // Timers, for the web layer's setTimeout/setInterval. The delay is in milliseconds; NaN
+  // and negative delays count as 0. The callback is called with no arguments.
+  TimerQueue::TimerId StartTimer(v8::Local<v8::Function> callback, double delay_ms, bool repeat);
+  void CancelTimer(TimerQueue::TimerId id);
+
+  // Creates the promise of an asynchronous op and the token that settles it.
+  PendingPromise CreatePending(v8::Local<v8::Promise>* promise);
+
+  // Promise rejection tracking, fed by the isolate's rejection callback.
+  void OnPromiseReject(v8::PromiseRejectMessage& message);
+  // The promise's rejection is reported by its owner (a module evaluation), not by the loop.
+  void ForgetRejection(v8::Local<v8::Promise> promise);
+
+  void PerformMicrotaskCheckpoint();
+
+  // Refuses new completions and releases every script handle; the runtime calls it before the
+  // isolate goes.
+  void Shutdown();
+
+ private:
+  void SettleCompletions();
+  zb::Status RunDueTimers();
+  zb::Status TakeUnhandledRejection();
+  void PumpPlatformTasks();
+  void WaitForWork(int64_t deadline);
+
+  Runtime& runtime_;
+  zplatform::Clock& clock_;
+  TimerQueue timers_;
+  std::unordered_map<TimerQueue::TimerId, v8::Global<v8::Function>> timer_callbacks_;
+  std::shared_ptr<CompletionQueue> completions_ = std::make_shared<CompletionQueue>();
+  std::unordered_map<uint64_t, v8::Global<v8::Promise::Resolver>> pending_promises_;
+  uint64_t next_promise_id_ = 1;
+  struct Rejection {
+    v8::Global<v8::Promise> promise;
+    v8::Global<v8::Value> reason;
+  };
+  std::vector<Rejection> rejections_;
+};
+
+}  // namespace zrt
