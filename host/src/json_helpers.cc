@@ -20,8 +20,9 @@ bool IsNegativeInteger(const Json& v) {
   return v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0;
 }
 
-// What was found, for the readers' error texts: the kind and, for scalars, the value.
-std::string Found(const Json& v) {
+}  // namespace
+
+std::string JsonFoundText(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
       return "null";
@@ -51,12 +52,14 @@ std::string Found(const Json& v) {
   return "value";
 }
 
+namespace {
+
 zb::Error InvalidType(const Json& v, std::string_view expected) {
-  return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::JsonInvalidType(Found(v), expected));
+  return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::JsonInvalidType(JsonFoundText(v), expected));
 }
 
 zb::Error InvalidValue(const Json& v, std::string_view expected) {
-  return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::JsonInvalidValue(Found(v), expected));
+  return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::JsonInvalidValue(JsonFoundText(v), expected));
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ Json JsonValueClone(const Json& value);
 // first-insertion order.
 std::optional<Json> JsonMapInsert(Json& object, std::string_view key, Json value);
 
+// What a value is, for the readers' error texts: the kind and, for scalars, the value
+// ("integer -1", "float 2.0", "string \"x\"", "array").
+std::string JsonFoundText(const Json& v);
+
 // Strict readers: a float never passes for an integer, not even 1.0. The error is an
 // invalid-type or invalid-value text naming what was found.
 zb::Result<std::string> StringFromJson(Json value);

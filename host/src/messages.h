@@ -107,6 +107,10 @@ inline constexpr std::string_view kFloatInvalid = "not a decimal number";
 inline std::string JsonInvalidType(std::string_view found, std::string_view expected) {
   return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
 }
+inline std::string JsonInvalidLength(size_t found, size_t expected_at_most) {
+  return "invalid length " + std::to_string(found) + ", expected at most " +
+         std::to_string(expected_at_most) + " elements";
+}
 inline std::string JsonInvalidValue(std::string_view found, std::string_view expected) {
   return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
 }

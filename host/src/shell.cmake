@@ -5,6 +5,7 @@ add_library(zantrel_shell STATIC
   environment.cc
   exit_stats.cc
   json_helpers.cc
+  limits_json.cc
   logger.cc
   options.cc
   panic.cc
@@ -27,6 +28,7 @@ zantrel_test(zantrel_shell_test
     arg_parser_test.cc
     exit_stats_test.cc
     json_helpers_test.cc
+    limits_json_test.cc
     logger_test.cc
     options_test.cc
     panic_test.cc
