@@ -11,7 +11,7 @@ add_library(zantrel_presentation STATIC
   ${_present_dir}/series_summary.cc
   ${_present_dir}/vblank_clock.cc)
 target_link_libraries(zantrel_presentation
-  PUBLIC zantrel_base zantrel_clock zantrel_display zantrel_swapchain_stats
+  PUBLIC zantrel_base zantrel_clock zantrel_display zantrel_swapchain_stats zantrel_priority
          nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE zantrel_thread)
 

@@ -43,12 +43,12 @@ void VblankClockMain(std::stop_token stop, std::unique_ptr<zdisplay::DisplayCloc
                      std::shared_ptr<VblankCells> cells) {
   zplatform::SetCurrentThreadName(msg::kVblankThreadName);
   VblankPeriodEstimator estimator;
-  std::optional<zdisplay::ThreadPriority> priority_set;
+  std::optional<zplatform::window::ThreadPriority> priority_set;
   while (!stop.stop_requested()) {
     // The switch and the flag are read every round: the window may come to the front at any time.
     if (Ask(hooks.prio_enabled)) {
-      const auto wanted = Ask(hooks.window_in_front) ? zdisplay::ThreadPriority::kTimeCritical
-                                                     : zdisplay::ThreadPriority::kNormal;
+      const auto wanted = Ask(hooks.window_in_front) ? zplatform::window::ThreadPriority::kTimeCritical
+                                                     : zplatform::window::ThreadPriority::kNormal;
       if (priority_set != wanted) {
         hooks.set_priority(wanted);
         priority_set = wanted;
@@ -72,7 +72,7 @@ void VblankClockMain(std::stop_token stop, std::unique_ptr<zdisplay::DisplayCloc
 std::optional<VblankClock> VblankClock::Start(std::unique_ptr<zdisplay::DisplayClock> display,
                                               VblankHooks hooks, zplatform::Clock& clock) {
   if (!display) return std::nullopt;
-  if (!hooks.set_priority) hooks.set_priority = zdisplay::SetCurrentThreadPriority;
+  if (!hooks.set_priority) hooks.set_priority = zplatform::window::SetCurrentThreadPriority;
   VblankClock vblank_clock;
   vblank_clock.cells_ = std::make_shared<VblankCells>();
   try {

@@ -14,7 +14,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/display/display_clock.h"
-#include "platform/display/thread_priority.h"
+#include "platform/window/priority.h"
 
 namespace zantrel_host::presentation {
 
@@ -61,7 +61,7 @@ class VblankPeriodEstimator {
 struct VblankHooks {
   std::function<bool()> window_in_front = nullptr;
   std::function<bool()> prio_enabled = nullptr;
-  std::function<void(zdisplay::ThreadPriority)> set_priority = nullptr;
+  std::function<void(zplatform::window::ThreadPriority)> set_priority = nullptr;
 };
 
 class VblankClock {

@@ -64,7 +64,7 @@ class VblankClockThread : public ::testing::Test {
 
   void Start(VblankHooks hooks = {}) {
     if (!hooks.set_priority) {
-      hooks.set_priority = [this](zdisplay::ThreadPriority p) {
+      hooks.set_priority = [this](zplatform::window::ThreadPriority p) {
         std::lock_guard lock(mutex_);
         priorities_.push_back(p);
       };
@@ -89,7 +89,7 @@ class VblankClockThread : public ::testing::Test {
     NextWake();
     return wake;
   }
-  std::vector<zdisplay::ThreadPriority> priorities() {
+  std::vector<zplatform::window::ThreadPriority> priorities() {
     std::lock_guard lock(mutex_);
     return priorities_;
   }
@@ -97,7 +97,7 @@ class VblankClockThread : public ::testing::Test {
   ManualClock clock_{kStart};
   zdisplay::SimulatedDisplayClock* display_ = nullptr;
   std::mutex mutex_;
-  std::vector<zdisplay::ThreadPriority> priorities_;  // guarded by mutex_
+  std::vector<zplatform::window::ThreadPriority> priorities_;  // guarded by mutex_
   std::optional<VblankClock> vblank_;
 };
 
@@ -166,7 +166,7 @@ TEST_F(VblankClockThread, RaisesPriorityOnlyInFrontAndOnlyOnChange) {
   std::atomic<bool> prio{true};
   std::atomic<bool> in_front{false};
   Start({.window_in_front = [&] { return in_front.load(); }, .prio_enabled = [&] { return prio.load(); }});
-  using P = zdisplay::ThreadPriority;
+  using P = zplatform::window::ThreadPriority;
 
   NextWake();
   EXPECT_EQ(priorities(), (std::vector<P>{P::kNormal}));

@@ -69,7 +69,16 @@ void SetProcessPriority(pid_t pid, ProcessPriority priority) {
 
 void SetCurrentThreadPriority(ThreadPriority priority) {
   int nice = g_own_base_nice.load(std::memory_order_relaxed);
-  if (priority == ThreadPriority::kHighest) nice += kHighestOffset;
+  switch (priority) {
+    case ThreadPriority::kNormal:
+      break;
+    case ThreadPriority::kHighest:
+      nice += kHighestOffset;
+      break;
+    case ThreadPriority::kTimeCritical:
+      nice = kTimeCriticalNice;
+      break;
+  }
   const auto tid = static_cast<id_t>(syscall(SYS_gettid));
   (void)setpriority(PRIO_PROCESS, tid, nice);
 }

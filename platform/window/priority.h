@@ -11,12 +11,15 @@
 namespace zplatform::window {
 
 enum class ProcessPriority { kNormal, kAboveNormal };
-enum class ThreadPriority { kNormal, kHighest };
+// kTimeCritical is absolute (the most favourable nice value of the normal policy, the nearest
+// match without a real-time policy): a thread that stamps vblanks runs as soon as it wakes.
+enum class ThreadPriority { kNormal, kHighest, kTimeCritical };
 
 // Nice values used for the classes and levels above.
 inline constexpr int kNormalNice = 0;
 inline constexpr int kAboveNormalNice = -5;
 inline constexpr int kHighestOffset = -5;
+inline constexpr int kTimeCriticalNice = -20;
 
 // False only when ZANTREL_PRIO is exactly "0"; read at every call.
 bool PrioEnabled();
