@@ -179,6 +179,12 @@ Runtime::~Runtime() {
   }
   isolate_->DetachCppHeap();
   cpp_heap_->Terminate();
+  {
+    v8::Isolate::Scope isolate_scope(isolate_);
+    v8::HandleScope handles(isolate_);
+    for (auto& hook : teardown_hooks_) hook();
+    teardown_hooks_.clear();
+  }
   isolate_->Dispose();
   cpp_heap_.reset();
 }

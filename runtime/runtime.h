@@ -17,6 +17,7 @@
 #include <v8-promise.h>
 #include <v8-script.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -122,6 +123,11 @@ class Runtime {
   zb::Result<LoopState> RunUntil(int64_t deadline) { return loop_->RunUntil(deadline); }
   void PerformMicrotaskCheckpoint() { loop_->PerformMicrotaskCheckpoint(); }
 
+  // Runs `hook` once while the runtime is destroyed, in the isolate: after the final collection
+  // of native objects (whose destructors may leave work behind that needs the isolate) and
+  // before the isolate is disposed. Hooks run in the order they were added.
+  void AddTeardownHook(std::function<void()> hook) { teardown_hooks_.push_back(std::move(hook)); }
+
  private:
   Runtime() = default;
   zb::Status Init(RuntimeOptions options);
@@ -145,6 +151,7 @@ class Runtime {
   std::unique_ptr<EventLoop> loop_;
   std::unordered_map<uint64_t, v8::Global<v8::Promise>> evaluations_;
   uint64_t next_evaluation_id_ = 1;
+  std::vector<std::function<void()>> teardown_hooks_;
   Workers workers_;
 };
 

@@ -9,8 +9,22 @@
 
 #include "host/src/options.h"
 #include "host/src/shared.h"
+// ---- game window, input, pump and tick pacing (window.cmake) ----------------------------------
+#include "host/src/input_state.h"
+#include "host/src/loop_pacing.h"
+#include "host/src/pump.h"
+#include "host/src/pump_links.h"
+#include "host/src/window_mode.h"
+// ---- end game window ---------------------------------------------------------------------------
 
 namespace zantrel_host {
+
+// ---- script mode: the runtime record lives in script_runtime.h --------------------------------
+struct ScriptRuntime;
+struct ScriptRuntimeDeleter {
+  void operator()(ScriptRuntime* script) const;
+};
+// ---- end script mode ---------------------------------------------------------------------------
 
 struct App {
   App(Options options_in, int64_t now)
@@ -33,6 +47,31 @@ struct App {
   int32_t exit_code = 0;
   bool exiting = false;
   std::shared_ptr<Shared> shared;
+
+  // ---- script mode (script_runtime.h) ----------------------------------------------------------
+  // The script runtime with its bootstrap hooks and the main module's evaluation; absent in page
+  // and product mode and before create_script_runtime.
+  std::unique_ptr<ScriptRuntime, ScriptRuntimeDeleter> script_runtime;
+  // ---- end script mode -------------------------------------------------------------------------
+
+  // ---- game window, input, pump and tick pacing (window.cmake) --------------------------------
+  // The event loop while it runs, and the game window once App::resumed made it.
+  zplatform::window::EventLoop* event_loop = nullptr;
+  std::shared_ptr<zplatform::window::Window> window;
+  WindowModeState window_modes;
+  InputState input;
+  PumpState pump;
+  TickPacing pacing{options.wire_pipe};
+  // Built by the page set-up (create_page_view): the own swapchain, and with a page the wire;
+  // with a page or --hud the layer over the window (also Shared::hud).
+  std::shared_ptr<OwnSwapchainLink> own_swapchain;
+  std::unique_ptr<PageWire> wire;
+  std::shared_ptr<PageLayer> page_layer;
+  // The pump's bounded waits, made with the event loop.
+  std::unique_ptr<LoopWaits> waits;
+  ScriptLinks script;
+  PageViewFactory create_page_view;
+  // ---- end game window ------------------------------------------------------------------------
 };
 
 }  // namespace zantrel_host

@@ -84,6 +84,7 @@ void LoadVendorSdks(const Options& options) {
   LoadVendorSdks(options);
 
   App app(std::move(options), zplatform::QpcNow());
+  app.shared->out_path = app.options.out;
   if (auto status = RunLoop(app); !status.ok()) {
     WriteStderrLine(msg::EventLoopError(status.error().Text()));
     ExitProcess(1);

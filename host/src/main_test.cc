@@ -105,6 +105,16 @@ HostRun RunHost(std::vector<std::string> args, std::map<std::string, std::string
 
 std::string Version(bool product) { return msg::VersionLine(HostVersion(), product); }
 
+// The script the runs below name: an empty one, which ends the run at its first frame, so each
+// run shows only what start-up and shutdown print. It stays in the test's working directory:
+// test processes run in parallel, and one must not remove it under another.
+class GameScript : public testing::Environment {
+ public:
+  void SetUp() override { std::ofstream("game.js", std::ios::app); }
+};
+const testing::Environment* const kGameScript =
+    testing::AddGlobalTestEnvironment(new GameScript);
+
 TEST(HostMainTest, HelpPrintsTheUsageAndExitsWithTwo) {
   for (const char* flag : {"--help", "-h"}) {
     const HostRun run = RunHost({"game.js", flag});

@@ -1,9 +1,23 @@
 #include "host/src/run_loop.h"
 
+#include <utility>
+
+#include "host/src/game_window.h"
+#include "host/src/pump_swapchain_link.h"
+#include "host/src/script_runtime.h"
+
 namespace zantrel_host {
 
-// The window, the per-iteration pump and the script runtime are not built yet: the loop ends at
-// once and the run ends with the App's exit code.
-zb::Status RunLoop(App&) { return zb::Ok(); }
+// The window loop runs every mode; script mode joins it through these links.
+zb::Status RunLoop(App& app) {
+  app.script.create = [](App& a, zplatform::window::LoopProxy proxy) {
+    return CreateScriptRuntime(a, WakeLoop(std::move(proxy)));
+  };
+  app.script.run_frame = RunScriptFrame;
+  app.script.resize = CallResizeHook;
+  app.script.deliver_events = CallEventsHook;
+  app.create_page_view = CreateOwnSwapchainView;
+  return RunGameLoop(app);
+}
 
 }  // namespace zantrel_host

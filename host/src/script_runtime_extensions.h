@@ -1,0 +1,15 @@
+// The six extensions of the script runtime, in the order their modules may import each other:
+// WebIDL, console, URL, web, the WebGPU binding and the host's own.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/src/shared.h"
+#include "runtime/extension.h"
+
+namespace zantrel_host {
+
+std::vector<zrt::Extension> ScriptExtensions(std::shared_ptr<Shared> shared);
+
+}  // namespace zantrel_host

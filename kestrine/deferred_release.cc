@@ -1,0 +1,48 @@
+#include "kestrine/deferred_release.h"
+
+#include <v8-isolate.h>
+#include <v8-local-handle.h>
+
+#include "runtime/runtime.h"
+
+namespace kestrine {
+namespace {
+
+void DrainAfterCheckpoint(v8::Isolate* isolate, void* data) {
+  auto* queue = static_cast<DeferredReleaseQueue*>(data);
+  if (queue->empty()) return;
+  v8::HandleScope handles(isolate);
+  queue->Drain();
+}
+
+}  // namespace
+
+DeferredReleaseQueue::~DeferredReleaseQueue() { Drain(); }
+
+size_t DeferredReleaseQueue::Drain() {
+  if (draining_) return 0;
+  draining_ = true;
+  size_t ran = 0;
+  std::vector<Item> batch;
+  while (!items_.empty()) {
+    batch.clear();
+    batch.swap(items_);
+    for (const Item& item : batch) {
+      item.run(item.data);
+      ++ran;
+    }
+  }
+  draining_ = false;
+  return ran;
+}
+
+void DeferredReleaseQueue::AttachTo(zrt::Runtime& runtime, std::shared_ptr<DeferredReleaseQueue> queue) {
+  v8::Isolate* isolate = runtime.isolate();
+  isolate->AddMicrotasksCompletedCallback(&DrainAfterCheckpoint, queue.get());
+  runtime.AddTeardownHook([isolate, queue = std::move(queue)] {
+    isolate->RemoveMicrotasksCompletedCallback(&DrainAfterCheckpoint, queue.get());
+    queue->Drain();
+  });
+}
+
+}  // namespace kestrine

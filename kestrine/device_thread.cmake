@@ -1,0 +1,94 @@
+# The device machinery of the WebGPU binding: the per-device "webgpu-device" thread, error
+# capture and ordered error delivery, the asynchronous operations, device loss and the release
+# routes. Native only: the script-facing methods that call it belong to the binding's classes.
+#
+# Included from kestrine/CMakeLists.txt; paths are relative to this folder.
+
+# The core knows neither the script engine nor the WebGPU library; the rest calls the library.
+set(KESTRINE_DEVICE_THREAD_SOURCES
+  async_ops.cc
+  device_lost.cc
+  error_scope.cc
+  error_sink.cc
+  error_sink_capture.cc
+  release.cc
+  staging_pool.cc
+  worker.cc
+  worker_jobs.cc
+  worker_tasks.cc)
+list(TRANSFORM KESTRINE_DEVICE_THREAD_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+
+add_library(kestrine_device_thread STATIC ${KESTRINE_DEVICE_THREAD_SOURCES})
+target_link_libraries(kestrine_device_thread
+  PUBLIC zantrel_base zantrel_gpu Threads::Threads
+  PRIVATE zantrel_thread)
+
+# Tests over a fake of the WebGPU C functions (worker_fake/): the machinery's own sources are
+# compiled into the test with the fake in place of the library, so a test sees every call, its
+# thread and every reference count.
+set(KESTRINE_DEVICE_THREAD_FAKE_SOURCES
+  ${KESTRINE_DEVICE_THREAD_SOURCES}
+  "${CMAKE_SOURCE_DIR}/platform/thread/thread_name.cc"
+  "${CMAKE_CURRENT_LIST_DIR}/worker_fake/fake_webgpu.cc")
+set(KESTRINE_DEVICE_THREAD_FAKE_TESTS
+  async_ops_test.cc
+  device_lost_test.cc
+  error_sink_test.cc
+  release_test.cc
+  staging_pool_test.cc
+  worker_jobs_test.cc
+  worker_test.cc)
+list(TRANSFORM KESTRINE_DEVICE_THREAD_FAKE_TESTS PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+
+zantrel_test(kestrine_device_thread_fake_test
+  SOURCES
+    ${KESTRINE_DEVICE_THREAD_FAKE_TESTS}
+    "${CMAKE_CURRENT_LIST_DIR}/worker_death_test.cc"
+    ${KESTRINE_DEVICE_THREAD_FAKE_SOURCES}
+  LIBS zantrel_base Threads::Threads
+  LABELS kestrine)
+
+# The same tests (the fatal-text tests apart: they fork) built with ThreadSanitizer. Nothing
+# else is linked in: no V8, no WebGPU library. Registered by hand for a name prefix: the tests
+# carry the same names as the fake build's.
+add_executable(kestrine_device_thread_tsan_test
+  ${KESTRINE_DEVICE_THREAD_FAKE_TESTS} ${KESTRINE_DEVICE_THREAD_FAKE_SOURCES})
+target_link_libraries(kestrine_device_thread_tsan_test PRIVATE
+  zantrel_base Threads::Threads GTest::gtest GTest::gtest_main GTest::gmock)
+target_compile_options(kestrine_device_thread_tsan_test PRIVATE -fsanitize=thread -g)
+target_link_options(kestrine_device_thread_tsan_test PRIVATE -fsanitize=thread)
+gtest_discover_tests(kestrine_device_thread_tsan_test
+  TEST_PREFIX "tsan."
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+
+# With the script runtime (V8), over the fake: the asynchronous operations with its event loop,
+# and the release routes run by the binding's deferred-release queue.
+zantrel_test(kestrine_device_thread_loop_test
+  SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/async_ops_loop_test.cc"
+    "${CMAKE_CURRENT_LIST_DIR}/release_routes_test.cc"
+    "${CMAKE_CURRENT_LIST_DIR}/deferred_release.cc"
+    ${KESTRINE_DEVICE_THREAD_FAKE_SOURCES}
+  LIBS zantrel_runtime
+  LABELS kestrine)
+
+# On the real library: the Null back end (validation, no driver)...
+zantrel_test(kestrine_device_thread_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/device_thread_dawn_test.cc"
+  LIBS kestrine_device_thread
+  LABELS gpu)
+
+# ... and Vulkan over lavapipe, where the GPU work takes real time.
+zantrel_test(kestrine_device_thread_lavapipe_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/device_thread_dawn_test.cc"
+  LIBS kestrine_device_thread
+  LABELS lavapipe
+  ENVIRONMENT ${ZANTREL_LAVAPIPE_ENV})
+target_compile_definitions(kestrine_device_thread_lavapipe_test PRIVATE KESTRINE_TEST_VULKAN=1)
+
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(device_thread_bench "${CMAKE_CURRENT_LIST_DIR}/device_thread_bench.cc")
+  target_link_libraries(device_thread_bench PRIVATE kestrine_device_thread benchmark::benchmark)
+endif()

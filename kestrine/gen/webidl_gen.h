@@ -1,0 +1,83 @@
+// The binding's generator of WebIDL glue: reads a table of enumerations, dictionaries and
+// feature names and writes a pair of C++ files, `<stem>_gen.h` and `<stem>_gen.cc`, into
+// kestrine/. The outputs are committed; a test regenerates them and fails on any difference.
+//
+// Table format (one item per line, `#` starts a comment; members are indented):
+//
+//   output <stem>                      names the pair of generated files
+//   include <header>                   a header the generated code needs (custom converters)
+//
+//   enum <Name>                        an enumeration; its values follow, one per line, in
+//     <value>                          index order (the stored number is the position)
+//
+//   dictionary <Name>                  a dictionary; its members follow, one per line:
+//     <member> <shape> <type>          shape: required | optional | default(<C++ expression>)
+//
+//   feature <name> <word> <bit> <Dawn>  a feature name, its word (native or webgpu), its bit and
+//                                       the Dawn feature it stands for (`-` for none)
+//
+// Member types: the WebIDL primitives (`[EnforceRange] unsigned long`, `[Clamp] unsigned
+// short`, `unsigned long long`, `long`, `double`, `unrestricted double`, `float`, `boolean`,
+// `DOMString`, `ByteString`), `ref <Class>` (a binding object), `sequence<T>`,
+// `record<DOMString, T>`, `nullable <T>`, `custom <C++ type> <converter>`, and the name of an
+// enumeration or dictionary (converted by `Convert<Name>`).
+//
+// Members are read, and laid out in the generated struct, in ascending code-point order of their
+// names, whatever order the table lists them in.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kestrine::gen {
+
+struct Enum {
+  std::string name;
+  std::vector<std::string> values;
+};
+
+enum class Shape { kRequired, kOptional, kDefaulted };
+
+struct Member {
+  std::string name;
+  Shape shape = Shape::kRequired;
+  std::string default_value;  // C++ expression, for kDefaulted
+  std::string type;           // the type as the table writes it
+};
+
+struct Dictionary {
+  std::string name;
+  std::vector<Member> members;  // sorted by name after parsing
+};
+
+struct Feature {
+  std::string name;
+  bool native = false;  // word 0 (native) or word 1 (WebGPU)
+  int bit = 0;
+  std::string dawn;  // the WGPUFeatureName suffix, empty for none
+};
+
+struct Table {
+  std::string stem;
+  std::vector<std::string> includes;
+  std::vector<Enum> enums;
+  std::vector<Dictionary> dictionaries;
+  std::vector<Feature> features;
+};
+
+struct Output {
+  std::string header;  // contents of <stem>_gen.h
+  std::string source;  // contents of <stem>_gen.cc
+};
+
+// `origin` names the table in the outputs' first line (a path relative to the project).
+[[nodiscard]] zb::Result<Table> ParseTable(std::string_view text);
+[[nodiscard]] zb::Result<Output> Generate(const Table& table, std::string_view origin);
+
+// The C++ spelling of an enumeration value: "rgba8unorm-srgb" -> "kRgba8unormSrgb".
+std::string EnumeratorName(std::string_view value);
+
+}  // namespace kestrine::gen

@@ -1,0 +1,98 @@
+// Binding objects through V8: identity, and the release of records under garbage collection,
+// exactly once and only through the release queue.
+#include "kestrine/object.h"
+
+#include <gtest/gtest.h>
+
+#include "kestrine/binding_state.h"
+#include "kestrine/deferred_release.h"
+#include "kestrine/kestrine_test_support.h"
+#include "kestrine/test_classes.h"
+
+namespace kestrine {
+namespace {
+
+using testing::counters;
+
+class ObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    counters() = {};
+    std::vector<zrt::Extension> extra;
+    extra.push_back(testing::TestObjectsExtension());
+    runtime_ = testing::MakeRuntime(testing::TestClasses(), std::move(extra));
+  }
+  std::string Run(std::string_view source) { return testing::Eval(*runtime_, source); }
+  size_t Queued() { return BindingState::Of(*runtime_).releases().size(); }
+  // Sweeping may finish in a collection after the one that marked.
+  void CollectUntilQueued(size_t count) {
+    for (int i = 0; i < 10 && Queued() < count; ++i) testing::CollectGarbage(*runtime_, 1);
+  }
+
+  std::unique_ptr<zrt::Runtime> runtime_;
+};
+
+TEST_F(ObjectTest, CollectedWrappersReleaseTheirRecordsOnceThroughTheQueue) {
+  // Each record holds a script handle, which its release resets: that is safe only outside the
+  // collector, with the isolate alive.
+  EXPECT_EQ(Run("globalThis.kept = newBuffer('kept', 1); kept.keep();"
+                "for (let i = 0; i < 100; ++i) newBuffer('dropped', i).keep(); 'ok'"),
+            "ok");
+  CollectUntilQueued(100);
+  // Finalized, but released only at the next drain point.
+  EXPECT_EQ(counters().buffers_released, 0);
+  EXPECT_EQ(Queued(), 100u);
+
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(counters().buffers_released, 100);
+  EXPECT_EQ(Queued(), 0u);
+
+  // Enough further collections and drains for a record freed twice or too early to show.
+  testing::CollectGarbage(*runtime_);
+  ASSERT_TRUE(runtime_->PollOnce().ok());
+  EXPECT_EQ(counters().buffers_released, 100);
+  EXPECT_EQ(Run("kept.label + kept.value"), "kept1");
+
+  EXPECT_EQ(Run("delete globalThis.kept"), "true");
+  CollectUntilQueued(1);
+  // An event-loop turn drains too.
+  ASSERT_TRUE(runtime_->PollOnce().ok());
+  EXPECT_EQ(counters().buffers_released, 101);
+}
+
+TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {
+  EXPECT_EQ(Run("globalThis.a = newBuffer('a', 1); a.keep();"
+                "globalThis.list = [newBuffer('b', 2), newBuffer('c', 3)];"
+                "list.forEach((x) => x.keep());"
+                "newBuffer('d', 4).keep(); 'ok'"),
+            "ok");
+  testing::CollectGarbage(*runtime_);
+  EXPECT_EQ(counters().buffers_released, 0);
+  runtime_.reset();
+  EXPECT_EQ(counters().buffers_released, 4);
+}
+
+TEST_F(ObjectTest, IdentityTestLooksOnlyAtTheTag) {
+  EXPECT_EQ(Run("globalThis.b = newBuffer('x', 0); globalThis.d = newDevice(); 'ok'"), "ok");
+  v8::HandleScope handles(runtime_->isolate());
+  zrt::Runtime::Scope scope(*runtime_);
+  auto get = [&](const char* name) {
+    v8::Local<v8::Context> context = runtime_->context();
+    return context->Global()
+        ->Get(context, v8::String::NewFromUtf8(runtime_->isolate(), name).ToLocalChecked())
+        .ToLocalChecked();
+  };
+  v8::Local<v8::Value> buffer = get("b");
+  v8::Local<v8::Value> device = get("d");
+  ASSERT_NE(UnwrapObject(buffer, ClassId::kGPUBuffer), nullptr);
+  EXPECT_EQ(UnwrapObject(buffer, ClassId::kGPUDevice), nullptr);
+  EXPECT_EQ(UnwrapObject(device, ClassId::kGPUBuffer), nullptr);
+  EXPECT_EQ(Unwrap<testing::TestBuffer>(buffer)->label, "x");
+  EXPECT_EQ(UnwrapObject(get("Object"), ClassId::kGPUBuffer), nullptr);
+  EXPECT_EQ(UnwrapObject(v8::Number::New(runtime_->isolate(), 1), ClassId::kGPUBuffer), nullptr);
+  EXPECT_EQ(std::string(UnwrapObject(buffer, ClassId::kGPUBuffer)->GetHumanReadableName()),
+            "GPUBuffer");
+}
+
+}  // namespace
+}  // namespace kestrine

@@ -1,0 +1,222 @@
+// The device thread. Every device a script obtains gets one "webgpu-device" thread and one
+// DeviceWorker, the per-device record that every binding object of the device holds. The script
+// thread calls the WebGPU implementation directly for almost everything; submits, encoder
+// finishes and presents are always handed to the device thread as jobs, and writes, map and
+// work-done requests, unmaps, destroys and releases are handed over while it still has jobs
+// queued, so that the implementation sees the calls in the order the script made them.
+//
+// Sequence numbers: the script thread counts posted jobs, the device thread counts completed
+// ones; job n has run exactly when completed >= n, and the device thread is idle when the two
+// are equal. A job's error is queued (with the ScopeSnapshot taken when it was posted) before
+// its completion is counted, so a wait for job n followed by a flush delivers its error.
+//
+// Nothing here knows the script engine or the WebGPU implementation: jobs are plain callables,
+// script-side delivery goes through a TaskSpawner and the error sink's targets, and the
+// implementation's callbacks are driven by a poll function the owner supplies.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrine/error_scope.h"
+#include "kestrine/error_sink.h"
+#include "kestrine/staging_pool.h"
+#include "kestrine/worker_tasks.h"
+
+namespace kestrine {
+
+// Writes `message` and a line feed to standard error and aborts.
+[[noreturn]] void FatalError(std::string_view message);
+
+// A job's body: runs once on the device thread and owns everything it needs.
+using JobFn = OnceFunction<std::optional<GPUError>()>;
+
+struct WorkerJob {
+  JobFn run;
+  ScopeSnapshot snapshot;
+};
+
+// An asynchronous operation waiting for the implementation's callback. While any is pending the
+// device thread polls the implementation; should the thread end first, it cancels them.
+class PendingAsyncOp {
+ public:
+  virtual ~PendingAsyncOp() = default;
+  // Any thread, at most once per op, never under a lock of the WorkerShared.
+  virtual void CancelForEndedThread() = 0;
+};
+
+// How often the device thread polls the implementation while asynchronous operations are
+// pending. A blocking wait inside the implementation would hold the device's lock for the whole
+// wait (measured: object creation on another thread stalled 128 ms behind it); one poll costs
+// about 0.3 us.
+inline constexpr std::chrono::microseconds kAsyncPollPeriod{1000};
+
+// The state a DeviceWorker shares with its device thread; safe to use from both.
+class WorkerShared {
+ public:
+  // ---- Job channel: unbounded, first in first out, one sender and one receiver.
+  // Script thread. False when the device thread has ended; the job then comes back untouched in
+  // `job` for the caller to drop.
+  bool Send(WorkerJob& job);
+  enum class Received { kJob, kWake, kClosed };
+  // Device thread: the next job, or kWake after `timeout` (or when an asynchronous operation
+  // was registered), or kClosed once the sender closed and every job was taken.
+  Received Receive(std::optional<std::chrono::nanoseconds> timeout, WorkerJob& job);
+  // Script thread, at shutdown: the thread runs what is queued, then ends.
+  void CloseSender();
+  bool sender_closed() const;
+
+  // ---- Errors of jobs, in the order the thread produced them.
+  void QueueError(ErrorRecord record);
+  // Empty without locking when nothing is pending; otherwise clears the flag and takes them all.
+  std::vector<ErrorRecord> TakeErrors();
+  bool errors_pending() const { return errors_pending_.load(std::memory_order_acquire); }
+
+  // ---- Completion.
+  uint64_t completed() const { return completed_.load(std::memory_order_acquire); }
+  // Device thread: counts a finished job and wakes every waiter.
+  void CountCompleted();
+  // Script thread: blocks without a time limit until completed >= seq; false when the device
+  // thread ended first (the job will never run).
+  bool WaitCompleted(uint64_t seq);
+  // True once the device thread has ended, for whatever reason.
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+  // ---- Asynchronous operations waiting on the implementation.
+  // False when the device thread has ended (nothing would poll for the op).
+  bool BeginAsyncOp(std::shared_ptr<PendingAsyncOp> op);
+  void EndAsyncOp(const PendingAsyncOp* op);
+  bool async_ops_pending() const { return async_op_count_.load(std::memory_order_acquire) > 0; }
+
+  // Device thread, as it ends: refuses later sends and drops the jobs left over, cancels the
+  // pending operations, then marks the thread ended and wakes every waiter.
+  void EndThread();
+
+ private:
+  mutable std::mutex channel_mutex_;
+  std::condition_variable channel_cv_;
+  std::deque<WorkerJob> jobs_;     // guarded by channel_mutex_
+  bool sender_closed_ = false;     // guarded by channel_mutex_
+  bool receiver_closed_ = false;   // guarded by channel_mutex_
+  uint64_t wakes_ = 0;             // guarded by channel_mutex_
+
+  std::mutex errors_mutex_;
+  std::vector<ErrorRecord> errors_;  // guarded by errors_mutex_
+  // Set after a record is queued (outside the lock), cleared before the queue is taken: a
+  // record landing in between is taken by the current flush, and the next finds the queue empty.
+  std::atomic<bool> errors_pending_{false};
+
+  // Written only by the device thread; read without a lock by the idle test and the spin. The
+  // release store publishes the job's effects (records, cells) to a reader that sees the count.
+  std::atomic<uint64_t> completed_{0};
+  std::mutex completion_mutex_;  // guards no data: pairs with completion_cv_
+  std::condition_variable completion_cv_;
+  std::atomic<bool> ended_{false};
+
+  std::mutex async_ops_mutex_;
+  std::unordered_map<const PendingAsyncOp*, std::shared_ptr<PendingAsyncOp>>
+      async_ops_;  // guarded by async_ops_mutex_
+  std::atomic<size_t> async_op_count_{0};
+  bool async_ops_closed_ = false;  // guarded by async_ops_mutex_
+};
+
+struct DeviceWorkerOptions {
+  std::shared_ptr<TaskSpawner> spawner;
+  // Runs on the device thread while asynchronous operations are pending, every kAsyncPollPeriod
+  // and after every job, so the implementation's completion callbacks fire. May be empty.
+  std::function<void()> poll;
+};
+
+class DeviceWorker {
+ public:
+  // Starts the "webgpu-device" thread (fatal, msg::kDeviceThreadStartFailed, when it cannot)
+  // and registers the worker with the calling (script) thread's registry.
+  static std::shared_ptr<DeviceWorker> Start(DeviceWorkerOptions options);
+  DeviceWorker(const DeviceWorker&) = delete;
+  DeviceWorker& operator=(const DeviceWorker&) = delete;
+  // The last reference: drops the error scopes, closes the channel and joins the thread (which
+  // runs every job still queued first), then the rest. Errors of those last jobs are dropped.
+  ~DeviceWorker();
+
+  // ---- Job protocol (script thread).
+  // Posts a job; its sequence number. The first job of a device is number 1. When the device
+  // thread has ended, the job is dropped, the device is reported lost (reason unknown) and the
+  // posted count stays. Fatal (msg::kDeviceThreadGone) after shutdown.
+  uint64_t Post(WorkerJob job);
+  // Returns once job `seq` and every job before it have run (0 and reached numbers at once); a
+  // short spin, then a wait without time limit. When the device thread has ended first, reports
+  // the device lost (reason unknown) and returns.
+  void WaitFor(uint64_t seq);
+  bool IsIdle() const { return shared_->completed() == posted_; }
+  uint64_t posted() const { return posted_; }
+
+  // ---- Error delivery (script thread).
+  // Reports every queued job error, oldest first, each with its own target; then, when the
+  // device thread has ended, the loss of the device.
+  void FlushErrors();
+  // WaitFor(posted) then FlushErrors: every job posted so far has run and its errors are in.
+  void Drain();
+  // The inline-error pattern: an error found on the script thread is reported after every job
+  // posted before it has run and delivered its errors (waiting only when the thread is busy or
+  // errors are pending), to the scopes open now.
+  void ReportInOrder(GPUError error);
+  void ReportError(const ScopeTarget& target, GPUError error) {
+    sink_.Report(target, std::move(error));
+  }
+
+  // ---- The post helpers.
+  // Flushes pending thread errors first (so they reach the scopes still open), takes the scope
+  // snapshot and posts.
+  uint64_t PostWithSnapshot(JobFn job);
+  // Runs `work` now when the device thread is idle, else posts it with an all-absent snapshot
+  // behind the queued jobs. Releases and destroys: they report nothing.
+  void RunNowOrPost(OnceFunction<void()> work);
+
+  // ---- Error scopes (script thread).
+  void PushErrorScope(GPUErrorFilter filter) { sink_.PushScope(filter); }
+  // Drains, then pops (the body of popErrorScope).
+  PoppedScope PopErrorScope();
+  ScopeSnapshot TakeScopeSnapshot() const { return sink_.Snapshot(); }
+  DeviceErrorSink& error_sink() { return sink_; }
+  bool lost() const { return sink_.lost(); }
+
+  const std::shared_ptr<StagingPool>& staging_pool() const { return staging_pool_; }
+  const std::shared_ptr<WorkerShared>& shared() const { return shared_; }
+  const std::shared_ptr<TaskSpawner>& spawner() const { return sink_.shared_spawner(); }
+
+ private:
+  explicit DeviceWorker(std::shared_ptr<TaskSpawner> spawner);
+  void CloseAndJoin();
+  void ReportThreadEnded();
+
+  DeviceErrorSink sink_;
+  std::shared_ptr<WorkerShared> shared_;
+  std::shared_ptr<StagingPool> staging_pool_;
+  uint64_t posted_ = 0;
+  std::jthread thread_;
+};
+
+// Runs FlushErrors on every live worker registered on the calling (script) thread, in
+// registration order. The body of the task the device thread queues after each error.
+void FlushAllDeviceWorkers();
+
+// Workers registered on the calling thread whose entries are still in its registry (dead
+// entries stay until the next registration), and how many of them are alive.
+struct WorkerRegistryCounts {
+  size_t entries = 0;
+  size_t live = 0;
+};
+WorkerRegistryCounts CountRegisteredWorkers();
+
+}  // namespace kestrine

@@ -1,0 +1,88 @@
+// The jobs that run on the device thread and the routes that post them. Submits and encoder
+// finishes are always posted; writes and unmaps run at once when the device thread is idle and
+// are posted behind its queued jobs otherwise; presents are posted and the caller keeps their
+// sequence number. A job's implementation error becomes a GPUError by the job's rule and reaches
+// the scope named by the snapshot taken when it was posted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/handle.h"
+
+namespace kestrine {
+
+class DeviceWorker;
+
+// The command buffer of a GPUCommandBuffer, shared with the finish job that fills it. Set once,
+// on the device thread; read afterwards by the submit job (device thread, later) and by the
+// release route (posted behind the finish, or inline only once the device thread is idle, which
+// the completed count's release/acquire pair orders after the finish).
+class CommandBufferCell {
+ public:
+  void Set(zplatform::gpu::CommandBufferHandle command_buffer);
+  bool has_value() const { return static_cast<bool>(command_buffer_); }
+  WGPUCommandBuffer get() const { return command_buffer_.get(); }
+  // For the release: the command buffer, taken out; empty when the finish never ran.
+  zplatform::gpu::CommandBufferHandle Take() { return std::move(command_buffer_); }
+
+ private:
+  zplatform::gpu::CommandBufferHandle command_buffer_;
+};
+
+// The host's hook called before every posted submit; empty removes it. Read at every use.
+void SetPresentHook(std::function<void()> hook);
+void CallPresentHook();
+
+// GPUQueue.submit: posts the submit of the cells' command buffers (cells never filled are
+// skipped). Never waits.
+uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue,
+                    std::vector<std::shared_ptr<CommandBufferCell>> cells);
+
+// A command buffer handed to a submit, with the worker of the device that finished it.
+struct SubmittedCommandBuffer {
+  DeviceWorker* worker = nullptr;
+  std::shared_ptr<CommandBufferCell> cell;
+};
+// The cells of a submit, in order. A command buffer finished on another device's thread is
+// waited for (and that device's errors flushed) first; the queue's own finishes were posted to
+// the same thread before the submit and run first.
+std::vector<std::shared_ptr<CommandBufferCell>> CollectSubmitCells(
+    DeviceWorker& queue_worker, std::span<const SubmittedCommandBuffer> command_buffers);
+
+// GPUCommandEncoder.finish: posts the finish, which stores the command buffer in `cell` whether
+// or not an error came back.
+uint64_t PostEncoderFinish(DeviceWorker& worker, WGPUCommandEncoder encoder,
+                           std::optional<std::string> label,
+                           std::shared_ptr<CommandBufferCell> cell);
+
+// GPUQueue.writeBuffer / writeTexture: written at once from the caller's bytes when the device
+// thread is idle (an error reported in order), else copied into a staging buffer and posted, so
+// the caller's memory is free again as soon as this returns.
+void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint64_t offset,
+                 std::span<const uint8_t> data);
+void WriteTexture(DeviceWorker& worker, WGPUQueue queue,
+                  const WGPUTexelCopyTextureInfo& destination, std::span<const uint8_t> data,
+                  const WGPUTexelCopyBufferLayout& layout, const WGPUExtent3D& size);
+
+// GPUBuffer.unmap: at once when idle (an error reported in order), else posted.
+void UnmapBuffer(DeviceWorker& worker, WGPUBuffer buffer);
+
+// The surface texture of a presented canvas frame and the views made of it: the present job
+// releases the views in order, then the texture.
+struct SurfaceFrame {
+  zplatform::gpu::TextureHandle texture;
+  std::vector<zplatform::gpu::TextureViewHandle> views;
+};
+// Posts the present of a canvas on a window surface; the canvas keeps the sequence number. A
+// failed present prints msg::kPresentFailedPrefix and the error once per process and reaches no
+// scope and no event.
+uint64_t PostSurfacePresent(DeviceWorker& worker, WGPUSurface surface,
+                            std::optional<SurfaceFrame> frame);
+
+}  // namespace kestrine

@@ -1,0 +1,31 @@
+#include "platform/present/testing/x11_readback.h"
+
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zpresent::testing {
+
+zb::Result<std::vector<uint32_t>> ReadWindowPixels(void* display, uint64_t window,
+                                                   uint32_t width, uint32_t height) {
+  auto* x_display = static_cast<Display*>(display);
+  XSync(x_display, False);
+  XImage* image = XGetImage(x_display, static_cast<Window>(window), 0, 0, width, height,
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    return zb::MakeError(zb::ErrorKind::kUnavailable, "XGetImage gave no image");
+  }
+  std::vector<uint32_t> pixels;
+  pixels.reserve(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      pixels.push_back(static_cast<uint32_t>(XGetPixel(image, static_cast<int>(x),
+                                                       static_cast<int>(y))) & 0xFFFFFFu);
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+}  // namespace zpresent::testing

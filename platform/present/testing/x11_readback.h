@@ -1,0 +1,17 @@
+// A window's pixels as the X server holds them, for tests that check what reached the screen.
+// Kept apart from the tests because Xlib's macros (None, Bool, Status) clash with other names.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zpresent::testing {
+
+// Row-major 0xRRGGBB values of the rectangle (0, 0, width, height) of `window` on `display`
+// (a Display*).
+[[nodiscard]] zb::Result<std::vector<uint32_t>> ReadWindowPixels(void* display, uint64_t window,
+                                                                 uint32_t width, uint32_t height);
+
+}  // namespace zpresent::testing

@@ -1,0 +1,158 @@
+// Frames of the present target in a real X11 window: lavapipe renders, Xvfb shows, the test reads
+// the window's pixels back. Every wait is on a condition with a generous bound.
+#include "platform/present/x11/surface_output.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/present/present_target.h"
+#include "platform/present/testing/xvfb_gpu_window.h"
+#include "platform/present/texture_format.h"
+
+namespace zpresent {
+namespace {
+
+using testing::Rgba;
+using testing::XvfbGpuWindow;
+
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+constexpr uint32_t kBlack = 0x000000;
+
+class SurfaceOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbGpuWindow::Available()) GTEST_SKIP() << "Xvfb is not installed: no window tests";
+    auto started = XvfbGpuWindow::Start(kWidth, kHeight);
+    ASSERT_TRUE(started.ok()) << started.error().Text();
+    x_ = std::move(started).value();
+  }
+
+  void TearDown() override {
+    target_.reset();
+    x_.reset();
+  }
+
+  // A target of `format` and size on the test window; the layer is placed as `placement_` says.
+  void MakeTarget(WGPUTextureFormat format, uint32_t width, uint32_t height) {
+    target_.reset();
+    auto surface = SurfaceOutput::Create(x_->device(), x_->native(), [this] { return placement_; },
+                                         format, false);
+    ASSERT_TRUE(surface.ok()) << surface.error().Text();
+    output_ = surface->get();
+    PresentTargetDesc desc;
+    desc.buffer_label = "test back buffer";
+    desc.format = format;
+    desc.usage = WGPUTextureUsage_RenderAttachment;
+    desc.width = width;
+    desc.height = height;
+    auto target = PresentTarget::Create(x_->device(), desc, std::move(surface).value(), {});
+    ASSERT_TRUE(target.ok()) << target.error().Text();
+    target_ = std::move(target).value();
+  }
+
+  // Clears the current back buffer to `color` and presents it.
+  void Frame(Rgba color, uint32_t sync = 1, uint32_t flags = 0) {
+    auto buffer = target_->GetBuffer(target_->CurrentBackBufferIndex());
+    ASSERT_TRUE(buffer.ok()) << buffer.error().Text();
+    x_->Clear(buffer->get(), color);
+    const zb::Status presented = target_->Present(sync, flags);
+    ASSERT_TRUE(presented.ok()) << presented.error().Text();
+  }
+
+  std::string AwaitEverywhere(uint32_t rgb, int tolerance = 2) {
+    return x_->AwaitPixels(kWidth, kHeight, [rgb](uint32_t, uint32_t) { return rgb; }, tolerance);
+  }
+
+  std::unique_ptr<XvfbGpuWindow> x_;
+  SurfacePlacement placement_{kWidth, kHeight, 1.0f, 1.0f};
+  SurfaceOutput* output_ = nullptr;  // owned by target_
+  std::shared_ptr<PresentTarget> target_;
+};
+
+TEST_F(SurfaceOutputTest, EachSwapchainFormatReachesTheWindow) {
+  struct Case {
+    WGPUTextureFormat format;
+    Rgba clear;
+    uint32_t shown;  // 0xRRGGBB in the window
+    SurfaceOutput::Path path;
+  };
+  // sRGB formats and rgba16float hold linear values that the window shows sRGB-encoded:
+  // linear 0.5 is 188 (0xBC).
+  const std::vector<Case> cases = {
+      {WGPUTextureFormat_BGRA8Unorm, {0.2, 0.4, 0.8, 1}, 0x3366CC, SurfaceOutput::Path::kCopy},
+      {WGPUTextureFormat_BGRA8UnormSrgb, {0.5, 0, 1, 1}, 0xBC00FF, SurfaceOutput::Path::kCopy},
+      {WGPUTextureFormat_RGBA8Unorm, {0.2, 0.4, 0.8, 1}, 0x3366CC, SurfaceOutput::Path::kBlit},
+      {WGPUTextureFormat_RGBA8UnormSrgb, {1, 0.5, 0, 1}, 0xFFBC00, SurfaceOutput::Path::kBlit},
+      {WGPUTextureFormat_RGB10A2Unorm, {1, 0.5, 0, 1}, 0xFF8000, SurfaceOutput::Path::kBlit},
+      {WGPUTextureFormat_RGBA16Float, {0, 0.5, 1, 1}, 0x00BCFF, SurfaceOutput::Path::kBlit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(TextureFormatName(c.format)));
+    MakeTarget(c.format, kWidth, kHeight);
+    Frame(c.clear);
+    EXPECT_EQ(output_->last_path(), c.path);
+    EXPECT_EQ(AwaitEverywhere(c.shown), "");
+  }
+}
+
+TEST_F(SurfaceOutputTest, EveryPresentModeShowsItsFrame) {
+  MakeTarget(WGPUTextureFormat_BGRA8Unorm, kWidth, kHeight);
+  ASSERT_TRUE(target_->TearingSupported()) << "lavapipe's X11 surfaces offer immediate";
+  struct Case {
+    const char* name;
+    uint32_t sync, flags;
+    Rgba clear;
+    uint32_t shown;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", 1, 0, {1, 0, 0, 1}, 0xFF0000},
+      {"mailbox", 0, 0, {0, 1, 0, 1}, 0x00FF00},
+      {"immediate", 0, kPresentAllowTearing, {0, 0, 1, 1}, 0x0000FF},
+      {"fifo again", 1, 0, {1, 1, 1, 1}, 0xFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame(c.clear, c.sync, c.flags);
+    EXPECT_EQ(AwaitEverywhere(c.shown, 0), "");
+  }
+}
+
+TEST_F(SurfaceOutputTest, ASmallerSwapchainIsScaledOrShownAtItsSize) {
+  // Scaled 2x by the layer: the frame covers the whole window.
+  MakeTarget(WGPUTextureFormat_BGRA8Unorm, kWidth / 2, kHeight / 2);
+  placement_ = {kWidth, kHeight, 2.0f, 2.0f};
+  Frame({0.2, 0.4, 0.8, 1});
+  EXPECT_EQ(output_->last_path(), SurfaceOutput::Path::kBlit);
+  EXPECT_EQ(AwaitEverywhere(0x3366CC), "");
+
+  // Unscaled (within a few pixels): the frame at its own size, the rest of the window cleared.
+  ASSERT_TRUE(target_->ResizeBuffers(3, kWidth - 3, kHeight - 4).ok());
+  placement_ = {kWidth, kHeight, 1.0f, 1.0f};
+  Frame({1, 0.5, 0, 1});
+  EXPECT_EQ(x_->AwaitPixels(kWidth, kHeight,
+                            [](uint32_t x, uint32_t y) {
+                              return x < kWidth - 3 && y < kHeight - 4 ? 0xFF8000u : kBlack;
+                            },
+                            1),
+            "");
+}
+
+TEST_F(SurfaceOutputTest, TheSurfaceFollowsTheWindowsNewSize) {
+  MakeTarget(WGPUTextureFormat_BGRA8Unorm, kWidth, kHeight);
+  Frame({1, 0, 0, 1});
+  ASSERT_EQ(AwaitEverywhere(0xFF0000, 0), "");
+
+  ASSERT_TRUE(x_->ResizeClient(400, 300));
+  placement_ = {400, 300, 1.0f, 1.0f};
+  ASSERT_TRUE(target_->ResizeBuffers(3, 400, 300).ok());
+  Frame({0, 1, 0, 1});
+  EXPECT_EQ(output_->last_path(), SurfaceOutput::Path::kCopy);
+  EXPECT_EQ(x_->AwaitPixels(400, 300, [](uint32_t, uint32_t) { return 0x00FF00u; }, 0), "");
+}
+
+}  // namespace
+}  // namespace zpresent
