@@ -20,6 +20,11 @@ thread_local ThreadRuntimes thread_runtimes;
 
 }  // namespace
 
+Shared& SharedOf(zrt::OpCall& call) {
+  if (Shared* shared = thread_runtimes.only_shared) return *shared;
+  return *call.state<std::shared_ptr<Shared>>();
+}
+
 Shared& SharedOf(zrt::FastCall& call) {
   if (Shared* shared = thread_runtimes.only_shared) return *shared;
   return *call.state<std::shared_ptr<Shared>>();

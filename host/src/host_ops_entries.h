@@ -11,9 +11,9 @@
 namespace zantrel_host::hostops {
 
 // Shared as the runtime's state holds it; always there in a runtime with the host extension.
-inline Shared& SharedOf(zrt::OpCall& call) { return *call.state<std::shared_ptr<Shared>>(); }
-// The same for fast entries. A lookup by type costs several times what a whole fast call may,
-// so while one host runtime lives on the thread (every run, most tests) its Shared is at hand.
+// A lookup by type costs several times what a whole fast call may, so while one host runtime
+// lives on the thread (every run, most tests) its Shared is at hand without one.
+Shared& SharedOf(zrt::OpCall& call);
 Shared& SharedOf(zrt::FastCall& call);
 
 // Registers a host runtime's Shared with its thread for the runtime's life; kept in the

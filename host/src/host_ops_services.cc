@@ -6,8 +6,9 @@
 // still gives its TypeError.
 #include <v8-primitive.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "host/src/host_ops_args.h"
 #include "host/src/host_ops_entries.h"

@@ -276,6 +276,42 @@ TEST_F(HostOpsTest, ServicesWithoutTheirBackends) {
   });
 }
 
+// Each runtime's ops act on its own Shared, also while another host runtime lives on the thread.
+TEST_F(HostOpsTest, TwoRuntimesOnOneThreadKeepTheirOwnShared) {
+  constexpr char kLockedLoop[] = R"js(
+(() => {
+  const locked = () => ops.op_host_pointer_locked();
+  %PrepareFunctionForOptimization(locked);
+  locked();
+  locked();
+  %OptimizeFunctionOnNextCall(locked);
+  const seen = locked();
+  for (let i = 0; i < 2000; i++) {
+    if (locked() !== seen) return "mixed";
+  }
+  ops.op_host_exit(5);
+  return `${seen} ${ops.op_host_pointer_locked()}`;
+})()
+)js";
+  auto other_shared = std::make_shared<Shared>();
+  other_shared->pointer_locked = true;
+  {
+    std::vector<zrt::Extension> extensions = ScriptExtensions(other_shared);
+    extensions.push_back(zrt::testing::ExposeOps("host_ops_test", "ops", OpNames(), kShowJs));
+    auto other = zrt::Runtime::Create({.extensions = std::move(extensions)});
+    ASSERT_TRUE(other.ok()) << other.error().message;
+    EXPECT_EQ(Eval(**other, kLockedLoop), "true true");
+    EXPECT_EQ(Eval(*runtime_, kLockedLoop), "false false");
+    EXPECT_EQ(other_shared->exit_request, 5);
+    EXPECT_EQ(shared_->exit_request, 5);
+    other_shared->exit_request.reset();
+    shared_->exit_request.reset();
+  }
+  // The other runtime is gone; this one still finds its own.
+  EXPECT_EQ(Eval(*runtime_, kLockedLoop), "false false");
+  EXPECT_FALSE(other_shared->exit_request.has_value());
+}
+
 // The fast entries run when V8 has optimised the caller; each must give what the general entry
 // gives, errors included.
 TEST_F(HostOpsTest, FastEntriesAgreeWithTheGeneralEntries) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/src/messages.h"
+#include "host/src/window_messages.h"
 #include "host/src/product.h"
 
 extern char** environ;
@@ -191,16 +192,21 @@ TEST(HostMainTest, VendorLibraryFailureOutsideProductModeExitsWithOne) {
 }
 
 TEST(HostMainTest, ProductModeReportsMissingLibrariesAndGoesOn) {
-  const HostRun run = RunHost({});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.lines,
-            (std::vector<std::string>{
-                Version(true),
-                std::string(msg::kShaderCompilerFxc),
-                "[host] --sl: libsl.interposer.so not found beside the executable",
-                "[host] --fsr: libamd_fidelityfx_loader_dx12.so not found beside the executable",
-                "[host] --xess: libxess.so not found beside the executable",
-            }));
+  // The start goes on past the vendor libraries to the window; the game page itself needs page
+  // hosting, which this build does not have yet, so set-up ends there with exit code 1.
+  const HostRun run = RunHost({}, {{"ZANTREL_CROSS", "0"}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.lines,
+              testing::IsSupersetOf({
+                  Version(true),
+                  std::string(msg::kShaderCompilerFxc),
+                  std::string("[host] --sl: libsl.interposer.so not found beside the executable"),
+                  std::string("[host] --fsr: libamd_fidelityfx_loader_dx12.so not found beside the "
+                              "executable"),
+                  std::string("[host] --xess: libxess.so not found beside the executable"),
+              }));
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "[host] " + std::string(window_msg::kPageUnavailable));
 }
 
 TEST(HostMainTest, LogLevelFromTheEnvironment) {

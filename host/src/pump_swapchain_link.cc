@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/src/app.h"
+#include "host/src/stderr_writer.h"
 #include "host/src/swapchain.h"
 #include "host/src/window_messages.h"
 #include "host/src/window_mode.h"
@@ -65,7 +66,8 @@ zb::Status CreateOwnSwapchainView(App& app, uint32_t width, uint32_t height) {
   hooks.prio_enabled = [] { return zplatform::window::PrioEnabled(); };
   ScriptPageView view;
   TRY(CreateScriptPageView(app.options, app.window, MonitorRefreshHz(app, GameMonitor(app)), width,
-                           height, view, app.pacing.vblank_clock, std::move(hooks)));
+                           height, view, app.pacing.vblank_clock, std::move(hooks),
+                           presentation::SwapchainEnvironment{.print = WriteStderrLine}));
   if (app.pacing.vblank_clock) app.pacing.vblank = app.pacing.vblank_clock->cells();
   app.own_swapchain = std::make_shared<OwnSwapchainAdapter>(std::move(view));
   return zb::Ok();

@@ -8,10 +8,12 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "host/src/scanout_tracker.h"
 #include "platform/clock/clock.h"
 
 namespace zplatform::window {
@@ -32,14 +34,8 @@ class HudPoster {
 // A pointer-lock request waiting for the next page-message drain.
 enum class LockRequest : uint8_t { kNone, kUnlock, kLock };
 
-// What the window-surface presents recorded for the exit summary. The recorder reads scanout
-// times from a Direct3D 12 swapchain; no surface here has one, so the record stays empty.
-struct SurfacePresentRecord {
-  uint64_t presents = 0;
-};
-
 struct Shared {
-  // Set once when the game window exists, never cleared.
+  // The game window, from its creation on.
   std::shared_ptr<zplatform::window::Window> window;
   // The --out file of op_host_write_result.
   std::optional<std::filesystem::path> out_path;
@@ -52,7 +48,9 @@ struct Shared {
   // Input and HUD event objects for the script's `events` hook, emptied once per iteration.
   std::deque<nlohmann::ordered_json> events;
   std::shared_ptr<HudPoster> hud;
-  SurfacePresentRecord surface_stats;
+  // The window surface's present record for the exit summary. It is filled from a Direct3D 12
+  // swapchain's statistics; no surface here has one, so it stays empty.
+  presentation::ScanoutTracker surface_stats;
   // Clock ticks of the last redraw, the frame start of the window-surface path.
   int64_t last_redraw_qpc = 0;
   double qpc_frequency = static_cast<double>(zplatform::kClockFrequency);
