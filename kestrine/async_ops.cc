@@ -7,7 +7,7 @@
 #include "kestrine/error_sink_capture.h"
 #include "kestrine/worker.h"
 #include "kestrine/worker_handles.h"
-#include "kestrine/worker_messages.h"
+#include "kestrine/messages.h"
 #include "platform/gpu/string_view.h"
 
 namespace kestrine {

@@ -14,7 +14,7 @@
 #include "kestrine/async_ops.h"
 #include "kestrine/worker.h"
 #include "kestrine/worker_fake/fake_webgpu.h"
-#include "kestrine/worker_messages.h"
+#include "kestrine/messages.h"
 #include "kestrine/worker_testing.h"
 #include "runtime/async_op.h"
 #include "runtime/op_error.h"

@@ -13,7 +13,7 @@
 
 #include "kestrine/worker_fake/fake_device.h"
 #include "kestrine/worker_jobs.h"
-#include "kestrine/worker_messages.h"
+#include "kestrine/messages.h"
 
 namespace kestrine {
 namespace {

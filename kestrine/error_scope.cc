@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kestrine/worker_messages.h"
+#include "kestrine/messages.h"
 
 namespace kestrine {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "kestrine/worker.h"
-#include "kestrine/worker_messages.h"
+#include "kestrine/messages.h"
 
 namespace kestrine {
 namespace {

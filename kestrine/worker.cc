@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "kestrine/worker_messages.h"
+#include "kestrine/messages.h"
 #include "platform/thread/thread_name.h"
 
 namespace kestrine {

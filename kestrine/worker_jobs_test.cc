@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kestrine/worker_fake/fake_device.h"
-#include "kestrine/worker_messages.h"
+#include "kestrine/messages.h"
 
 namespace kestrine {
 namespace {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "host/src/utf8.h"
+
 namespace zantrel_host {
 
 namespace {
@@ -100,24 +102,6 @@ std::string_view Find(const UsageName (&table)[N], int32_t usage) {
   return kUnidentified;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string_view KeyCodeName(int32_t usage) { return Find(kCodes, usage); }
@@ -138,7 +122,7 @@ std::string KeyValue(int32_t keycode, std::string_view text) {
                             !(keycode >= 0xD800 && keycode <= 0xDFFF) && keycode != 0x7F;
   if (!is_character) return std::string(kUnidentified);
   std::string out;
-  AppendUtf8(out, static_cast<uint32_t>(keycode));
+  AppendUtf8(out, static_cast<char32_t>(keycode));
   return out;
 }
 
