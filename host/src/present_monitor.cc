@@ -16,9 +16,9 @@ namespace zantrel_host::presentation {
 
 namespace {
 
-template <typename T>
-void AppendBounded(std::vector<T>& list, const T& value) {
-  if (list.size() < PresentMonitor::kListCapacity) list.push_back(value);
+template <typename Series, typename T>
+void AppendBounded(Series& list, const T& value) {
+  if (list.size() < PresentMonitor::kListCapacity) list.Push(value);
 }
 
 template <typename... Args>
@@ -113,10 +113,10 @@ std::optional<int64_t> PresentMonitor::NthNewestLatency(size_t n) const {
 void PresentMonitor::Reset() {
   const int64_t now = clock_->Now();
   std::lock_guard lock(shared_->mutex);
-  std::vector<AppFrame>().swap(shared_->app_frames);
-  std::vector<PresentRecord>().swap(shared_->presents);
-  std::vector<zswapchain::FrameStatistics>().swap(shared_->shown);
-  std::vector<PolledCount>().swap(shared_->polled);
+  shared_->app_frames.Clear();
+  shared_->presents.Clear();
+  shared_->shown.Clear();
+  shared_->polled.Clear();
   shared_->recent_calls.Clear();
   shared_->latencies.Clear();
   shared_->start = now;

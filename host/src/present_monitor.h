@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/src/block_series.h"
 #include "host/src/fixed_ring.h"
 #include "host/src/pacing_dump.h"
 #include "platform/clock/clock.h"
@@ -44,6 +45,8 @@ class PresentMonitor {
   static constexpr size_t kListCapacity = 400'000;
   static constexpr size_t kRecentCalls = 32;
   static constexpr size_t kLatencies = 16;
+  // Entries per block of each list: 64 to 96 KiB.
+  static constexpr size_t kListBlock = 4096;
   // Present-count changes and scanouts are stamped within this much of when they happened.
   static constexpr int64_t kPollInterval = zplatform::kClockFrequency / 4000;  // 0.25 ms
 
@@ -82,11 +85,12 @@ class PresentMonitor {
   };
   struct Shared {
     std::mutex mutex;
-    // guarded by mutex:
-    std::vector<AppFrame> app_frames;
-    std::vector<PresentRecord> presents;
-    std::vector<zswapchain::FrameStatistics> shown;
-    std::vector<PolledCount> polled;
+    // guarded by mutex; a reset keeps the lists' blocks, so recording allocates only while a run
+    // goes further than every run before it:
+    BlockSeries<AppFrame, kListBlock> app_frames;
+    BlockSeries<PresentRecord, kListBlock> presents;
+    BlockSeries<zswapchain::FrameStatistics, kListBlock> shown;
+    BlockSeries<PolledCount, kListBlock> polled;
     FixedRing<RecentCall, kRecentCalls> recent_calls;
     FixedRing<int64_t, kLatencies> latencies;
     int64_t start = 0;

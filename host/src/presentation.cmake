@@ -30,6 +30,9 @@ zantrel_test(pacing_test
 zantrel_test(present_monitor_test
   SOURCES ${_present_dir}/present_monitor_test.cc
   LIBS zantrel_presentation zantrel_swapchain_stats_fake)
+zantrel_test(block_series_test
+  SOURCES ${_present_dir}/block_series_test.cc
+  LIBS zantrel_presentation)
 zantrel_test(latency_test
   SOURCES ${_present_dir}/latency_test.cc
   LIBS zantrel_presentation)

@@ -68,30 +68,8 @@ void ScanoutTracker::CountPresent(int64_t before, int64_t after, double frequenc
 }
 
 void ScanoutTracker::ResetSeries() {
-  frame_start_to_scanout_.Clear();
-  present_to_scanout_.Clear();
-}
-
-void SampleSeries::Push(double value) {
-  // Left uninitialised: every slot is written before it is read.
-  if (size_ == blocks_.size() * kBlock) {
-    blocks_.push_back(std::unique_ptr<std::array<double, kBlock>>(new std::array<double, kBlock>));
-  }
-  (*blocks_[size_ / kBlock])[size_ % kBlock] = value;
-  ++size_;
-}
-
-std::vector<double> SampleSeries::ToVector() const {
-  std::vector<double> values;
-  values.reserve(size_);
-  for (size_t i = 0; i < size_; ++i) values.push_back((*this)[i]);
-  return values;
-}
-
-void SampleSeries::Clear() {
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-  size_ = 0;
+  frame_start_to_scanout_.Release();
+  present_to_scanout_.Release();
 }
 
 double SortedQuantile(std::span<const double> sorted, double q) {

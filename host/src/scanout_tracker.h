@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "host/src/block_series.h"
 #include "platform/swapchain_stats/swapchain_stats.h"
 
 namespace zantrel_host::presentation {
@@ -30,25 +30,8 @@ class CompositionModeSource {
   virtual zb::Result<uint32_t> CompositionMode() = 0;
 };
 
-// A series of samples that grows without moving what it holds: fixed blocks, so that a long run
-// neither copies its samples on growth nor touches more memory than it keeps (measured: a
-// doubling vector made the tracker cost about 0.7 us per present).
-class SampleSeries {
- public:
-  static constexpr size_t kBlock = 8192;
-
-  void Push(double value);
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  double operator[](size_t i) const { return (*blocks_[i / kBlock])[i % kBlock]; }
-  std::vector<double> ToVector() const;
-  // Drops every sample and its memory.
-  void Clear();
-
- private:
-  std::vector<std::unique_ptr<std::array<double, kBlock>>> blocks_;
-  size_t size_ = 0;
-};
+// The tracker's millisecond samples.
+using SampleSeries = BlockSeries<double, 8192>;
 
 class ScanoutTracker {
  public:
