@@ -90,7 +90,8 @@ std::vector<zrt::OpDecl> HostOps() {
   };
 }
 
-zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared) {
+zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
+                                 std::shared_ptr<OwnSwapchainLink> own_swapchain) {
   zrt::Extension ext;
   ext.name = std::string(kHostExtensionName);
   ext.modules = {{std::string(kBootstrapSpecifier), BootstrapModuleSource()}};
@@ -98,14 +99,17 @@ zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared) {
   // globalThis.bootstrap exists when creation returns.
   ext.entry_point = std::string(kBootstrapSpecifier);
   ext.ops = HostOps();
-  // host_extension_state. Without a HalCanvas, UpscalerHost or OwnSwapchain in this build, the
-  // ops that would use them give their answers for a run without them.
-  ext.init_state = [shared = std::move(shared)](zrt::StateStore& state) {
+  // Without a HalCanvas or UpscalerHost in this build, the ops that would use them give their
+  // answers for a run without them. The own swapchain is stored even when null, so its op can
+  // tell a run without it.
+  ext.init_state = [shared = std::move(shared),
+                    own_swapchain = std::move(own_swapchain)](zrt::StateStore& state) {
     // performance.now() needs the permission to read the clock.
     state.Put(zrt::ext::TimersPermission{});
     state.Put(HostPresentCallback(shared));
     state.Put(shared);
     state.Put(hostops::FastSharedRegistration(shared.get()));
+    state.Put(own_swapchain);
   };
   return ext;
 }

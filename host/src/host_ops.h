@@ -17,6 +17,8 @@
 
 namespace zantrel_host {
 
+class OwnSwapchainLink;
+
 inline constexpr std::string_view kHostExtensionName = "zantrel_host";
 inline constexpr std::string_view kBootstrapSpecifier = "ext:zantrel_host/bootstrap.js";
 
@@ -37,6 +39,8 @@ std::vector<zrt::OpDecl> HostOps();
 
 // The extension with the bootstrap module as its entry point; its state function puts the
 // present callback and a reference to `shared` into the runtime's state.
-zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared);
+// `own_swapchain` is the App's own swapchain in script mode with --swapchain own, else null.
+zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
+                                 std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr);
 
 }  // namespace zantrel_host

@@ -12,6 +12,7 @@
 
 #include "host/src/host_ops_args.h"
 #include "host/src/host_ops_entries.h"
+#include "host/src/pump_links.h"
 #include "host/src/script_messages.h"
 
 namespace zantrel_host::hostops {
@@ -93,8 +94,14 @@ void FramegenSet(zrt::OpCall& call) {
 void FramegenPrepare(zrt::OpCall& call) { call.Throw(NoUpscalerBackend()); }
 
 void PresentStats(zrt::OpCall& call) {
-  (void)BoolArg(call, 0);  // reset: there are no series to clear without the own swapchain
-  ReturnText(call, msg::kPresentStatsOwnOnly);
+  const bool reset = BoolArg(call, 0);
+  const auto& own = call.state<std::shared_ptr<OwnSwapchainLink>>();
+  if (!own) {
+    ReturnText(call, msg::kPresentStatsOwnOnly);
+    return;
+  }
+  const std::optional<nlohmann::ordered_json> stats = own->PresentStatsJson(reset);
+  ReturnText(call, stats ? stats->dump() : std::string("null"));
 }
 
 void UpdateState(zrt::OpCall& call) { ReturnText(call, NotInstalledUpdateState()); }

@@ -98,6 +98,11 @@ void LoadVendorSdks(const Options& options) {
       WriteStderrLine(line);
     }
   }
+  if (app.own_swapchain) {
+    WriteStderrLine(msg::OwnSwapchainSummary(app.own_swapchain->PresentSummary()));
+    const auto stats = app.own_swapchain->PresentStatsJson(/*reset=*/false);
+    WriteStderrLine(msg::PresentPacingSummary(stats ? stats->dump() : std::string("null")));
+  }
   UpdateApplyOnExit();
   ExitProcess(app.exit_code);
 }

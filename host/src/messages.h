@@ -117,6 +117,13 @@ inline std::string JsonInvalidValue(std::string_view found, std::string_view exp
 
 // ---- start-up and shutdown ----------------------------------------------------------------
 
+inline std::string OwnSwapchainSummary(std::string_view summary) {
+  return "[host] own swapchain: " + std::string(summary);
+}
+inline std::string PresentPacingSummary(std::string_view stats_json) {
+  return "[host] present pacing: " + std::string(stats_json);
+}
+
 inline std::string VersionLine(std::string_view version, bool product) {
   std::string line = "[host] zantrel-host " + std::string(version);
   if (product) line += " (product)";

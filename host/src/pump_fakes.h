@@ -117,6 +117,10 @@ class FakeOwnSwapchain final : public OwnSwapchainLink {
   }
   std::optional<int64_t> TakeFrameIds(size_t n) override { return frame_ids; }
   bool FramegenSwapchainActive() const override { return framegen_active; }
+  std::optional<nlohmann::ordered_json> PresentStatsJson(bool reset) override {
+    return nlohmann::ordered_json{{"fake", true}};
+  }
+  std::string PresentSummary() const override { return "fake presents"; }
 
   FakeWaitable latency;
   bool has_latency = true;

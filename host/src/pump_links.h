@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 #include "host/src/shared.h"
 #include "platform/wait/wait.h"
@@ -50,6 +52,11 @@ class OwnSwapchainLink {
   virtual std::optional<int64_t> TakeFrameIds(size_t n) = 0;
   // Presents go through a frame-generation swapchain that is active.
   virtual bool FramegenSwapchainActive() const = 0;
+  // The present statistics as the script and the exit summary read them; reset clears the
+  // series after reading. None when they cannot be read.
+  virtual std::optional<nlohmann::ordered_json> PresentStatsJson(bool reset) = 0;
+  // One line on the presents for the exit summary.
+  virtual std::string PresentSummary() const = 0;
 };
 
 // The wire's tick counters and the figures the tick pacing reports to the page.

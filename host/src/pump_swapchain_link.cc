@@ -52,6 +52,14 @@ std::optional<int64_t> OwnSwapchainAdapter::TakeFrameIds(size_t n) {
   return smallest;
 }
 
+std::optional<nlohmann::ordered_json> OwnSwapchainAdapter::PresentStatsJson(bool reset) {
+  return view_.own_swapchain->PresentStatsJson(reset);
+}
+
+std::string OwnSwapchainAdapter::PresentSummary() const {
+  return presentation::PresentSummaryText(view_.own_swapchain->scanout_tracker());
+}
+
 bool OwnSwapchainAdapter::FramegenSwapchainActive() const {
   const presentation::SwapchainBuffers* configured = view_.own_swapchain->configured();
   return configured != nullptr && configured->framegen;

@@ -26,6 +26,8 @@ class OwnSwapchainAdapter final : public OwnSwapchainLink {
   const presentation::VblankCells* Vblank() const override;
   std::optional<int64_t> TakeFrameIds(size_t n) override;
   bool FramegenSwapchainActive() const override;
+  std::optional<nlohmann::ordered_json> PresentStatsJson(bool reset) override;
+  std::string PresentSummary() const override;
 
   // For the canvas, the script's present statistics and the exit summary.
   const std::shared_ptr<presentation::OwnSwapchain>& swapchain() const {

@@ -37,7 +37,9 @@ zantrel_test(zantrel_script_runtime_test
 zantrel_test(zantrel_script_host_test
   SOURCES ${_script_dir}/script_host_test.cc
   LIBS zantrel_base
-  LABELS script)
+  LABELS script
+  # Runs with --swapchain own build their present target on the software Vulkan driver.
+  ENVIRONMENT ${ZANTREL_LAVAPIPE_ENV})
 target_compile_definitions(zantrel_script_host_test PRIVATE
   ZANTREL_HOST_EXE="$<TARGET_FILE:zantrel-host>")
 add_dependencies(zantrel_script_host_test zantrel-host)

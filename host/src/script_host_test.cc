@@ -281,6 +281,27 @@ TEST_F(ScriptHostTest, AnUnreadableCurrentDirectoryFailsSetUp) {
 
 // ---- frames ---------------------------------------------------------------------------------
 
+TEST_F(ScriptHostTest, PresentStatisticsComeFromTheOwnSwapchain) {
+  const std::string script =
+      "let n = 0;\n"
+      "requestAnimationFrame(function f() {\n"
+      "  if (++n === 3) console.log(JSON.stringify(host.present.stats()));\n"
+      "  requestAnimationFrame(f);\n"
+      "});\n";
+  // Without the own swapchain the statistics say where they come from.
+  HostRun run = RunScript(script, {"--frames", "4"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, R"({"available":false,"reason":"--swapchain own only"})" "\n");
+  EXPECT_THAT(run.lines, Not(Contains(StartsWith("[host] own swapchain: "))));
+
+  // With it they are the swapchain's own (nothing presented yet), and the exit summary names it.
+  run = RunScript(script, {"--frames", "4", "--swapchain", "own"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, R"({"available":false})" "\n");
+  EXPECT_THAT(run.lines, Contains(StartsWith("[host] own swapchain: presents 0")));
+  EXPECT_THAT(run.lines, Contains(R"([host] present pacing: {"available":false})"));
+}
+
 TEST_F(ScriptHostTest, FramesCountOnlyFramesWithCallbacks) {
   // Each callback asks for the next frame from a timer, so frames without callbacks come between.
   const HostRun run = RunScript(

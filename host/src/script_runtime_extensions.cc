@@ -9,7 +9,8 @@
 
 namespace zantrel_host {
 
-std::vector<zrt::Extension> ScriptExtensions(std::shared_ptr<Shared> shared) {
+std::vector<zrt::Extension> ScriptExtensions(std::shared_ptr<Shared> shared,
+                                             std::shared_ptr<OwnSwapchainLink> own_swapchain) {
   std::vector<zrt::Extension> extensions;
   extensions.push_back(zrt::ext::MakeWebIdlExtension());
   extensions.push_back(zrt::ext::MakeConsoleExtension());
@@ -17,7 +18,7 @@ std::vector<zrt::Extension> ScriptExtensions(std::shared_ptr<Shared> shared) {
   // Without a blob store or a location: scripts get neither blobs nor `location`.
   extensions.push_back(zrt::ext::MakeWebExtension());
   extensions.push_back(kestrine::KestrineInit());
-  extensions.push_back(MakeHostExtension(std::move(shared)));
+  extensions.push_back(MakeHostExtension(std::move(shared), std::move(own_swapchain)));
   return extensions;
 }
 

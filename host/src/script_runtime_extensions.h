@@ -10,6 +10,9 @@
 
 namespace zantrel_host {
 
-std::vector<zrt::Extension> ScriptExtensions(std::shared_ptr<Shared> shared);
+class OwnSwapchainLink;
+
+std::vector<zrt::Extension> ScriptExtensions(std::shared_ptr<Shared> shared,
+                                             std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr);
 
 }  // namespace zantrel_host
