@@ -2,48 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "kestrine/feature_name.h"
-#include "kestrine/kestrine_test_support.h"
+#include "kestrine/device_call_fixture.h"
 #include "kestrine/layout_choice.h"
 #include "kestrine/masks.h"
-#include "kestrine/test_classes.h"
 
 namespace kestrine {
 namespace {
 
-class MasksFeaturesLayoutTest : public ::testing::Test {
+class MasksFeaturesLayoutTest : public testing::DeviceCallTest {
  protected:
-  void SetUp() override {
-    std::vector<zrt::Extension> extra;
-    extra.push_back(testing::TestObjectsExtension());
-    runtime_ = testing::MakeRuntime(testing::TestClasses(), std::move(extra));
-    ASSERT_EQ(testing::Eval(*runtime_, R"js(
-      globalThis.dev = newDevice();
-      globalThis.show = (f) => {
-        try { return String(f()); } catch (e) { return `${e.constructor.name}: ${e.message}`; }
-      };
-      'ok'
-    )js"),
-              "ok");
-  }
-
-  struct Case {
-    const char* call;
-    const char* shown;  // a result, or "!" and the text after "Argument 0 "
-  };
-  void Check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-      std::string expected = c.shown;
-      if (expected[0] == '!') {
-        expected = "TypeError: Failed to execute 'call' on 'GPUDevice': Argument 0 " +
-                   expected.substr(1);
-      }
-      EXPECT_EQ(testing::Eval(*runtime_, std::string("show(() => dev.") + c.call + ")"),
-                expected)
-          << c.call;
-    }
-  }
-
-  std::unique_ptr<zrt::Runtime> runtime_;
+  MasksFeaturesLayoutTest()
+      : DeviceCallTest("TypeError: Failed to execute 'call' on 'GPUDevice': Argument 0 ") {}
 };
 
 TEST_F(MasksFeaturesLayoutTest, Masks) {

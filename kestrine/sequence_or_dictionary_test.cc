@@ -3,45 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrine/kestrine_test_support.h"
-#include "kestrine/test_classes.h"
+#include "kestrine/device_call_fixture.h"
 
 namespace kestrine {
 namespace {
 
-class SequenceOrDictionaryTest : public ::testing::Test {
+class SequenceOrDictionaryTest : public testing::DeviceCallTest {
  protected:
-  void SetUp() override {
-    std::vector<zrt::Extension> extra;
-    extra.push_back(testing::TestObjectsExtension());
-    runtime_ = testing::MakeRuntime(testing::TestClasses(), std::move(extra));
-    ASSERT_EQ(testing::Eval(*runtime_, R"js(
-      globalThis.dev = newDevice();
-      globalThis.show = (f) => {
-        try { return String(f()); } catch (e) { return `${e.constructor.name}: ${e.message}`; }
-      };
-      'ok'
-    )js"),
-              "ok");
-  }
-
-  struct Case {
-    const char* call;
-    const char* shown;  // a result, or "!" and the text after the prefix
-  };
-  void Check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-      std::string expected = c.shown;
-      if (expected[0] == '!') {
-        expected = "TypeError: Failed to execute 'call' on 'GPUDevice': " + expected.substr(1);
-      }
-      EXPECT_EQ(testing::Eval(*runtime_, std::string("show(() => dev.") + c.call + ")"),
-                expected)
-          << c.call;
-    }
-  }
-
-  std::unique_ptr<zrt::Runtime> runtime_;
+  SequenceOrDictionaryTest()
+      : DeviceCallTest("TypeError: Failed to execute 'call' on 'GPUDevice': ") {}
 };
 
 TEST_F(SequenceOrDictionaryTest, Extent) {
