@@ -9,22 +9,19 @@
 
 #include "host/src/options.h"
 #include "host/src/shared.h"
-// ---- game window, input, pump and tick pacing (window.cmake) ----------------------------------
 #include "host/src/input_state.h"
 #include "host/src/loop_pacing.h"
 #include "host/src/pump.h"
 #include "host/src/pump_links.h"
 #include "host/src/window_mode.h"
-// ---- end game window ---------------------------------------------------------------------------
 
 namespace zantrel_host {
 
-// ---- script mode: the runtime record lives in script_runtime.h --------------------------------
+// The script runtime's record lives in script_runtime.h.
 struct ScriptRuntime;
 struct ScriptRuntimeDeleter {
   void operator()(ScriptRuntime* script) const;
 };
-// ---- end script mode ---------------------------------------------------------------------------
 
 struct App {
   App(Options options_in, int64_t now)
@@ -48,13 +45,10 @@ struct App {
   bool exiting = false;
   std::shared_ptr<Shared> shared;
 
-  // ---- script mode (script_runtime.h) ----------------------------------------------------------
   // The script runtime with its bootstrap hooks and the main module's evaluation; absent in page
   // and product mode and before create_script_runtime.
   std::unique_ptr<ScriptRuntime, ScriptRuntimeDeleter> script_runtime;
-  // ---- end script mode -------------------------------------------------------------------------
 
-  // ---- game window, input, pump and tick pacing (window.cmake) --------------------------------
   // The event loop while it runs, and the game window once App::resumed made it.
   zplatform::window::EventLoop* event_loop = nullptr;
   std::shared_ptr<zplatform::window::Window> window;
@@ -71,7 +65,6 @@ struct App {
   std::unique_ptr<LoopWaits> waits;
   ScriptLinks script;
   PageViewFactory create_page_view;
-  // ---- end game window ------------------------------------------------------------------------
 };
 
 }  // namespace zantrel_host

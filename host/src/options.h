@@ -67,7 +67,7 @@ struct Options {
 
 // `args` are the arguments after the program name. The error's message is the whole text to
 // show: a check's message, an argument-parser message or the usage text (no trailing newline).
-// Prints nothing.
+// Prints nothing itself; with a page, the cross-adapter check may print its one display line.
 zb::Result<Options> ParseOptions(std::vector<std::string> args, const EnvLookup& env);
 
 // The --url value when given; else ZANTREL_URL when set, UTF-8 and not empty; else none.

@@ -14,11 +14,8 @@ namespace {
 
 static_assert(kClockFrequency == 1'000'000'000, "clock ticks are taken as nanoseconds");
 
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+// The bound of a wait is real time even under a virtual clock: poll() sleeps in real time.
+int64_t MonotonicNs() { return MonotonicClock().Now(); }
 
 timespec ToTimespec(int64_t ns) {
   timespec ts{};
