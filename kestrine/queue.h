@@ -1,0 +1,25 @@
+// The native record of a `GPUQueue`: made with its device by the device request, one per device.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kestrine/class_id.h"
+#include "kestrine/runtime_state.h"
+#include "kestrine/worker.h"
+#include "platform/gpu/handle.h"
+
+namespace kestrine::queue {
+
+struct GPUQueue {
+  static constexpr ClassId kClassId = ClassId::kGPUQueue;
+  WGPUQueue raw() const { return queue.get(); }
+
+  std::string label;
+  InstanceRef instance;
+  zplatform::gpu::DeviceHandle device;  // its own reference
+  zplatform::gpu::QueueHandle queue;    // its own reference
+  std::shared_ptr<DeviceWorker> worker;
+};
+
+}  // namespace kestrine::queue
