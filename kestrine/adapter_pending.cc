@@ -5,13 +5,6 @@
 
 namespace kestrine {
 
-const ClassDef& GPUAdapterClass() {
-  static const ClassDef kDef{ClassId::kGPUAdapter,
-                             {pending::Get("info"), pending::Get("features"), pending::Get("limits"),
-                              pending::Do("requestDevice", pending::kAsync)}};
-  return kDef;
-}
-
 const ClassDef& GPUAdapterInfoClass() {
   static const ClassDef kDef{
       ClassId::kGPUAdapterInfo,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrine/class_id.h"
+#include "kestrine/feature_words.h"
 #include "kestrine/runtime_state.h"
 #include "kestrine/worker.h"
 #include "platform/gpu/device.h"
@@ -45,13 +46,16 @@ struct GPUDevice {
   // Every record of the device that posts work or reports errors holds a reference.
   std::shared_ptr<DeviceWorker> worker;
   // The features the device was created with, as the binding's two feature words.
-  uint64_t feature_words[2] = {0, 0};
+  FeatureWords feature_words;
 
   // Same-object attributes.
   CachedObject features_object;
   CachedObject limits_object;
   CachedObject queue_object;
   v8::Global<v8::Promise> lost_promise;
+  // The engine's external-memory figure counts each live device; the release gives the charge
+  // back to this isolate.
+  v8::Isolate* charged_isolate = nullptr;
 };
 
 }  // namespace kestrine::device

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kestrine/js_gen.h"
+#include "kestrine/device_objects.h"
 #include "kestrine/lib.h"
 #include "kestrine/messages.h"
 #include "runtime/op.h"
@@ -13,9 +14,7 @@ namespace kestrine {
 namespace {
 
 // The function ops whose bodies belong to parts of the binding not built yet, in table order.
-constexpr std::array<std::string_view, 25> kPendingOps = {
-    "op_webgpu_device_start_capture",
-    "op_webgpu_device_stop_capture",
+constexpr std::array<std::string_view, 23> kPendingOps = {
     "op_webgpu_rpass_set_pipeline",
     "op_webgpu_rpass_set_bind_group",
     "op_webgpu_rpass_set_bind_group_arr",
@@ -62,6 +61,10 @@ zrt::Extension MakeKestrineExtension(const ClassTable& classes) {
       {std::string(kSurfaceModule), js::k02SurfaceJs},
   };
   ext.ops.push_back(zrt::OpDecl{"op_create_gpu", &OpCreateGpu, std::nullopt});
+  ext.ops.push_back(
+      zrt::OpDecl{"op_webgpu_device_start_capture", &OpDeviceStartCapture, std::nullopt});
+  ext.ops.push_back(
+      zrt::OpDecl{"op_webgpu_device_stop_capture", &OpDeviceStopCapture, std::nullopt});
   AddPendingOps(ext.ops, std::make_index_sequence<kPendingOps.size()>{});
   for (const ClassDef* def : classes) {
     ext.classes.push_back(zrt::OpClass{

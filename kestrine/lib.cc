@@ -56,7 +56,7 @@ void OpCreateGpu(zrt::OpCall& call) {
 const ClassDef& GPUClass() {
   static const ClassDef kDef{
       ClassId::kGPU,
-      {Pending("requestAdapter", EntryKind::kMethod, {.async = true}),
+      {RequestAdapterEntry(),
        Method<&PreferredCanvasFormat>("getPreferredCanvasFormat"),
        Getter<&WgslLanguageFeaturesOf>("wgslLanguageFeatures")}};
   return kDef;

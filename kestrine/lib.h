@@ -30,4 +30,8 @@ struct WGSLLanguageFeatures {
 // value of its record.
 void OpCreateGpu(zrt::OpCall& call);
 
+// `GPU.requestAdapter` (adapter.cc).
+struct EntryDef;
+EntryDef RequestAdapterEntry();
+
 }  // namespace kestrine

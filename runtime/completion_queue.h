@@ -49,6 +49,8 @@ struct Completion {
   uint64_t promise_id = 0;
   // Runs on the loop thread with the promise's resolver; never on the posting thread.
   SettleFn settle;
+  // A plain task instead (promise_id 0): runs on the loop thread, then the microtasks.
+  std::function<void()> task;
 };
 
 class CompletionQueue {

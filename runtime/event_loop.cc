@@ -89,6 +89,12 @@ void EventLoop::WaitForWork(int64_t deadline) {
 void EventLoop::SettleCompletions() {
   v8::Isolate* isolate = runtime_.isolate();
   for (Completion& completion : completions_->TakeAll()) {
+    if (completion.task) {
+      v8::HandleScope handles(isolate);
+      completion.task();
+      PerformMicrotaskCheckpoint();
+      continue;
+    }
     auto it = pending_promises_.find(completion.promise_id);
     if (it == pending_promises_.end()) continue;
     v8::HandleScope handles(isolate);

@@ -49,6 +49,9 @@ class EventLoop {
   std::optional<int64_t> NextTimerDeadline() const { return timers_.NextDeadline(); }
   // Called from worker threads after each posted completion; the host wakes its own wait.
   void SetWakeHook(std::function<void()> hook) { completions_->SetWakeHook(std::move(hook)); }
+  // The queue other threads post plain tasks to (`Completion::task`); it outlives the loop and
+  // drops what is posted once the loop has shut down.
+  const std::shared_ptr<CompletionQueue>& completion_queue() const { return completions_; }
   zplatform::Clock& clock() const { return clock_; }
 
   // Timers, for the web layer's setTimeout/setInterval. The delay is in milliseconds; NaN

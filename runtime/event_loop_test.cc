@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "runtime/async_op.h"
@@ -301,6 +303,48 @@ TEST_F(EventLoopTest, RuntimeGoesWithTimersAndOpsOutstanding) {
   gate_.set_value();
   runtime_.reset();  // joins the worker; its completion is posted or dropped, never run
   EXPECT_LE(wakes, 1);
+}
+
+}  // namespace
+}  // namespace zrt
+
+namespace zrt {
+namespace {
+
+// Tasks posted from another thread run on the loop thread, in order, each followed by the
+// microtasks it queued; once the loop has shut down they are dropped unrun.
+TEST(EventLoopTasks, PlainTasksRunOnTheLoopThreadInPostOrder) {
+  testing::StartTestV8();
+  std::vector<Extension> extensions;
+  extensions.push_back(testing::TestHostExtension());
+  auto made = Runtime::Create({.extensions = std::move(extensions)});
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  std::unique_ptr<Runtime> runtime = std::move(made).value();
+  std::shared_ptr<CompletionQueue> queue = runtime->loop().completion_queue();
+
+  std::vector<std::string> ran;
+  std::thread::id loop_thread = std::this_thread::get_id();
+  std::thread poster([&] {
+    for (const char* name : {"a", "b"}) {
+      queue->Post({.task = [&ran, &loop_thread, name, rt = runtime.get()] {
+        EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+        ran.push_back(name);
+        // A microtask queued by the task runs before the next task.
+        Runtime::Scope scope(*rt);
+        rt->isolate()->EnqueueMicrotask(
+            [](void* data) { static_cast<std::vector<std::string>*>(data)->push_back("m"); },
+            &ran);
+      }});
+    }
+  });
+  poster.join();
+  ASSERT_TRUE(runtime->PollOnce().ok());
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "m", "b", "m"}));
+
+  runtime.reset();
+  bool late_ran = false;
+  queue->Post({.task = [&late_ran] { late_ran = true; }});
+  EXPECT_FALSE(late_ran);
 }
 
 }  // namespace

@@ -60,10 +60,13 @@ zb::Status ValidateAdapterBackend(Backend requested, WGPUBackendType actual) {
                        msg::WrongBackend(BackendName(requested), BackendTypeName(actual)));
 }
 
-zb::Result<AdapterHandle> RequestAdapter(WGPUInstance instance, Backend backend) {
+zb::Result<AdapterHandle> RequestAdapter(WGPUInstance instance, Backend backend,
+                                         AdapterPreferences preferences) {
   WGPURequestAdapterOptions options{};
   options.featureLevel = WGPUFeatureLevel_Core;
   options.backendType = ToBackendType(backend);
+  options.powerPreference = preferences.power_preference;
+  options.forceFallbackAdapter = preferences.force_fallback_adapter ? WGPU_TRUE : WGPU_FALSE;
   PendingReply<AdapterReply> pending;
   WGPURequestAdapterCallbackInfo callback{};
   callback.mode = WGPUCallbackMode_WaitAnyOnly;

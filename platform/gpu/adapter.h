@@ -34,8 +34,15 @@ struct AdapterInfo {
 // kUnavailable unless `actual` is the back end asked for.
 [[nodiscard]] zb::Status ValidateAdapterBackend(Backend requested, WGPUBackendType actual);
 
+// What a script may prefer of the adapter besides its back end.
+struct AdapterPreferences {
+  WGPUPowerPreference power_preference = WGPUPowerPreference_Undefined;
+  bool force_fallback_adapter = false;
+};
+
 // kUnavailable when the library has no adapter of `backend`.
-[[nodiscard]] zb::Result<AdapterHandle> RequestAdapter(WGPUInstance instance, Backend backend);
+[[nodiscard]] zb::Result<AdapterHandle> RequestAdapter(WGPUInstance instance, Backend backend,
+                                                       AdapterPreferences preferences = {});
 
 [[nodiscard]] zb::Result<AdapterInfo> GetAdapterInfo(WGPUAdapter adapter);
 

@@ -109,6 +109,7 @@ zb::Result<Device> CreateDevice(WGPUInstance instance, WGPUAdapter adapter,
   descriptor.label = ToWgpuStringView(options.label);
   descriptor.requiredFeatureCount = features.size();
   descriptor.requiredFeatures = features.data();
+  if (options.required_limits) descriptor.requiredLimits = &*options.required_limits;
   descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   descriptor.deviceLostCallbackInfo.callback = &OnLost;
   descriptor.deviceLostCallbackInfo.userdata1 = new std::shared_ptr<DeviceCallbacks>(callbacks);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct DeviceOptions {
   std::string label;
   // Features wanted besides ImplicitDeviceSynchronization, which every device gets.
   std::vector<WGPUFeatureName> features;
+  // The limits to ask for; the library's defaults when absent.
+  std::optional<WGPULimits> required_limits;
   DeviceHooks hooks;
 };
 
