@@ -78,7 +78,11 @@ void LoadVendorSdks(const Options& options) {
   product.Start(options, dxc.has_value());
 
   // Settings of the WebGPU binding, read when it creates its instance.
+#ifdef ZANTREL_TEST_HOST_NULL_BACKEND
+  setenv("KESTRINE_BACKEND", "noop", 1);
+#else
   setenv("KESTRINE_BACKEND", options.backend.c_str(), 1);
+#endif
   if (dxc) setenv("KESTRINE_DXC_PATH", dxc->c_str(), 1);
 
   LoadVendorSdks(options);

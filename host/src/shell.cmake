@@ -23,6 +23,13 @@ add_executable(zantrel-host main.cc)
 target_link_libraries(zantrel-host PRIVATE zantrel_shell)
 set_target_properties(zantrel-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# The same host for tests of scripts on the WebGPU back end that only validates (Null), which
+# the executable's --backend cannot choose.
+add_executable(zantrel-test-host main.cc)
+target_link_libraries(zantrel-test-host PRIVATE zantrel_shell)
+target_compile_definitions(zantrel-test-host PRIVATE ZANTREL_TEST_HOST_NULL_BACKEND)
+set_target_properties(zantrel-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 zantrel_test(zantrel_shell_test
   SOURCES
     arg_parser_test.cc

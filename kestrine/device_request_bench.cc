@@ -1,0 +1,67 @@
+// Whole-process wall time of a script that requests an adapter and a device and exits, against
+// a C++ program doing the same through the WebGPU library, on lavapipe without a display. The
+// two alternate, and the medians are compared (target: the script within 1.3x).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double RunSeconds(const std::vector<std::string>& argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+    std::exit(1);
+  }
+  return seconds;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  setenv("VK_DRIVER_FILES", ZANTREL_DEPS_DIR "/lavapipe/lvp_icd.json", 1);
+  setenv("LD_LIBRARY_PATH", ZANTREL_DEPS_DIR "/lavapipe/usr/lib/x86_64-linux-gnu", 1);
+  unsetenv("DISPLAY");
+  const std::string script = "/tmp/zantrel_device_request_bench.js";
+  std::ofstream(script) << "const adapter = await navigator.gpu.requestAdapter();\n"
+                           "if (!adapter) throw new Error('no adapter');\n"
+                           "await adapter.requestDevice();\n";
+  constexpr int kRounds = 10;
+  std::vector<double> host, native;
+  for (int i = 0; i < kRounds; ++i) {
+    host.push_back(RunSeconds({ZANTREL_HOST_EXE, "--backend", "vulkan", script}));
+    native.push_back(RunSeconds({DEVICE_REQUEST_NATIVE_EXE}));
+  }
+  const double h = Median(host), n = Median(native);
+  std::printf("device request, whole process, lavapipe headless, median of %d alternated runs\n",
+              kRounds);
+  std::printf("  script:  %8.1f ms\n  C++:     %8.1f ms\n  ratio:   %8.2fx (target 1.30x)\n",
+              h * 1e3, n * 1e3, h / n);
+  return 0;
+}
