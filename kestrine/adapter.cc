@@ -3,8 +3,15 @@
 #include <cstdio>
 #include <utility>
 
+#include "kestrine/adapter_info.h"
+#include "kestrine/adapter_options.h"
 #include "kestrine/backend_set.h"
+#include "kestrine/class_table.h"
 #include "kestrine/device_messages.h"
+#include "kestrine/glue.h"
+#include "kestrine/lib.h"
+#include "kestrine/limits_object.h"
+#include "kestrine/supported_features.h"
 #include "platform/gpu/instance.h"
 #include "runtime/runtime.h"
 
@@ -23,7 +30,8 @@ InstanceRef InstanceOf(zrt::Runtime& runtime) {
 
 }  // namespace
 
-std::unique_ptr<GPUAdapter> RequestAdapter(zrt::Runtime& runtime, const AdapterRequest& request) {
+std::unique_ptr<GPUAdapter> RequestAdapter(zrt::Runtime& runtime,
+                                           const GPURequestAdapterOptions& options) {
   const BackendSet backends = BackendSetFromEnvironment();
   for (const std::string& name : backends.unknown) {
     std::fprintf(stderr, "%s\n", msg::UnknownBackend(name).c_str());
@@ -32,11 +40,10 @@ std::unique_ptr<GPUAdapter> RequestAdapter(zrt::Runtime& runtime, const AdapterR
 
   InstanceRef instance = InstanceOf(runtime);
   if (instance == nullptr) return nullptr;
-  if (request.feature_level != "core" && request.feature_level != "compatibility") {
-    return nullptr;
-  }
-  zplatform::gpu::AdapterPreferences preferences{request.power_preference,
-                                                 request.force_fallback_adapter};
+  // The level is only checked: this implementation's core level serves both.
+  if (options.featureLevel != "core" && options.featureLevel != "compatibility") return nullptr;
+  zplatform::gpu::AdapterPreferences preferences{DawnPowerPreferenceOf(options.powerPreference),
+                                                 options.forceFallbackAdapter};
   for (zplatform::gpu::Backend backend : backends.InOrder()) {
     auto found = zplatform::gpu::RequestAdapter(instance->get(), backend, preferences);
     if (!found.ok()) continue;
@@ -52,27 +59,12 @@ std::unique_ptr<GPUAdapter> RequestAdapter(zrt::Runtime& runtime, const AdapterR
 
 // ---- The GPUAdapter class and GPU.requestAdapter ---------------------------------------------
 
-#include "kestrine/class_table.h"
-#include "kestrine/glue.h"
-#include "kestrine/lib.h"
-#include "kestrine/pending_entries.h"
-
 namespace kestrine::adapter {
 namespace {
 
-// Until the dictionaries' converters land: every member at its default.
-Converted<AdapterRequest> ConvertAdapterRequest(ConvScope&, v8::Local<v8::Value>, Prefix,
-                                                const ErrorContext&) {
-  return AdapterRequest{};
-}
-Converted<DeviceRequest> ConvertDeviceRequest(ConvScope&, v8::Local<v8::Value>, Prefix,
-                                              const ErrorContext&) {
-  return DeviceRequest{};
-}
-
-void RequestAdapterBody(Call& call, GPU& /*gpu*/, AdapterRequest request,
+void RequestAdapterBody(Call& call, GPU& /*gpu*/, GPURequestAdapterOptions options,
                         zrt::PendingPromise pending) {
-  std::shared_ptr<GPUAdapter> adapter = RequestAdapter(call.runtime(), request);
+  std::shared_ptr<GPUAdapter> adapter = RequestAdapter(call.runtime(), options);
   std::move(pending).Settle([adapter = std::move(adapter)](zrt::Settlement& s) mutable {
     if (!adapter) {
       s.Resolve(v8::Null(s.isolate()));
@@ -83,31 +75,36 @@ void RequestAdapterBody(Call& call, GPU& /*gpu*/, AdapterRequest request,
   });
 }
 
-zrt::OpError ErrorOf(const RequestDeviceError& error) {
-  switch (error.kind) {
-    case RequestDeviceError::Kind::kRequiredFeaturesNotASubset:
-      return zrt::OpError::Type(error.message);
-    case RequestDeviceError::Kind::kInvalidLimits:
-      return zrt::OpError{"InvalidData", error.message};
-    case RequestDeviceError::Kind::kHostPolicy:
-    case RequestDeviceError::Kind::kDevice:
-      break;
-  }
-  return zrt::OpError::Dom("OperationError", error.message);
-}
-
-void RequestDeviceBody(Call& call, GPUAdapter& adapter, DeviceRequest request,
+void RequestDeviceBody(Call& call, GPUAdapter& adapter, GPUDeviceDescriptor descriptor,
                        zrt::PendingPromise pending) {
-  RequestDeviceResult result = RequestDevice(call, adapter, request);
-  if (result.error) {
+  Outcome<v8::Local<v8::Object>> result = RequestDevice(call, adapter, descriptor);
+  if (!result.ok()) {
     std::move(pending).Settle(
-        [error = ErrorOf(*result.error)](zrt::Settlement& s) { s.Reject(error); });
+        [error = std::move(result.error())](zrt::Settlement& s) { s.Reject(error); });
     return;
   }
-  auto device = std::make_shared<v8::Global<v8::Object>>(call.isolate(), result.device);
+  auto device = std::make_shared<v8::Global<v8::Object>>(call.isolate(), result.value());
   std::move(pending).Settle([device](zrt::Settlement& s) {
     s.Resolve(device->Get(s.isolate()));
     device->Reset();
+  });
+}
+
+v8::Local<v8::Value> InfoOf(Call& call, GPUAdapter& adapter) {
+  return adapter.info->object.Get(call.isolate(), [&] {
+    return MakeAdapterInfoObject(call.runtime(), adapter.raw());
+  });
+}
+
+v8::Local<v8::Value> FeaturesOf(Call& call, GPUAdapter& adapter) {
+  return adapter.features.Get(call.isolate(), [&] {
+    return MakeAdapterFeaturesObject(call.runtime(), adapter.raw());
+  });
+}
+
+v8::Local<v8::Value> LimitsOf(Call& call, GPUAdapter& adapter) {
+  return adapter.limits.Get(call.isolate(), [&] {
+    return MakeLimitsObject(call.runtime(), AdapterLimits(adapter.raw()));
   });
 }
 
@@ -117,15 +114,16 @@ void RequestDeviceBody(Call& call, GPUAdapter& adapter, DeviceRequest request,
 namespace kestrine {
 
 EntryDef RequestAdapterEntry() {
-  return AsyncMethod<&adapter::RequestAdapterBody, Arg<&adapter::ConvertAdapterRequest>>(
+  return AsyncMethod<&adapter::RequestAdapterBody, Arg<&ConvertGPURequestAdapterOptions>>(
       "requestAdapter");
 }
 
 const ClassDef& GPUAdapterClass() {
   static const ClassDef kDef{
       ClassId::kGPUAdapter,
-      {pending::Get("info"), pending::Get("features"), pending::Get("limits"),
-       AsyncMethod<&adapter::RequestDeviceBody, Arg<&adapter::ConvertDeviceRequest>>(
+      {Getter<&adapter::InfoOf>("info"), Getter<&adapter::FeaturesOf>("features"),
+       Getter<&adapter::LimitsOf>("limits"),
+       AsyncMethod<&adapter::RequestDeviceBody, Arg<&ConvertGPUDeviceDescriptor>>(
            "requestDevice")}};
   return kDef;
 }

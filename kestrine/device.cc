@@ -17,7 +17,9 @@
 #include "kestrine/device_messages.h"
 #include "kestrine/device_objects.h"
 #include "kestrine/messages.h"
-#include "kestrine/pending_entries.h"
+#include "kestrine/adapter_info.h"
+#include "kestrine/limits_object.h"
+#include "kestrine/supported_features.h"
 #include "kestrine/webidl_enum.h"
 #include "platform/gpu/future_wait.h"
 #include "runtime/op.h"
@@ -57,7 +59,7 @@ void MakeEventTarget(zrt::Runtime& runtime, v8::Local<v8::Object> device) {
   v8::Local<v8::Context> context = runtime.context();
   auto& setup = runtime.state().Get<EventTargetSetup>();
   v8::Local<v8::Value> brand = setup.brand.Get(isolate);
-  (void)device->Set(context, brand, brand);
+  if (device->Set(context, brand, brand).IsNothing()) return;
   v8::Local<v8::Value> init = setup.set_event_target_data.Get(isolate);
   if (init->IsFunction()) {
     v8::Local<v8::Value> args[] = {device};
@@ -109,7 +111,9 @@ class DeviceObjectTarget final : public DeviceEventTarget {
         isolate, context,
         zrt::OpError{std::string(ScriptClassName(error)), ScriptMessage(error)});
     v8::Local<v8::Object> init = v8::Object::New(isolate);
-    (void)init->Set(context, v8::String::NewFromUtf8Literal(isolate, "error"), value);
+    if (init->Set(context, v8::String::NewFromUtf8Literal(isolate, "error"), value).IsNothing()) {
+      return;
+    }
     v8::Local<v8::Value> ctor_args[] = {v8::String::NewFromUtf8Literal(isolate, "uncapturederror"),
                                         init};
     v8::Local<v8::Object> event;
@@ -144,6 +148,11 @@ std::shared_ptr<DeviceEventTarget> MakeDeviceEventTarget(zrt::Runtime& runtime,
 namespace device {
 namespace {
 
+using adapter::DeviceLimits;
+using adapter::MakeAdapterInfoObject;
+using adapter::MakeFeaturesObject;
+using adapter::MakeLimitsObject;
+
 void CaptureDebugLine() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -165,6 +174,25 @@ void WaitForSubmittedWork(GPUDevice& device) {
 v8::Local<v8::Value> QueueOf(Call& call, GPUDevice& device) {
   return device.queue_object.Get(call.isolate(), [&]() -> v8::Local<v8::Object> {
     return v8::Object::New(call.isolate());  // never reached: filled by the request
+  });
+}
+
+v8::Local<v8::Value> FeaturesOf(Call& call, GPUDevice& device) {
+  return device.features_object.Get(call.isolate(), [&] {
+    return MakeFeaturesObject(call.runtime(), device.feature_words);
+  });
+}
+
+v8::Local<v8::Value> LimitsOf(Call& call, GPUDevice& device) {
+  return device.limits_object.Get(call.isolate(), [&] {
+    return MakeLimitsObject(call.runtime(), DeviceLimits(device.raw()));
+  });
+}
+
+// One object with the adapter's `info`, whichever is read first.
+v8::Local<v8::Value> AdapterInfoOf(Call& call, GPUDevice& device) {
+  return device.adapter_info->object.Get(call.isolate(), [&] {
+    return MakeAdapterInfoObject(call.runtime(), device.adapter.get());
   });
 }
 
@@ -257,8 +285,9 @@ const ClassDef& GPUDeviceClass() {
   using namespace device;  // NOLINT: the bodies of this block
   static const ClassDef kDef{
       ClassId::kGPUDevice,
-      {LabelGetter<GPUDevice>(), LabelSetter(), pending::Get("features"),
-       pending::Get("limits"), pending::Get("adapterInfo"), Getter<&QueueOf>("queue"),
+      {LabelGetter<GPUDevice>(), LabelSetter(), Getter<&FeaturesOf>("features"),
+       Getter<&LimitsOf>("limits"), Getter<&AdapterInfoOf>("adapterInfo"),
+       Getter<&QueueOf>("queue"),
        FastMethod<&Destroy>("destroy"), CreateBufferEntry(), CreateTextureEntry(),
        CreateSamplerEntry(), CreateBindGroupLayoutEntry(), CreatePipelineLayoutEntry(),
        CreateBindGroupEntry(), CreateShaderModuleEntry(), CreateComputePipelineEntry(),

@@ -1,15 +1,43 @@
 # The adapter and device family of the binding: navigator.gpu's adapters, devices, limits,
 # features, shader modules. Included from kestrine/CMakeLists.txt.
 target_sources(zantrel_kestrine PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/adapter_pending.cc
-  ${CMAKE_CURRENT_LIST_DIR}/shader_module_pending.cc
   ${CMAKE_CURRENT_LIST_DIR}/adapter.cc
   ${CMAKE_CURRENT_LIST_DIR}/backend_set.cc
   ${CMAKE_CURRENT_LIST_DIR}/device.cc
   ${CMAKE_CURRENT_LIST_DIR}/device_request.cc
   ${CMAKE_CURRENT_LIST_DIR}/loop_spawner.cc
+  ${CMAKE_CURRENT_LIST_DIR}/adapter_gen.cc
+  ${CMAKE_CURRENT_LIST_DIR}/adapter_info.cc
+  ${CMAKE_CURRENT_LIST_DIR}/adapter_options.cc
+  ${CMAKE_CURRENT_LIST_DIR}/device_descriptor.cc
+  ${CMAKE_CURRENT_LIST_DIR}/limits.cc
+  ${CMAKE_CURRENT_LIST_DIR}/limits_object.cc
+  ${CMAKE_CURRENT_LIST_DIR}/shader_module.cc
+  ${CMAKE_CURRENT_LIST_DIR}/shader_module_compile.cc
+  ${CMAKE_CURRENT_LIST_DIR}/shader_module_gen.cc
+  ${CMAKE_CURRENT_LIST_DIR}/supported_features.cc
 )
 target_link_libraries(zantrel_kestrine PUBLIC kestrine_device_thread)
+
+# The adapter's records, the device request's checks and the descriptors' conversions.
+zantrel_test(kestrine_adapter_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/adapter_info_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/adapter_info_objects_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/device_descriptor_conversion_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/device_descriptor_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/limits_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/supported_features_test.cc
+  LIBS kestrine_gpu_test_support
+  LABELS kestrine)
+
+# Shader modules: compilation through Dawn and the compilation information scripts see.
+zantrel_test(kestrine_shader_module_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/shader_module_compile_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/shader_module_test.cc
+  LIBS kestrine_gpu_test_support
+  LABELS kestrine)
 
 zantrel_test(kestrine_device_road_test
   SOURCES device_road_test.cc backend_set_test.cc

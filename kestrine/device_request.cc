@@ -10,7 +10,7 @@
 #include "kestrine/adapter.h"
 #include "kestrine/async_ops.h"
 #include "kestrine/device_lost.h"
-#include "kestrine/device_messages.h"
+#include "kestrine/device_descriptor.h"
 #include "kestrine/device_objects.h"
 #include "kestrine/glue.h"
 #include "kestrine/loop_spawner.h"
@@ -21,32 +21,14 @@
 namespace kestrine::adapter {
 namespace {
 
-// Bit 31 of word 0 (external textures) is exempt: the implementation decides on it.
-constexpr uint64_t kExternalTextureBit = uint64_t{1} << 31;
-
-FeatureWords AdapterFeatureWords(WGPUAdapter adapter) {
-  WGPUSupportedFeatures supported{};
-  wgpuAdapterGetFeatures(adapter, &supported);
-  FeatureWords words = FeatureWordsOfDawn(
-      std::span<const WGPUFeatureName>(supported.features, supported.featureCount));
-  wgpuSupportedFeaturesFreeMembers(supported);
-  return words;
-}
-
-RequestDeviceResult Fail(RequestDeviceError::Kind kind, std::string message) {
-  return {{}, RequestDeviceError{kind, std::move(message)}};
-}
-
 }  // namespace
 
-RequestDeviceResult RequestDevice(Call& call, GPUAdapter& adapter, const DeviceRequest& request) {
-  const FeatureWords required = request.required_features;
-  const FeatureWords offered = AdapterFeatureWords(adapter.raw());
-  if ((required.native & ~offered.native & ~kExternalTextureBit) != 0 ||
-      (required.webgpu & ~offered.webgpu) != 0) {
-    return Fail(RequestDeviceError::Kind::kRequiredFeaturesNotASubset,
-                std::string(msg::kRequiredFeaturesNotASubset));
-  }
+Outcome<v8::Local<v8::Object>> RequestDevice(Call& call, GPUAdapter& adapter,
+                                             const GPUDeviceDescriptor& descriptor) {
+  Outcome<DeviceRequestPlan> planned =
+      PlanDeviceRequest(descriptor, ReadAdapterFacts(adapter.raw()));
+  if (!planned.ok()) return std::move(planned.error());
+  const DeviceRequestPlan& plan = planned.value();
   // The trace directory has no counterpart in this implementation; read as the setting says.
   (void)std::getenv("KESTRINE_TRACE");
 
@@ -54,24 +36,23 @@ RequestDeviceResult RequestDevice(Call& call, GPUAdapter& adapter, const DeviceR
   v8::Isolate* isolate = call.isolate();
   auto signals = DeviceSignals::Create();
   zplatform::gpu::DeviceOptions options;
-  options.label = request.label;
-  options.features = DawnFeaturesOf(required);
+  options.label = plan.label;
+  options.features = plan.DawnFeatures();
+  options.required_limits = plan.DawnLimits();
   options.hooks = signals->Hooks();
   auto made = zplatform::gpu::CreateDevice(adapter.instance->get(), adapter.raw(),
                                            std::move(options));
-  if (!made.ok()) {
-    return Fail(RequestDeviceError::Kind::kDevice, made.error().message);
-  }
+  if (!made.ok()) return zrt::OpError::Dom("OperationError", made.error().message);
 
   auto record = std::make_unique<device::GPUDevice>();
-  record->label = request.label;
+  record->label = descriptor.label;
   record->instance = adapter.instance;
   wgpuAdapterAddRef(adapter.raw());
   record->adapter = zplatform::gpu::AdapterHandle(adapter.raw());
   record->adapter_info = adapter.info;
   record->device = std::move(made).value();
   record->queue = zplatform::gpu::QueueHandle(wgpuDeviceGetQueue(record->raw()));
-  record->feature_words = required;
+  record->feature_words = plan.features;
   ChargeExternalMemory(isolate, *record);
 
   v8::Local<v8::Context> context = call.context();
@@ -85,7 +66,7 @@ RequestDeviceResult RequestDevice(Call& call, GPUAdapter& adapter, const DeviceR
   signals->Connect(record->worker);
 
   auto queue = std::make_unique<queue::GPUQueue>();
-  queue->label = request.label;
+  queue->label = descriptor.label;
   queue->instance = adapter.instance;
   wgpuDeviceAddRef(record->raw());
   queue->device = zplatform::gpu::DeviceHandle(record->raw());
@@ -99,7 +80,7 @@ RequestDeviceResult RequestDevice(Call& call, GPUAdapter& adapter, const DeviceR
   v8::Local<v8::Object> object = call.Wrap(std::move(record));
   MakeEventTarget(runtime, object);
   worker->error_sink().SetDeviceObject(MakeDeviceEventTarget(runtime, object));
-  return {object, std::nullopt};
+  return object;
 }
 
 }  // namespace kestrine::adapter

@@ -13,11 +13,42 @@ using testing::GpuScriptTest;
 
 class DeviceRoadTest : public GpuScriptTest {};
 
-TEST_F(DeviceRoadTest, AdapterRequestsFollowTheBackEndSetting) {
+TEST_F(DeviceRoadTest, AdapterRequestsFollowFeatureLevelAndBackEnds) {
+  EXPECT_EQ(Run("return (await gpu.requestAdapter({featureLevel: 'Core'})) === null"), "true");
+  EXPECT_EQ(Run("return (await gpu.requestAdapter({featureLevel: 'compatibility'})) !== null"),
+            "true");
+  EXPECT_EQ(Run("return gpu.requestAdapter(5).then(() => 'resolved')"),
+            "threw TypeError: Failed to execute 'call' on 'GPU': Argument 0 can not be "
+            "converted to a dictionary");
   setenv("KESTRINE_BACKEND", "metal", 1);
   EXPECT_EQ(Run("return (await gpu.requestAdapter()) === null"), "true");
   setenv("KESTRINE_BACKEND", "noop", 1);
   EXPECT_EQ(Run("return String(gpu.getPreferredCanvasFormat())"), "bgra8unorm");
+}
+
+TEST_F(DeviceRoadTest, AttributesAreTheSameObjectOnEveryRead) {
+  EXPECT_EQ(Run(R"js(
+    const info = device.adapterInfo;
+    return [info === adapter.info, device.features === device.features,
+            device.limits === device.limits, adapter.limits === adapter.limits,
+            device.limits.maxBindGroups, adapter.info.description !== undefined].join();
+  )js"),
+            "true,true,true,true,4,true");
+}
+
+TEST_F(DeviceRoadTest, RequestDeviceRejectsWithTheCheckOfTheFirstFailingRule) {
+  EXPECT_EQ(Run("return adapter.requestDevice({requiredFeatures: ['timestamp-query', 'nope']})"),
+            "threw TypeError: Failed to execute 'call' on 'GPUAdapter': 'requiredFeatures' of "
+            "'GPUDeviceDescriptor' (Argument 0), index 1 can not be converted to "
+            "'GPUFeatureName' because 'nope' is not a valid enum value");
+  EXPECT_EQ(Run("return adapter.requestDevice({requiredLimits: {maxBindGroups: undefined}})"
+                "    .catch((e) => `${e.name}: ${e.message}`)"),
+            "InvalidData: invalid type: unit value, expected u32");
+  EXPECT_EQ(Run(R"js(
+    const d = await adapter.requestDevice({requiredLimits: {maxBindGroups: 2, typo: 7}});
+    return d.limits.maxBindGroups;
+  )js"),
+            "4");
 }
 
 TEST_F(DeviceRoadTest, TwoRequestsGiveTwoDevicesWithTheirOwnQueues) {

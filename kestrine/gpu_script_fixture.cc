@@ -47,6 +47,7 @@ void GpuScriptTest::SetUp() {
   setenv("KESTRINE_BACKEND", backend_ == Backend::kNull ? "noop" : "vulkan", 1);
   std::vector<zrt::Extension> extra;
   extra.push_back(GlobalsExtension());
+  AddExtensions(extra);
   runtime_ = MakeRuntime(BindingClasses(), std::move(extra));
   ASSERT_EQ(Run(R"js(
     globalThis.adapter = await gpu.requestAdapter();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/runtime.h"
 
@@ -28,6 +29,8 @@ class GpuScriptTest : public ::testing::Test {
 
   void SetUp() override;
   void TearDown() override;
+  // Extensions of the test's own, registered after the binding and the globals.
+  virtual void AddExtensions(std::vector<zrt::Extension>& /*extensions*/) {}
 
   // Runs `body` as the body of an async function, then turns the loop until the function
   // settled (30 s at most). The result as a string, or "threw <Class>: <message>" (a
