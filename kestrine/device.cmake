@@ -53,3 +53,13 @@ target_compile_definitions(kestrine_device_request_bench PRIVATE
   ZANTREL_HOST_EXE="$<TARGET_FILE:zantrel-host>"
   DEVICE_REQUEST_NATIVE_EXE="$<TARGET_FILE:kestrine_device_request_native>")
 add_dependencies(kestrine_device_request_bench zantrel-host kestrine_device_request_native)
+
+# Through the executables: zantrel-host on lavapipe without a display, the test host on Null.
+zantrel_test(kestrine_device_host_test
+  SOURCES device_host_test.cc
+  LABELS kestrine
+  ENVIRONMENT ${ZANTREL_LAVAPIPE_ENV})
+target_compile_definitions(kestrine_device_host_test PRIVATE
+  ZANTREL_HOST_EXE="$<TARGET_FILE:zantrel-host>"
+  ZANTREL_TEST_HOST_EXE="$<TARGET_FILE:zantrel-test-host>")
+add_dependencies(kestrine_device_host_test zantrel-host zantrel-test-host)
