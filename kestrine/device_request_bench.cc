@@ -47,21 +47,29 @@ double Median(std::vector<double> values) {
 int main() {
   setenv("VK_DRIVER_FILES", ZANTREL_DEPS_DIR "/lavapipe/lvp_icd.json", 1);
   setenv("LD_LIBRARY_PATH", ZANTREL_DEPS_DIR "/lavapipe/usr/lib/x86_64-linux-gnu", 1);
+  if (getenv("XDG_RUNTIME_DIR") == nullptr) setenv("XDG_RUNTIME_DIR", "/tmp", 1);
   unsetenv("DISPLAY");
   const std::string script = "/tmp/zantrel_device_request_bench.js";
   std::ofstream(script) << "const adapter = await navigator.gpu.requestAdapter();\n"
                            "if (!adapter) throw new Error('no adapter');\n"
                            "await adapter.requestDevice();\n";
+  // The host's own start-up (the engine, the bootstrap, the window) with nothing to run, to
+  // tell it apart from the requests.
+  const std::string empty = "/tmp/zantrel_device_request_bench_empty.js";
+  std::ofstream(empty) << "\n";
   constexpr int kRounds = 10;
-  std::vector<double> host, native;
+  std::vector<double> host, native, start;
   for (int i = 0; i < kRounds; ++i) {
     host.push_back(RunSeconds({ZANTREL_HOST_EXE, "--backend", "vulkan", script}));
     native.push_back(RunSeconds({DEVICE_REQUEST_NATIVE_EXE}));
+    start.push_back(RunSeconds({ZANTREL_HOST_EXE, "--backend", "vulkan", empty}));
   }
-  const double h = Median(host), n = Median(native);
+  const double h = Median(host), n = Median(native), e = Median(start);
   std::printf("device request, whole process, lavapipe headless, median of %d alternated runs\n",
               kRounds);
   std::printf("  script:  %8.1f ms\n  C++:     %8.1f ms\n  ratio:   %8.2fx (target 1.30x)\n",
               h * 1e3, n * 1e3, h / n);
+  std::printf("  host start-up with an empty script: %.1f ms; the requests alone: %.1f ms\n",
+              e * 1e3, (h - e) * 1e3);
   return 0;
 }
