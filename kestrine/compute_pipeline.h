@@ -1,10 +1,15 @@
 // The native record of a `GPUComputePipeline`. Compute passes set it by its raw handle.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "kestrine/class_id.h"
 #include "platform/gpu/handle.h"
+
+namespace kestrine {
+class DeviceWorker;
+}
 
 namespace kestrine::compute_pipeline {
 
@@ -13,6 +18,9 @@ struct GPUComputePipeline {
   WGPUComputePipeline raw() const { return handle.get(); }
 
   std::string label;
+  // The device's worker: `getBindGroupLayout` reports its errors in order through it.
+  // Declared before the handle, so the pipeline goes first.
+  std::shared_ptr<DeviceWorker> worker;
   zplatform::gpu::ComputePipelineHandle handle;
 };
 

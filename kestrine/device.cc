@@ -200,10 +200,17 @@ v8::Local<v8::Value> LostOf(Call& call, GPUDevice& device) {
   return device.lost_promise.Get(call.isolate());
 }
 
-Outcome<void> Destroy(BindingState& /*state*/, GPUDevice& device) {
+// The implementation frees the mapped memory of the device's buffers: views that alias it are
+// detached first.
+Outcome<void> Destroy(BindingState& state, GPUDevice& device) {
+  device.mapped_views->DetachAll(state.runtime().isolate());
   DestroyDevice(*device.worker, device.raw());
   return {};
 }
+
+// Detaching can deoptimise code, which a fast call must not cause: a device whose buffers may
+// have views takes the general form.
+bool MayHaveMappedViews(GPUDevice& device) { return device.mapped_views->MayHaveLive(); }
 
 Outcome<void> StartCapture(BindingState& /*state*/, GPUDevice& /*device*/) {
   CaptureDebugLine();
@@ -288,7 +295,8 @@ const ClassDef& GPUDeviceClass() {
       {LabelGetter<GPUDevice>(), LabelSetter(), Getter<&FeaturesOf>("features"),
        Getter<&LimitsOf>("limits"), Getter<&AdapterInfoOf>("adapterInfo"),
        Getter<&QueueOf>("queue"),
-       FastMethod<&Destroy>("destroy"), CreateBufferEntry(), CreateTextureEntry(),
+       FastMethodUnless<&Destroy, &MayHaveMappedViews>("destroy"), CreateBufferEntry(),
+       CreateTextureEntry(),
        CreateSamplerEntry(), CreateBindGroupLayoutEntry(), CreatePipelineLayoutEntry(),
        CreateBindGroupEntry(), CreateShaderModuleEntry(), CreateComputePipelineEntry(),
        CreateRenderPipelineEntry(), CreateComputePipelineAsyncEntry(),

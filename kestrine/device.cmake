@@ -6,6 +6,7 @@ target_sources(zantrel_kestrine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/device.cc
   ${CMAKE_CURRENT_LIST_DIR}/device_request.cc
   ${CMAKE_CURRENT_LIST_DIR}/loop_spawner.cc
+  ${CMAKE_CURRENT_LIST_DIR}/mapped_views.cc
   ${CMAKE_CURRENT_LIST_DIR}/adapter_gen.cc
   ${CMAKE_CURRENT_LIST_DIR}/adapter_info.cc
   ${CMAKE_CURRENT_LIST_DIR}/adapter_options.cc

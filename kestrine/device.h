@@ -11,6 +11,7 @@
 
 #include "kestrine/class_id.h"
 #include "kestrine/feature_words.h"
+#include "kestrine/mapped_views.h"
 #include "kestrine/runtime_state.h"
 #include "kestrine/worker.h"
 #include "platform/gpu/device.h"
@@ -45,6 +46,8 @@ struct GPUDevice {
   zplatform::gpu::QueueHandle queue;
   // Every record of the device that posts work or reports errors holds a reference.
   std::shared_ptr<DeviceWorker> worker;
+  // The write-mapped views of the device's buffers: detached before the device is destroyed.
+  std::shared_ptr<DeviceMappedViews> mapped_views = std::make_shared<DeviceMappedViews>();
   // The features the device was created with, as the binding's two feature words.
   FeatureWords feature_words;
 

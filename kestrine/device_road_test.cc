@@ -74,6 +74,23 @@ TEST_F(DeviceRoadTest, DestroyResolvesLostOnceWithReasonDestroyed) {
             "destroyed,device was lost,true,1");
 }
 
+// The implementation frees the mapped memory of the device's buffers when the device goes: a
+// view of it must not outlive that, even after its buffer's object was collected.
+TEST_F(DeviceRoadTest, DestroyDetachesTheWriteMappedViewsOfItsBuffers) {
+  EXPECT_EQ(Run(R"js(
+    const kept = device.createBuffer({size: 16, usage: GPUBufferUsage.MAP_WRITE,
+                                      mappedAtCreation: true});
+    globalThis.keptView = kept.getMappedRange();
+    globalThis.droppedView = device.createBuffer({size: 32, usage: GPUBufferUsage.COPY_SRC,
+                                                  mappedAtCreation: true}).getMappedRange();
+    return [keptView.byteLength, droppedView.byteLength].join();
+  )js"),
+            "16,32");
+  CollectGarbage();
+  EXPECT_EQ(Run("device.destroy(); return [keptView.byteLength, droppedView.byteLength].join()"),
+            "0,0");
+}
+
 TEST_F(DeviceRoadTest, ErrorScopesPopInOrderAndEmptyStackRejects) {
   EXPECT_EQ(Run(R"js(
     device.pushErrorScope("validation");

@@ -40,16 +40,23 @@ v8::Local<v8::Name> EntryKey(v8::Isolate* isolate, const EntryDef& entry) {
 }
 
 // The method that scripts see for a fast entry: `function <name>() { return w(this); }`, where
-// `w` is the runtime's rethrowing wrapper of the native function.
+// `w` is the runtime's rethrowing wrapper of the native function. An entry that takes arguments
+// (its `required` count) gets them and the number the script passed, which its native entries
+// check: `function <name>(a0, a1) { return w(this, a0, a1, arguments.length); }`.
 v8::Local<v8::Function> FastMethodWrapper(zrt::Runtime& runtime, const EntryDef& entry,
                                           v8::Local<v8::Function> native) {
   v8::Isolate* isolate = runtime.isolate();
   v8::Local<v8::Context> context = runtime.context();
   std::string name(entry.name);
-  auto wrapped = runtime.fast_op_errors().Wrap(isolate, context, native, name, 1);
+  std::string params;
+  for (int i = 0; i < entry.required; ++i) params += (i ? ", a" : "a") + std::to_string(i);
+  const int arity = entry.required == 0 ? 1 : entry.required + 2;
+  auto wrapped = runtime.fast_op_errors().Wrap(isolate, context, native, name, arity);
   if (!wrapped.ok()) BadClassTable(name, wrapped.error().message);
-  std::string source =
-      "(function (w) { return function " + name + "() { return w(this); }; })";
+  const std::string call_args =
+      entry.required == 0 ? "this" : "this, " + params + ", arguments.length";
+  std::string source = "(function (w) { return function " + name + "(" + params +
+                       ") { return w(" + call_args + "); }; })";
   v8::ScriptOrigin origin(isolate, V8String(isolate, "ext:kestrine/fast_method"));
   v8::Local<v8::Script> script =
       v8::Script::Compile(context, V8String(isolate, source), &origin).ToLocalChecked();

@@ -417,6 +417,36 @@ void FastMethod<kBody>::Fast(v8::Local<v8::Object> /*function_receiver*/,
   }
 }
 
+// A fast form that hands the call to the general form whenever `kDecline(record)` is true (for
+// work a fast call must not do, such as detaching array buffers), and otherwise runs the body.
+template <auto kBody, auto kDecline>
+struct FastMethodUnless {
+  using R = typename FastMethod<kBody>::R;
+
+  static void Fast(v8::Local<v8::Object> /*function_receiver*/, v8::Local<v8::Value> self,
+                   v8::FastApiCallbackOptions& options) {
+    const EntrySlot& slot = SlotOf(options);
+    Object* object = UnwrapObject(self, slot.cls->id);
+    if (object == nullptr) {
+      StashFastError(slot, ReceiverError(slot.cls->id));
+      return;
+    }
+    R& record = *static_cast<R*>(object->record());
+    if (kDecline(record)) {
+      options.fallback = true;
+      return;
+    }
+    if constexpr (std::is_void_v<typename FastMethod<kBody>::Traits::Result>) {
+      kBody(*slot.state, record);
+    } else {
+      auto outcome = kBody(*slot.state, record);
+      if (!outcome.ok()) StashFastError(slot, std::move(outcome.error()));
+    }
+  }
+
+  static inline const v8::CFunction kFunction = v8::CFunction::Make(&Fast);
+};
+
 }  // namespace glue
 
 // ---- Entry makers --------------------------------------------------------------------------
@@ -437,6 +467,15 @@ template <auto kBody>
 EntryDef FastMethod(std::string_view name) {
   return {name, EntryKind::kMethod, false, true, false, 0, 0, false,
           &glue::FastMethod<kBody>::Slow, &glue::FastMethod<kBody>::kFunction};
+}
+
+// A fast-marked method whose fast form declines (falls back to the general form) when
+// `kDecline(record)` holds.
+template <auto kBody, auto kDecline>
+EntryDef FastMethodUnless(std::string_view name) {
+  EntryDef entry = FastMethod<kBody>(name);
+  entry.fast_function = &glue::FastMethodUnless<kBody, kDecline>::kFunction;
+  return entry;
 }
 
 template <auto kBody>

@@ -71,7 +71,8 @@ std::string GpuScriptTest::Run(std::string_view body) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    runtime_->PerformMicrotaskCheckpoint();
+    // PollOnce enters the isolate and ends with a microtask checkpoint; script run outside an
+    // entered isolate crashes the engine's baseline compiler.
     auto turn = runtime_->PollOnce();
     if (!turn.ok()) return "loop failed: " + turn.error().message;
     if (Eval(*runtime_, "globalThis.__done") == "true") {
@@ -84,7 +85,6 @@ std::string GpuScriptTest::Run(std::string_view body) {
 
 void GpuScriptTest::CollectGarbage() {
   testing::CollectGarbage(*runtime_);
-  runtime_->PerformMicrotaskCheckpoint();
   (void)runtime_->PollOnce();
 }
 

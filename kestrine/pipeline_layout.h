@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestrine/class_id.h"
+#include "kestrine/runtime_state.h"
 #include "platform/gpu/handle.h"
 
 namespace kestrine::pipeline_layout {
@@ -14,6 +15,7 @@ struct GPUPipelineLayout {
 
   std::string label;
   zplatform::gpu::PipelineLayoutHandle handle;
+  InstanceRef instance;
 };
 
 }  // namespace kestrine::pipeline_layout

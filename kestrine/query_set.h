@@ -19,6 +19,8 @@ struct GPUQuerySet {
   zplatform::gpu::QuerySetHandle handle;
   WGPUQueryType type = WGPUQueryType_Occlusion;
   uint32_t count = 0;
+  // destroy() is ordered behind the device thread's queued jobs (a submit that uses the query
+  // set among them), as buffer and texture destroys are.
   std::shared_ptr<DeviceWorker> worker;
 };
 

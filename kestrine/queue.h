@@ -13,6 +13,14 @@ namespace kestrine::queue {
 
 struct GPUQueue {
   static constexpr ClassId kClassId = ClassId::kGPUQueue;
+  GPUQueue() = default;
+  GPUQueue(const GPUQueue&) = delete;
+  GPUQueue& operator=(const GPUQueue&) = delete;
+  GPUQueue(GPUQueue&&) = default;
+  GPUQueue& operator=(GPUQueue&&) = default;
+  // After every job posted so far has run (a submit or write among them), the queue goes.
+  ~GPUQueue();
+
   WGPUQueue raw() const { return queue.get(); }
 
   std::string label;

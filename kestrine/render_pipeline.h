@@ -1,10 +1,15 @@
 // The native record of a `GPURenderPipeline`. Render passes and bundles set it by its raw handle.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "kestrine/class_id.h"
 #include "platform/gpu/handle.h"
+
+namespace kestrine {
+class DeviceWorker;
+}
 
 namespace kestrine::render_pipeline {
 
@@ -13,6 +18,9 @@ struct GPURenderPipeline {
   WGPURenderPipeline raw() const { return handle.get(); }
 
   std::string label;
+  // The device's worker: `getBindGroupLayout` reports its errors in order through it.
+  // Declared before the handle, so the pipeline goes first.
+  std::shared_ptr<DeviceWorker> worker;
   zplatform::gpu::RenderPipelineHandle handle;
 };
 

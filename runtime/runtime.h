@@ -121,7 +121,12 @@ class Runtime {
   zb::Result<LoopState> PollOnce() { return loop_->PollOnce(); }
   zb::Result<LoopState> RunUntilIdle() { return loop_->RunUntilIdle(); }
   zb::Result<LoopState> RunUntil(int64_t deadline) { return loop_->RunUntil(deadline); }
-  void PerformMicrotaskCheckpoint() { loop_->PerformMicrotaskCheckpoint(); }
+  // Enters the isolate and the context itself: code resumed after an await may compile, which
+  // needs a current isolate.
+  void PerformMicrotaskCheckpoint() {
+    Scope scope(*this);
+    loop_->PerformMicrotaskCheckpoint();
+  }
 
   // Runs `hook` once while the runtime is destroyed, in the isolate: after the final collection
   // of native objects (whose destructors may leave work behind that needs the isolate) and

@@ -15,6 +15,10 @@
 #include "host/src/pump_links.h"
 #include "host/src/window_mode.h"
 
+namespace kestrine::hal_canvas {
+class HalCanvas;
+}
+
 namespace zantrel_host {
 
 // The script runtime's record lives in script_runtime.h.
@@ -59,6 +63,8 @@ struct App {
   // Built by the page set-up (create_page_view): the own swapchain, and with a page the wire;
   // with a page or --hud the layer over the window (also Shared::hud).
   std::shared_ptr<OwnSwapchainLink> own_swapchain;
+  // The script canvas over the own swapchain, made with it; the script runtime gets it.
+  std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas;
   std::unique_ptr<PageWire> wire;
   std::shared_ptr<PageLayer> page_layer;
   // The pump's bounded waits, made with the event loop.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/src/app.h"
+#include "host/src/logger.h"
 #include "host/src/pump.h"
 #include "host/src/stderr_writer.h"
 #include "host/src/window_events.h"
@@ -132,6 +133,12 @@ void GameWindowResumed(App& app, zw::EventLoop& loop) {
   const zw::Size client = window->ClientSize();
 
   const bool page = options.page_url.has_value();
+  // A headless run has no window for a surface: the script's canvas presents through the own
+  // swapchain's headless target whatever --swapchain asked for.
+  if (!page && options.swapchain != "own" && loop.Kind() == "headless") {
+    Log(LogLevel::kInfo, "host", window_msg::kHeadlessCanvasOwnSwapchain);
+    app.options.swapchain = "own";
+  }
   if (options.swapchain == "own") {
     if (!app.create_page_view) {
       FailSetup(app, options.hud && !page ? window_msg::kHudUnavailable

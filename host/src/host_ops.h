@@ -15,6 +15,10 @@
 #include "host/src/shared.h"
 #include "runtime/extension.h"
 
+namespace kestrine::hal_canvas {
+class HalCanvas;
+}
+
 namespace zantrel_host {
 
 class OwnSwapchainLink;
@@ -40,7 +44,9 @@ std::vector<zrt::OpDecl> HostOps();
 // The extension with the bootstrap module as its entry point; its state function puts the
 // present callback and a reference to `shared` into the runtime's state.
 // `own_swapchain` is the App's own swapchain in script mode with --swapchain own, else null.
-zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
-                                 std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr);
+// `hal_canvas` is the script canvas over that swapchain, else null.
+zrt::Extension MakeHostExtension(
+    std::shared_ptr<Shared> shared, std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr,
+    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr);
 
 }  // namespace zantrel_host

@@ -271,8 +271,8 @@ TEST_F(HostOpsTest, ServicesWithoutTheirBackends) {
       {"ops.op_host_update_restart()", "false"},
       {"ops.op_hal_canvas_get_current_texture()",
        "DOMException/InvalidStateError: Context is not configured"},
-      {"ops.op_hal_canvas_present()", "null"},
-      {"ops.op_hal_canvas_surface_presented({})", "null"},
+      {"ops.op_hal_canvas_present()", "undefined"},
+      {"ops.op_hal_canvas_surface_presented({})", "TypeError/TypeError: expected GPUCanvasContext"},
   });
 }
 

@@ -145,7 +145,8 @@ TEST(HostMainTest, CommandLineErrorsPrintTheirMessageAndExitWithTwo) {
 TEST(HostMainTest, ScriptModePrintsVersionAndShaderCompiler) {
   const HostRun run = RunHost({"game.js"});
   EXPECT_EQ(run.exit_code, 0);
-  ASSERT_EQ(run.lines.size(), 2u) << run.err;
+  // Then the exit summary of the own swapchain, through which a headless canvas presents.
+  ASSERT_GE(run.lines.size(), 2u) << run.err;
   EXPECT_EQ(run.lines[0], Version(false));
   EXPECT_EQ(run.lines[1], msg::kShaderCompilerFxc);
 }
@@ -153,7 +154,10 @@ TEST(HostMainTest, ScriptModePrintsVersionAndShaderCompiler) {
 TEST(HostMainTest, VulkanBackendPrintsNoShaderCompilerLine) {
   const HostRun run = RunHost({"game.js", "--backend", "vulkan"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.lines, (std::vector<std::string>{Version(false)}));
+  // Only the version before the own swapchain's exit summary (a headless canvas's).
+  ASSERT_FALSE(run.lines.empty()) << run.err;
+  EXPECT_EQ(run.lines[0], Version(false));
+  EXPECT_THAT(run.lines, testing::Not(testing::Contains(std::string(msg::kShaderCompilerFxc))));
 }
 
 TEST(HostMainTest, ShaderCompilerFromDxcOptionOrEnvironment) {

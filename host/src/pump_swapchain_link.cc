@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/src/app.h"
+#include "host/src/hal_canvas_host.h"
 #include "host/src/stderr_writer.h"
 #include "host/src/swapchain.h"
 #include "host/src/window_messages.h"
@@ -77,6 +78,7 @@ zb::Status CreateOwnSwapchainView(App& app, uint32_t width, uint32_t height) {
                            height, view, app.pacing.vblank_clock, std::move(hooks),
                            presentation::SwapchainEnvironment{.print = WriteStderrLine}));
   if (app.pacing.vblank_clock) app.pacing.vblank = app.pacing.vblank_clock->cells();
+  app.hal_canvas = MakeOwnSwapchainCanvas(view.own_swapchain);
   app.own_swapchain = std::make_shared<OwnSwapchainAdapter>(std::move(view));
   return zb::Ok();
 }

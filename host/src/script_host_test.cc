@@ -178,8 +178,13 @@ class ScriptHostTest : public testing::Test {
 std::string ErrorLine(std::string_view text) { return msg::ScriptErrorLine(text); }
 
 // The last line that begins with "[host] " (an error's rendering may continue on more lines).
+// The own swapchain's exit summary, which headless runs print after everything else (their canvas
+// presents through it), is not counted.
 std::string LastHostLine(const HostRun& run) {
   for (auto it = run.lines.rbegin(); it != run.lines.rend(); ++it) {
+    if (it->starts_with("[host] own swapchain: ") || it->starts_with("[host] present pacing: ")) {
+      continue;
+    }
     if (it->starts_with("[host] ")) return *it;
   }
   return "";
@@ -275,8 +280,7 @@ TEST_F(ScriptHostTest, AnUnreadableCurrentDirectoryFailsSetUp) {
                              "sh", gone.string(), ZANTREL_HOST_EXE, script.string()},
                             dir_);
   EXPECT_EQ(run.exit_code, 1);
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.back(), msg::SetupFailedLine("No such file or directory"));
+  EXPECT_EQ(LastHostLine(run), msg::SetupFailedLine("No such file or directory"));
 }
 
 // ---- frames ---------------------------------------------------------------------------------
@@ -288,13 +292,13 @@ TEST_F(ScriptHostTest, PresentStatisticsComeFromTheOwnSwapchain) {
       "  if (++n === 3) console.log(JSON.stringify(host.present.stats()));\n"
       "  requestAnimationFrame(f);\n"
       "});\n";
-  // Without the own swapchain the statistics say where they come from.
+  // Headless, the canvas presents through the own swapchain whatever --swapchain asked for: the
+  // statistics are the swapchain's own (nothing presented yet), and the exit summary names it.
   HostRun run = RunScript(script, {"--frames", "4"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, R"({"available":false,"reason":"--swapchain own only"})" "\n");
-  EXPECT_THAT(run.lines, Not(Contains(StartsWith("[host] own swapchain: "))));
+  EXPECT_EQ(run.out, R"({"available":false})" "\n");
+  EXPECT_THAT(run.lines, Contains(StartsWith("[host] own swapchain: presents 0")));
 
-  // With it they are the swapchain's own (nothing presented yet), and the exit summary names it.
   run = RunScript(script, {"--frames", "4", "--swapchain", "own"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, R"({"available":false})" "\n");
@@ -529,9 +533,9 @@ expect("framegen kind", thrown(() => host.framegen.set({ device: {}, kind: "dlss
        "DOMException/NotSupportedError: framegen kind dlss: only 'fsr'");
 expect("framegen.set", thrown(() => host.framegen.set({ device: {} })), noBackend);
 expect("framegen.prepare", thrown(() => host.framegen.prepare({ device: {} })), noBackend);
-const ownOnly = { available: false, reason: "--swapchain own only" };
-expect("present.stats", host.present.stats(), ownOnly);
-expect("present.stats reset", host.present.stats({ reset: true }), ownOnly);
+// Headless: the own swapchain's statistics, nothing presented yet.
+expect("present.stats", host.present.stats(), { available: false });
+expect("present.stats reset", host.present.stats({ reset: true }), { available: false });
 const state = host.update.state();
 expect("update.state is a promise", state instanceof Promise, true);
 expect("update.state", await state, {

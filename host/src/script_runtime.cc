@@ -201,7 +201,7 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
 
   // The runtime with its six extensions and the file-system module loader. The extensions'
   // modules are part of the executable: a failure to start them is a broken build.
-  auto runtime = zrt::Runtime::Create({.extensions = ScriptExtensions(app.shared, app.own_swapchain)});
+  auto runtime = zrt::Runtime::Create({.extensions = ScriptExtensions(app.shared, app.own_swapchain, app.hal_canvas)});
   if (!runtime.ok()) {
     Panic(msg::ScriptRuntimeCreateFailed(runtime.error().Text()));
   }

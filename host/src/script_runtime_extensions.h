@@ -8,11 +8,16 @@
 #include "host/src/shared.h"
 #include "runtime/extension.h"
 
+namespace kestrine::hal_canvas {
+class HalCanvas;
+}
+
 namespace zantrel_host {
 
 class OwnSwapchainLink;
 
-std::vector<zrt::Extension> ScriptExtensions(std::shared_ptr<Shared> shared,
-                                             std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr);
+std::vector<zrt::Extension> ScriptExtensions(
+    std::shared_ptr<Shared> shared, std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr,
+    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr);
 
 }  // namespace zantrel_host

@@ -10,6 +10,7 @@
 #include "host/src/input_keys.h"
 #include "host/src/stderr_writer.h"
 #include "host/src/window_messages.h"
+#include "kestrine/hal_canvas.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
 
@@ -67,6 +68,8 @@ class Handler {
     // A minimised window reports 0 x 0; nothing follows that size.
     if (e.size.width == 0 || e.size.height == 0 || app_.exiting) return;
     if (ScriptMode(app_) && app_.own_swapchain) {
+      // Nothing the device thread still runs may use the back buffers being remade.
+      if (app_.hal_canvas) app_.hal_canvas->SyncDevice();
       app_.own_swapchain->Resize(e.size.width, e.size.height);
     }
     if (app_.page_layer) app_.page_layer->SetBounds(e.size.width, e.size.height);

@@ -23,6 +23,9 @@ inline constexpr std::string_view kPageUnavailable =
     "--wire and the product mode are not available: this build has no page hosting yet";
 inline constexpr std::string_view kHudUnavailable =
     "--hud is not available: this build has no page hosting yet";
+// Info level, once per run.
+inline constexpr std::string_view kHeadlessCanvasOwnSwapchain =
+    "no display: the canvas presents through the own swapchain's headless target";
 inline std::string CreateWindowFailed(std::string_view error) {
   return "create window: " + std::string(error);
 }
