@@ -51,7 +51,8 @@ std::string ReadFile(const fs::path& path) {
 class HostProcess {
  public:
   // `display`: the DISPLAY to give it, or empty for none.
-  HostProcess(const std::vector<std::string>& args, const std::string& display) {
+  HostProcess(const std::vector<std::string>& args, const std::string& display,
+              const std::vector<std::string>& extra_env = {}) {
     dir_ = fs::temp_directory_path() /
            ("zantrel-examples-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
     fs::remove_all(dir_);
@@ -70,6 +71,7 @@ class HostProcess {
       env.emplace_back(var);
     }
     if (!display.empty()) env.push_back("DISPLAY=" + display);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -189,6 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadlessCase{"particles", "fifo"}, HeadlessCase{"particles", "mailbox"},
                       HeadlessCase{"particles", "immediate"}),
     [](const auto& info) { return std::string(info.param.example) + "_" + info.param.present; });
+
+TEST(HeadlessCanvasTest, TheWindowSurfaceAskedForGivesWayToTheOwnSwapchainSaidOnce) {
+  HostProcess run({ExamplePath("triangle"), "--frames", "3", "--swapchain", "surface"}, "",
+                  {"ZANTREL_LOG=info"});
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.Wait(120s), 0) << run.err();
+  const std::string err = run.err();
+  const std::string line =
+      "no display: the canvas presents through the own swapchain's headless target";
+  const size_t at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
+  EXPECT_NE(err.find("[host] own swapchain: presents 3"), std::string::npos) << err;
+}
 
 // ---- in a window -------------------------------------------------------------------------------
 
