@@ -49,9 +49,4 @@ inline constexpr std::string_view kNoUpscalerBackend =
 inline constexpr std::string_view kPresentStatsOwnOnly =
     R"({"available":false,"reason":"--swapchain own only"})";
 
-// The canvas of the own swapchain, asked for without one.
-inline constexpr std::string_view kContextNotConfigured = "Context is not configured";
-inline constexpr std::string_view kNoHalCanvas =
-    "the own swapchain's canvas is not available (run with --swapchain own)";
-
 }  // namespace zantrel_host::msg
