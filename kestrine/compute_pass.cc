@@ -50,18 +50,7 @@ Outcome<void> End(BindingState& /*state*/, GPUComputePassEncoder& pass) {
     ReportValidationInOrder(*pass.worker, msg::kEncodingEnded);
     return {};
   }
-  pass.ended = true;
-  zplatform::gpu::ComputePassEncoderHandle taken = std::move(pass.pass);
-  if (pass.refused) {
-    ReportValidationInOrder(*pass.worker, EncoderStateErrorText(*pass.refused));
-    return {};
-  }
-  pass.encoder->locked = false;
-  if (pass.encoder->finished) {
-    ReportValidationInOrder(*pass.worker, msg::kEncodingEnded);
-    return {};
-  }
-  CallAndReportInOrder(*pass.worker, [&] { wgpuComputePassEncoderEnd(taken.get()); });
+  EndPassOnce(pass, &wgpuComputePassEncoderEnd);
   return {};
 }
 

@@ -121,18 +121,7 @@ Outcome<void> End(BindingState& /*state*/, GPURenderPassEncoder& pass) {
     ReportPassEnded(pass);
     return {};
   }
-  pass.ended = true;
-  zplatform::gpu::RenderPassEncoderHandle taken = std::move(pass.pass);
-  if (pass.refused) {
-    ReportValidationInOrder(*pass.worker, EncoderStateErrorText(*pass.refused));
-    return {};
-  }
-  pass.encoder->locked = false;
-  if (pass.encoder->finished) {
-    ReportValidationInOrder(*pass.worker, msg::kEncodingEnded);
-    return {};
-  }
-  CallAndReportInOrder(*pass.worker, [&] { wgpuRenderPassEncoderEnd(taken.get()); });
+  EndPassOnce(pass, &wgpuRenderPassEncoderEnd);
   return {};
 }
 

@@ -18,6 +18,7 @@
 
 #include "kestrine/class_id.h"
 #include "kestrine/command_encoder.h"
+#include "kestrine/command_encoder_messages.h"
 #include "kestrine/error_sink_capture.h"
 #include "kestrine/object.h"
 #include "kestrine/pipelines_gen.h"
@@ -52,6 +53,25 @@ void CallAndReportInOrder(DeviceWorker& worker, F&& call) {
     error = capture.Take();
   }
   if (error) worker.ReportInOrder(MapImplError(ErrorRule::kValidation, *error));
+}
+
+// The first `end()` of a pass of either kind, once its own checks passed: the pass is taken
+// whatever comes of it; a refused begin reports why, a finished encoder reports the ended
+// encoding, and otherwise `end` runs on the held pass, its error reported in order.
+template <typename Pass, typename End>
+void EndPassOnce(Pass& pass, End&& end) {
+  pass.ended = true;
+  auto taken = std::move(pass.pass);
+  if (pass.refused) {
+    ReportValidationInOrder(*pass.worker, EncoderStateErrorText(*pass.refused));
+    return;
+  }
+  pass.encoder->locked = false;
+  if (pass.encoder->finished) {
+    ReportValidationInOrder(*pass.worker, msg::kEncodingEnded);
+    return;
+  }
+  CallAndReportInOrder(*pass.worker, [&] { end(taken.get()); });
 }
 
 namespace render_pass {
