@@ -283,8 +283,14 @@ TEST_F(WorkerTest, AnEndedThreadIsNoticedWithoutAnyWaiter) {
   Gate gate;
   gate.Open();
   worker_->Post({EndTheThread(gate), {}});
-  while (!worker_->shared()->ended()) std::this_thread::sleep_for(1ms);
-  RunTasks();  // the thread's last act queued a flush, which finds it ended
+  // The thread's last act queues a flush, which finds it ended; the flush may be queued just
+  // after the ended mark, so tasks run until the loss arrives (or a generous bound passes).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (script_.lost.empty() && std::chrono::steady_clock::now() < deadline) {
+    RunTasks();
+    std::this_thread::sleep_for(1ms);
+  }
+  RunTasks();
   EXPECT_EQ(script_.lost, std::vector<LostReason>{LostReason::kUnknown});
 }
 
