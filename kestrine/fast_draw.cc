@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,7 +104,8 @@ uint64_t SizeOf(double value) {
 }
 
 WGPUIndexFormat IndexFormatOf(uint32_t format) {
-  return render_pass::IndexFormatOf(format == 0 ? GPUIndexFormat::kUint16 : GPUIndexFormat::kUint32);
+  return render_pass::IndexFormatOf(format == 0 ? GPUIndexFormat::kUint16
+                                                : GPUIndexFormat::kUint32);
 }
 
 // ---- Encoders ------------------------------------------------------------------------------
@@ -239,8 +239,7 @@ uint32_t RpassSetViewport(Value encoder, double x, double y, double width, doubl
   return OnRenderPass(encoder, PassCommand::kSetViewport, [&](RenderPass&, auto raw) {
     wgpuRenderPassEncoderSetViewport(raw, static_cast<float>(x), static_cast<float>(y),
                                      static_cast<float>(width), static_cast<float>(height),
-                                     static_cast<float>(min_depth),
-                                     static_cast<float>(max_depth));
+                                     static_cast<float>(min_depth), static_cast<float>(max_depth));
   });
 }
 
@@ -340,8 +339,7 @@ uint32_t BundleSetVertexBuffer(Value encoder, uint32_t slot, Value buffer, doubl
   WGPUBuffer raw_buffer = nullptr;
   if (!NullableHandleOf<buffer::GPUBuffer>(buffer, raw_buffer)) return kDeclined;
   return OnBundle(encoder, PassCommand::kSetVertexBuffer, [&](Bundle&, auto raw) {
-    wgpuRenderBundleEncoderSetVertexBuffer(raw, slot, raw_buffer, OffsetOf(offset),
-                                           SizeOf(size));
+    wgpuRenderBundleEncoderSetVertexBuffer(raw, slot, raw_buffer, OffsetOf(offset), SizeOf(size));
   });
 }
 
@@ -350,8 +348,8 @@ uint32_t BundleSetIndexBuffer(Value encoder, Value buffer, uint32_t format, doub
   WGPUBuffer raw_buffer = nullptr;
   if (!HandleOf<buffer::GPUBuffer>(buffer, raw_buffer)) return kDeclined;
   return OnBundle(encoder, PassCommand::kSetIndexBuffer, [&](Bundle&, auto raw) {
-    wgpuRenderBundleEncoderSetIndexBuffer(raw, raw_buffer, IndexFormatOf(format),
-                                          OffsetOf(offset), SizeOf(size));
+    wgpuRenderBundleEncoderSetIndexBuffer(raw, raw_buffer, IndexFormatOf(format), OffsetOf(offset),
+                                          SizeOf(size));
   });
 }
 
@@ -365,17 +363,21 @@ uint32_t BundleDraw(Value encoder, uint32_t vertex_count, uint32_t instance_coun
 uint32_t BundleDrawIndexed(Value encoder, uint32_t index_count, uint32_t instance_count,
                            uint32_t first_index, int32_t base_vertex, uint32_t first_instance) {
   return OnBundle(encoder, PassCommand::kDraw, [&](Bundle&, auto raw) {
-    wgpuRenderBundleEncoderDrawIndexed(raw, index_count, instance_count, first_index,
-                                       base_vertex, first_instance);
+    wgpuRenderBundleEncoderDrawIndexed(raw, index_count, instance_count, first_index, base_vertex,
+                                       first_instance);
   });
 }
 
-// ---- Slow entries: the arguments as script values --------------------------------------------
-// The loose rules of the runtime's ops, not WebIDL: a script calling an op itself gets these;
-// the wrappers pass only values that every rule takes as they are.
+// ---- Integer arguments ---------------------------------------------------------------------
+// The runtime's loose integer rule, which a script calling an op itself gets (the wrappers pass
+// only integers that every rule keeps as they are). Both entries apply it to the same Number:
+// the fast entry takes its integer arguments as doubles, since V8 10.2 converts a value for a
+// uint32 or int32 fast parameter by its own rule (modulo 2^32, its clamp flag ignored), which
+// differs from this one for negative fractions and numbers beyond 2^63.
 
-void ThrowType(zrt::OpCall& call, std::string_view text) {
-  call.Throw(zrt::OpError::Type(std::string(text)));
+bool IsInt32Number(double number) {
+  return number >= -2147483648.0 && number <= 2147483647.0 &&
+         static_cast<double>(static_cast<int32_t>(number)) == number;
 }
 
 // A Number truncated toward zero into 64 bits with saturation (NaN as 0).
@@ -387,18 +389,35 @@ int64_t SaturatedInt64(double number) {
   return static_cast<int64_t>(number);
 }
 
+// A 32-bit integer modulo 2^32; any other Number truncated (NaN and negatives as 0, saturating
+// at 2^64 - 1) and cut to its low 32 bits.
+uint32_t LooseU32(double number) {
+  if (IsInt32Number(number)) return static_cast<uint32_t>(static_cast<int32_t>(number));
+  return static_cast<uint32_t>(OffsetOf(number));
+}
+
+// A 32-bit integer as it is; any other Number truncated into 64 bits with saturation and cut to
+// its low 32 bits.
+int32_t LooseI32(double number) {
+  if (IsInt32Number(number)) return static_cast<int32_t>(number);
+  return static_cast<int32_t>(static_cast<uint32_t>(SaturatedInt64(number)));
+}
+
+// ---- Slow entries: the arguments as script values --------------------------------------------
+
+void ThrowType(zrt::OpCall& call, std::string_view text) {
+  call.Throw(zrt::OpError::Type(std::string(text)));
+}
+
 template <typename T>
 struct SlowArg;
 
-// An Int32 modulo 2^32; any other Number truncated (NaN and negatives as 0, saturating at
-// 2^64 - 1) and cut to its low 32 bits; a BigInt's low 32 bits.
+// A Number by the loose rule; a BigInt's low 32 bits.
 template <>
 struct SlowArg<uint32_t> {
   static bool Read(zrt::OpCall& call, Value value, uint32_t& out) {
-    if (value->IsInt32()) {
-      out = static_cast<uint32_t>(value.As<v8::Int32>()->Value());
-    } else if (value->IsNumber()) {
-      out = static_cast<uint32_t>(OffsetOf(value.As<v8::Number>()->Value()));
+    if (value->IsNumber()) {
+      out = LooseU32(value.As<v8::Number>()->Value());
     } else if (value->IsBigInt()) {
       out = static_cast<uint32_t>(value.As<v8::BigInt>()->Uint64Value());
     } else {
@@ -409,16 +428,11 @@ struct SlowArg<uint32_t> {
   }
 };
 
-// An Int32 as it is; any other Number truncated into 64 bits with saturation and cut to its low
-// 32 bits; a BigInt's low 32 bits.
 template <>
 struct SlowArg<int32_t> {
   static bool Read(zrt::OpCall& call, Value value, int32_t& out) {
-    if (value->IsInt32()) {
-      out = value.As<v8::Int32>()->Value();
-    } else if (value->IsNumber()) {
-      out = static_cast<int32_t>(
-          static_cast<uint32_t>(SaturatedInt64(value.As<v8::Number>()->Value())));
+    if (value->IsNumber()) {
+      out = LooseI32(value.As<v8::Number>()->Value());
     } else if (value->IsBigInt()) {
       out = static_cast<int32_t>(static_cast<uint32_t>(value.As<v8::BigInt>()->Uint64Value()));
     } else {
@@ -499,37 +513,24 @@ bool ReadArgs(zrt::OpCall& call, std::tuple<A...>& values, std::index_sequence<I
 }
 
 // ---- Fast-call signatures ------------------------------------------------------------------
-// Integer arguments and the result carry V8's clamp flag. Index 0 of a fast signature is the
-// call's receiver and 1 the encoder, so the op's own arguments start at 2.
+// What V8 hands the fast entry for each argument of a body: integers as doubles (see above),
+// everything else as it is.
 
-template <unsigned kIndex, typename T, typename... Rest, typename Builder>
-auto ClampFirst(Builder builder);
-
-template <unsigned kIndex, typename... Rest, typename Builder>
-auto ClampIntegers(Builder builder) {
-  if constexpr (sizeof...(Rest) == 0) {
-    return builder;
-  } else {
-    return ClampFirst<kIndex, Rest...>(builder);
-  }
-}
-
-template <unsigned kIndex, typename T, typename... Rest, typename Builder>
-auto ClampFirst(Builder builder) {
-  if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>) {
-    return ClampIntegers<kIndex + 1, Rest...>(
-        builder.template Arg<kIndex, v8::CTypeInfo::Flags::kClampBit>());
-  } else {
-    return ClampIntegers<kIndex + 1, Rest...>(builder);
-  }
-}
-
-template <typename... FastArgs, typename Fn>
-v8::CFunction SignatureOf(Fn fn) {
-  return ClampIntegers<2, FastArgs...>(v8::CFunctionBuilder().Fn(fn))
-      .template Ret<v8::CTypeInfo::Flags::kClampBit>()
-      .Build();
-}
+template <typename T>
+struct FastArg {
+  using Type = T;
+  static T From(T value) { return value; }
+};
+template <>
+struct FastArg<uint32_t> {
+  using Type = double;
+  static uint32_t From(double value) { return LooseU32(value); }
+};
+template <>
+struct FastArg<int32_t> {
+  using Type = double;
+  static int32_t From(double value) { return LooseI32(value); }
+};
 
 // ---- The two entries of an op ---------------------------------------------------------------
 
@@ -546,10 +547,10 @@ struct Op<kBody, kOp> {
     return result;
   }
 
-  static uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value encoder, A... args,
-                       v8::FastApiCallbackOptions& /*options*/) {
+  static uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value encoder,
+                       typename FastArg<A>::Type... args, v8::FastApiCallbackOptions& /*options*/) {
     ++g_counts.fast[kIndex];
-    return Run(encoder, args...);
+    return Run(encoder, FastArg<A>::From(args)...);
   }
 
   static void Slow(zrt::OpCall& call) {
@@ -560,7 +561,7 @@ struct Op<kBody, kOp> {
   }
 
   static zrt::OpDecl Decl() {
-    return zrt::OpDecl{std::string(kOpNames[kIndex]), &Slow, SignatureOf<A...>(&Fast)};
+    return zrt::OpDecl{std::string(kOpNames[kIndex]), &Slow, v8::CFunction::Make(&Fast)};
   }
 };
 
@@ -581,14 +582,17 @@ struct ArrayOp {
     return result;
   }
 
-  static uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value encoder, uint32_t index,
-                       Value group, Value offsets, uint32_t start, uint32_t length,
+  static uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value encoder, double index_number,
+                       Value group, Value offsets, double start_number, double length_number,
                        v8::FastApiCallbackOptions& options) {
     ++g_counts.fast[kIndex];
     if (!offsets->IsUint32Array()) {
       zrt::FastCall(options).Fallback();
       return kDone;
     }
+    const uint32_t index = LooseU32(index_number);
+    const uint32_t start = LooseU32(start_number);
+    const uint32_t length = LooseU32(length_number);
     auto array = offsets.As<v8::Uint32Array>();
     const size_t count = array->Length();  // 0 once detached
     if (uint64_t{start} + length > count) {
@@ -612,8 +616,8 @@ struct ArrayOp {
       return Run(encoder, index, group, OffsetWords{{words, count}}, start, length);
     }
     const auto* base = static_cast<const uint8_t*>(array->Buffer()->Data()) + array->ByteOffset();
-    return Run(encoder, index, group,
-               OffsetWords{{reinterpret_cast<const uint32_t*>(base), count}}, start, length);
+    return Run(encoder, index, group, OffsetWords{{reinterpret_cast<const uint32_t*>(base), count}},
+               start, length);
   }
 
   static void Slow(zrt::OpCall& call) {
@@ -628,8 +632,7 @@ struct ArrayOp {
   }
 
   static zrt::OpDecl Decl() {
-    return zrt::OpDecl{std::string(kOpNames[kIndex]), &Slow,
-                       SignatureOf<uint32_t, Value, Value, uint32_t, uint32_t>(&Fast)};
+    return zrt::OpDecl{std::string(kOpNames[kIndex]), &Slow, v8::CFunction::Make(&Fast)};
   }
 };
 

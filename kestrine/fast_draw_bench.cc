@@ -13,6 +13,7 @@
 // Targets: the fast road at least 2x the full methods on integer-only calls (draw, drawIndexed,
 // dispatchWorkgroups), and a `draw` through the fast road within 1.3x of the C++ loop.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,7 @@ namespace kestrine {
 namespace {
 
 constexpr int kIterations = 200'000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 
 // The script fixture's runtime and device, outside a test.
 class ScriptDevice : public testing::GpuScriptTest {
@@ -53,7 +54,6 @@ class ScriptDevice : public testing::GpuScriptTest {
   }
   using GpuScriptTest::CollectGarbage;
   using GpuScriptTest::Run;
-  zrt::Runtime& rt() { return *runtime_; }
 
   std::string Eval(std::string_view source) { return testing::Eval(*runtime_, source); }
 
@@ -62,8 +62,8 @@ class ScriptDevice : public testing::GpuScriptTest {
     zrt::Runtime::Scope scope(*runtime_);
     v8::Local<v8::Context> context = runtime_->context();
     v8::Local<v8::String> source =
-        v8::String::NewFromUtf8(runtime_->isolate(), expression.data(),
-                                v8::NewStringType::kNormal, static_cast<int>(expression.size()))
+        v8::String::NewFromUtf8(runtime_->isolate(), expression.data(), v8::NewStringType::kNormal,
+                                static_cast<int>(expression.size()))
             .ToLocalChecked();
     v8::Local<v8::Value> value =
         v8::Script::Compile(context, source).ToLocalChecked()->Run(context).ToLocalChecked();
@@ -98,10 +98,10 @@ using CppLoop = void (*)(const Scene&, const Target&, int n);
 struct Pattern {
   const char* container;  // "render", "compute" or "bundle"
   const char* name;
-  int calls;              // calls per iteration
-  bool integer_only;      // every argument an integer: where the 2x target applies
-  const char* fast;       // loop body: `p` the target, `i` the iteration, `R` the scene
-  const char* full;       // the same calls through the full methods; `F` holds them
+  int calls;          // calls per iteration
+  bool integer_only;  // every argument an integer: where the 2x target applies
+  const char* fast;   // loop body: `p` the target, `i` the iteration, `R` the scene
+  const char* full;   // the same calls through the full methods; `F` holds them
   CppLoop cpp;
 };
 
@@ -195,7 +195,8 @@ void CppComputeSetBindGroupOffset(const Scene& s, const Target& t, int n) {
   }
 }
 void CppDispatch(const Scene&, const Target& t, int n) {
-  for (int i = 0; i < n; ++i) wgpuComputePassEncoderDispatchWorkgroups(t.compute, (i & 3) + 1, 1, 1);
+  for (int i = 0; i < n; ++i)
+    wgpuComputePassEncoderDispatchWorkgroups(t.compute, (i & 3) + 1, 1, 1);
 }
 void CppComputeMixed(const Scene& s, const Target& t, int n) {
   for (int i = 0; i < n; ++i) {
@@ -206,51 +207,59 @@ void CppComputeMixed(const Scene& s, const Target& t, int n) {
   }
 }
 
-#define KESTRINE_RENDER_PATTERNS(container, E)                                                 \
-  {container, "setPipeline", 1, false, "p.setPipeline(R.rp[i & 1]);",                         \
-   "F.setPipeline.call(p, R.rp[i & 1]);", &CppSetPipeline<E>},                                 \
-      {container, "setBindGroup", 1, false, "p.setBindGroup(0, R.pbg[i & 1]);",                \
-       "p.setBindGroup(null, R.pbg[i & 1]);", &CppSetBindGroup<E>},                            \
-      {container, "setBindGroup+offset", 1, false,                                             \
-       "p.setBindGroup(0, R.bg[i & 1], [256 * (i & 1)]);",                                     \
-       "p.setBindGroup(null, R.bg[i & 1], [256 * (i & 1)]);", &CppSetBindGroupOffset<E>},      \
-      {container, "setVertexBuffer", 1, false, "p.setVertexBuffer(0, R.vb, 64 * (i & 1));",    \
-       "p.setVertexBuffer(null, R.vb, 64 * (i & 1));", &CppSetVertexBuffer<E>},                \
-      {container, "draw", 1, true, "p.draw(3, 1, i & 7, 0);", "p.draw(3, 1, i & 7, null);",    \
-       &CppDraw<E>},                                                                           \
-      {container, "drawIndexed", 1, true, "p.drawIndexed(3, 1, 0, i & 7, 0);",                 \
-       "p.drawIndexed(3, 1, 0, i & 7, null);", &CppDrawIndexed<E>},                            \
-  {                                                                                            \
-    container, "mixed frame", 5, false,                                                        \
-        "p.setPipeline(R.rp[i & 1]); p.setBindGroup(0, R.bg[i & 1], [256 * (i & 1)]);"         \
-        "p.setVertexBuffer(0, R.vb); p.setIndexBuffer(R.ib, 'uint16');"                        \
-        "p.drawIndexed(3, 1, 0, 0, 0);",                                                       \
-        "F.setPipeline.call(p, R.rp[i & 1]); p.setBindGroup(null, R.bg[i & 1], [256 * (i & 1)]);" \
-        "p.setVertexBuffer(null, R.vb); p.setIndexBuffer(R.ib, 'uint16', null);"               \
-        "p.drawIndexed(3, 1, 0, 0, null);",                                                    \
-        &CppMixed<E>                                                                           \
-  }
+// The patterns of render passes and bundle encoders, which take the same calls.
+template <typename E>
+void AddDrawPatterns(std::vector<Pattern>& patterns, const char* container) {
+  const std::vector<Pattern> kPatterns = {
+      {container, "setPipeline", 1, false, "p.setPipeline(R.rp[i & 1]);",
+       "F.setPipeline.call(p, R.rp[i & 1]);", &CppSetPipeline<E>},
+      {container, "setBindGroup", 1, false, "p.setBindGroup(0, R.pbg[i & 1]);",
+       "p.setBindGroup(null, R.pbg[i & 1]);", &CppSetBindGroup<E>},
+      {container, "setBindGroup+offset", 1, false,
+       "p.setBindGroup(0, R.bg[i & 1], [256 * (i & 1)]);",
+       "p.setBindGroup(null, R.bg[i & 1], [256 * (i & 1)]);", &CppSetBindGroupOffset<E>},
+      {container, "setVertexBuffer", 1, false, "p.setVertexBuffer(0, R.vb, 64 * (i & 1));",
+       "p.setVertexBuffer(null, R.vb, 64 * (i & 1));", &CppSetVertexBuffer<E>},
+      {container, "draw", 1, true, "p.draw(3, 1, i & 7, 0);", "p.draw(3, 1, i & 7, null);",
+       &CppDraw<E>},
+      {container, "drawIndexed", 1, true, "p.drawIndexed(3, 1, 0, i & 7, 0);",
+       "p.drawIndexed(3, 1, 0, i & 7, null);", &CppDrawIndexed<E>},
+      {container, "mixed frame", 5, false,
+       "p.setPipeline(R.rp[i & 1]); p.setBindGroup(0, R.bg[i & 1], [256 * (i & 1)]);"
+       "p.setVertexBuffer(0, R.vb); p.setIndexBuffer(R.ib, 'uint16');"
+       "p.drawIndexed(3, 1, 0, 0, 0);",
+       "F.setPipeline.call(p, R.rp[i & 1]); p.setBindGroup(null, R.bg[i & 1], [256 * (i & 1)]);"
+       "p.setVertexBuffer(null, R.vb); p.setIndexBuffer(R.ib, 'uint16', null);"
+       "p.drawIndexed(3, 1, 0, 0, null);",
+       &CppMixed<E>},
+  };
+  patterns.insert(patterns.end(), kPatterns.begin(), kPatterns.end());
+}
 
 const std::vector<Pattern>& Patterns() {
-  static const std::vector<Pattern> kPatterns = {
-      KESTRINE_RENDER_PATTERNS("render", WGPURenderPassEncoder),
-      {"compute", "setPipeline", 1, false, "p.setPipeline(R.cp[i & 1]);",
-       "F.setPipeline.call(p, R.cp[i & 1]);", &CppComputeSetPipeline},
-      {"compute", "setBindGroup", 1, false, "p.setBindGroup(0, R.pbg[i & 1]);",
-       "p.setBindGroup(null, R.pbg[i & 1]);", &CppComputeSetBindGroup},
-      {"compute", "setBindGroup+offset", 1, false,
-       "p.setBindGroup(0, R.cbg, [256 * (i & 1)]);",
-       "p.setBindGroup(null, R.cbg, [256 * (i & 1)]);", &CppComputeSetBindGroupOffset},
-      {"compute", "dispatchWorkgroups", 1, true, "p.dispatchWorkgroups((i & 3) + 1, 1, 1);",
-       "p.dispatchWorkgroups((i & 3) + 1, 1, true);", &CppDispatch},
-      {"compute", "mixed frame", 3, false,
-       "p.setPipeline(R.cp[i & 1]); p.setBindGroup(0, R.cbg, [256 * (i & 1)]);"
-       "p.dispatchWorkgroups((i & 3) + 1);",
-       "F.setPipeline.call(p, R.cp[i & 1]); p.setBindGroup(null, R.cbg, [256 * (i & 1)]);"
-       "p.dispatchWorkgroups((i & 3) + 1, true);",
-       &CppComputeMixed},
-      KESTRINE_RENDER_PATTERNS("bundle", WGPURenderBundleEncoder),
-  };
+  static const std::vector<Pattern> kPatterns = [] {
+    std::vector<Pattern> patterns;
+    AddDrawPatterns<WGPURenderPassEncoder>(patterns, "render");
+    const std::vector<Pattern> kCompute = {
+        {"compute", "setPipeline", 1, false, "p.setPipeline(R.cp[i & 1]);",
+         "F.setPipeline.call(p, R.cp[i & 1]);", &CppComputeSetPipeline},
+        {"compute", "setBindGroup", 1, false, "p.setBindGroup(0, R.pbg[i & 1]);",
+         "p.setBindGroup(null, R.pbg[i & 1]);", &CppComputeSetBindGroup},
+        {"compute", "setBindGroup+offset", 1, false, "p.setBindGroup(0, R.cbg, [256 * (i & 1)]);",
+         "p.setBindGroup(null, R.cbg, [256 * (i & 1)]);", &CppComputeSetBindGroupOffset},
+        {"compute", "dispatchWorkgroups", 1, true, "p.dispatchWorkgroups((i & 3) + 1, 1, 1);",
+         "p.dispatchWorkgroups((i & 3) + 1, 1, true);", &CppDispatch},
+        {"compute", "mixed frame", 3, false,
+         "p.setPipeline(R.cp[i & 1]); p.setBindGroup(0, R.cbg, [256 * (i & 1)]);"
+         "p.dispatchWorkgroups((i & 3) + 1);",
+         "F.setPipeline.call(p, R.cp[i & 1]); p.setBindGroup(null, R.cbg, [256 * (i & 1)]);"
+         "p.dispatchWorkgroups((i & 3) + 1, true);",
+         &CppComputeMixed},
+    };
+    patterns.insert(patterns.end(), kCompute.begin(), kCompute.end());
+    AddDrawPatterns<WGPURenderBundleEncoder>(patterns, "bundle");
+    return patterns;
+  }();
   return kPatterns;
 }
 
@@ -339,8 +348,8 @@ Measured RecordOnce(const Pattern& pattern, Road road, int n) {
   if (g_device->Eval("bench.open('" + kind + "'), 'ok'") != "ok") std::abort();
   const std::string key = kind + "/" + pattern.name + "/" + kRoadNames[static_cast<int>(road)];
   const char* body = road == Road::kFast ? pattern.fast : pattern.full;
-  const std::string call = "bench.run('" + key + "', \"" + body + "\", " + std::to_string(n) +
-                           "), 'ok'";
+  const std::string call =
+      "bench.run('" + key + "', \"" + body + "\", " + std::to_string(n) + "), 'ok'";
   Measured measured;
   const auto before = OpCalls();
   const auto start = std::chrono::steady_clock::now();
@@ -366,15 +375,17 @@ Measured RecordOnce(const Pattern& pattern, Road road, int n) {
   return measured;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One road's recordings of a pattern, one per round.
 struct Result {
   std::vector<double> ns_per_call;
   double fast_share = -1;
 
-  double Median() const {
-    std::vector<double> sorted = ns_per_call;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
-  }
+  double Median() const { return kestrine::Median(ns_per_call); }
 };
 std::map<std::string, Result> g_results;
 
@@ -412,40 +423,51 @@ void RunPattern(benchmark::State& state, const Pattern* pattern) {
   state.SetItemsProcessed(state.iterations() * kIterations * pattern->calls);
 }
 
+// The median of the per-round ratios a / b: the roads of a round ran back to back, so a
+// machine whose speed drifts between rounds moves both alike.
+double RatioOf(const Result& a, const Result& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.ns_per_call.size() && i < b.ns_per_call.size(); ++i) {
+    ratios.push_back(a.ns_per_call[i] / b.ns_per_call[i]);
+  }
+  return Median(std::move(ratios));
+}
+
 void PrintTable() {
-  std::printf("\nPer-draw calls on Dawn's Null back end, %d iterations per pattern, median of %d "
-              "rounds\n",
-              kIterations, kRounds);
+  std::printf(
+      "\nPer-draw calls on Dawn's Null back end, %d iterations per pattern and road, %d rounds: "
+      "medians of the times and of the per-round ratios\n",
+      kIterations, kRounds);
   std::printf("%-8s %-20s | %9s %7s %6s | %9s %7s | %9s %7s | %9s %9s\n", "target", "pattern",
-              "fast ns", "Mcall/s", "fast%", "full ns", "Mcall/s", "C++ ns", "Mcall/s",
-              "full/fast", "fast/C++");
+              "fast ns", "Mcall/s", "fast%", "full ns", "Mcall/s", "C++ ns", "Mcall/s", "full/fast",
+              "fast/C++");
   for (const Pattern& pattern : Patterns()) {
     const Result& fast = g_results[KeyOf(pattern, Road::kFast)];
     const Result& full = g_results[KeyOf(pattern, Road::kFull)];
     const Result& cpp = g_results[KeyOf(pattern, Road::kCpp)];
     const double f = fast.Median(), s = full.Median(), c = cpp.Median();
     std::printf("%-8s %-20s | %9.1f %7.2f %5.0f%% | %9.1f %7.2f | %9.1f %7.2f | %8.2fx %8.2fx\n",
-                pattern.container, pattern.name, f, 1e3 / f, fast.fast_share * 100, s, 1e3 / s,
-                c, 1e3 / c, s / f, f / c);
+                pattern.container, pattern.name, f, 1e3 / f, fast.fast_share * 100, s, 1e3 / s, c,
+                1e3 / c, RatioOf(full, fast), RatioOf(fast, cpp));
   }
   std::printf("\nTargets\n");
   bool all = true;
   for (const Pattern& pattern : Patterns()) {
-    const double f = g_results[KeyOf(pattern, Road::kFast)].Median();
+    const Result& fast = g_results[KeyOf(pattern, Road::kFast)];
     if (pattern.integer_only) {
-      const double ratio = g_results[KeyOf(pattern, Road::kFull)].Median() / f;
+      const double ratio = RatioOf(g_results[KeyOf(pattern, Road::kFull)], fast);
       const bool met = ratio >= 2.0;
       all = all && met;
       std::printf("  %-8s %-20s fast road %.2fx the full methods (target >= 2.00x): %s\n",
                   pattern.container, pattern.name, ratio, met ? "met" : "MISSED");
     }
     if (std::string_view(pattern.name) == "draw") {
-      const double ratio = f / g_results[KeyOf(pattern, Road::kCpp)].Median();
+      const double ratio = RatioOf(fast, g_results[KeyOf(pattern, Road::kCpp)]);
       const bool met = ratio <= 1.3;
       all = all && met;
-      std::printf("  %-8s %-20s fast road %.2fx the C++ loop's time per draw (target <= 1.30x): "
-                  "%s\n",
-                  pattern.container, pattern.name, ratio, met ? "met" : "MISSED");
+      std::printf(
+          "  %-8s %-20s fast road %.2fx the C++ loop's time per draw (target <= 1.30x): %s\n",
+          pattern.container, pattern.name, ratio, met ? "met" : "MISSED");
     }
   }
   std::printf("%s\n", all ? "All targets met." : "Some targets missed.");
@@ -477,6 +499,11 @@ bool SetUpScene() {
 int main(int argc, char** argv) {
   using namespace kestrine;  // NOLINT: the benchmark's own namespace
   benchmark::Initialize(&argc, argv);
+  // The library's command lists of a recording are megabytes; with the allocator's defaults they
+  // come from fresh mappings each time, and the page faults (slow and uneven in a virtual
+  // machine) would be most of what is measured. Keep freed memory for the next recording.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ScriptDevice device;
   g_device = &device;
   if (!SetUpScene()) {

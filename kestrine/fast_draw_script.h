@@ -12,8 +12,8 @@ namespace kestrine::testing {
 //     uniform at binding 0), `plainBindGroups` (2, a uniform without dynamic offset),
 //     `computeBindGroup` (a dynamic uniform and a storage buffer),
 //     `vertexBuffer`, `indexBuffer`, `indirectBuffer`, `uniformBuffer`, `storageBuffer`,
-//     `colorTarget` (16x16 rgba8unorm), `depthTarget` (depth24plus-stencil8), `beginRender(encoder)`
-//     and `bundleDescriptor`;
+//     `colorTarget` (16x16 rgba8unorm), `depthTarget` (depth24plus-stencil8),
+//     `beginRender(encoder)` and `bundleDescriptor`;
 //   - `openTarget(kind)`: a fresh encoder and the recording object of `kind`: "render",
 //     "compute" or "bundle", or "render finished" / "render locked" (and the compute forms) for a
 //     pass begun on a finished encoder or while another pass of it is open;

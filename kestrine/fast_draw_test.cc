@@ -5,15 +5,18 @@
 // loops reach the ops' fast entries; the wrappers keep the shape of the methods they replace;
 // and the ops called directly keep their slow-entry rules.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "kestrine/fast_draw.h"
+#include "kestrine/command_encoder_messages.h"
+#include "kestrine/fast_draw_messages.h"
 #include "kestrine/fast_draw_script.h"
 #include "kestrine/fast_draw_test_support.h"
 #include "kestrine/gpu_script_fixture.h"
+#include "kestrine/render_pass_messages.h"
 
 namespace kestrine {
 namespace {
@@ -38,9 +41,9 @@ class FastDrawTest : public testing::GpuScriptTest {
   // One sequence of calls on a fresh recording object of `kind` (see kFastDrawScene).
   struct Case {
     const char* kind;
-    const char* steps;  // body of `async (call, t) => { ... }`
-    const char* ops;    // the fast ops the fast road reached: "<op> <calls>/<declined>"
-    const char* expect = nullptr;  // a text the log must hold
+    const char* steps;             // body of `async (call, t) => { ... }`
+    const char* ops;               // the fast ops the fast road reached: "<op> <calls>/<declined>"
+    std::string_view expect = {};  // a text the log must hold
   };
 
   void CheckRoads(const std::vector<Case>& cases) {
@@ -53,7 +56,7 @@ class FastDrawTest : public testing::GpuScriptTest {
       EXPECT_EQ(roads["fast"]["log"], roads["full"]["log"]);
       EXPECT_EQ(roads["fast"]["ops"], c.ops);
       EXPECT_EQ(roads["full"]["ops"], "");
-      if (c.expect != nullptr) {
+      if (!c.expect.empty()) {
         EXPECT_NE(roads["fast"]["log"].dump().find(c.expect), std::string::npos)
             << roads["fast"]["log"].dump(1);
       }
@@ -61,17 +64,16 @@ class FastDrawTest : public testing::GpuScriptTest {
   }
 };
 
-constexpr char kPassEnded[] = "GPURenderPassEncoder: the pass has already ended";
-constexpr char kEncodingEnded[] = "Encoding must not have ended";
-constexpr char kThrewType[] = "threw TypeError";
+constexpr std::string_view kPassEnded = msg::kRenderPassEnded;
+constexpr std::string_view kEncodingEnded = msg::kEncodingEnded;
+constexpr std::string_view kThrewType = "threw TypeError";
 
 // The binding's own states: an ended render pass declines (the full method reports it); a pass
 // begun on a finished or locked encoder, an ended compute pass and a finished bundle encoder
 // are the ops' own reports, the same texts, and nothing is recorded.
 TEST_F(FastDrawTest, EncoderStates) {
   CheckRoads({
-      {"render", "t.target.end(); await call('draw', 3);", "op_webgpu_rpass_draw 1/1",
-       kPassEnded},
+      {"render", "t.target.end(); await call('draw', 3);", "op_webgpu_rpass_draw 1/1", kPassEnded},
       {"render", "t.target.end(); await call('setPipeline', renderPipelines[0]);",
        "op_webgpu_rpass_set_pipeline 1/1", kPassEnded},
       {"render", "t.target.end(); await call('setBindGroup', 0, bindGroups[0], [256]);",
@@ -155,17 +157,18 @@ TEST_F(FastDrawTest, SetPipeline) {
        "op_webgpu_rpass_set_pipeline 1/1", kThrewType},
       {"render", "await call('setPipeline'); await call('setPipeline', null);",
        "op_webgpu_rpass_set_pipeline 2/2", kThrewType},
-      {"compute", "await call('setPipeline', computePipelines[1]); await call('dispatchWorkgroups', 2);",
+      {"compute",
+       "await call('setPipeline', computePipelines[1]); await call('dispatchWorkgroups', 2);",
        "op_webgpu_cpass_set_pipeline 1/0, op_webgpu_cpass_dispatch 1/0", "Dispatch"},
       {"compute", "await call('setPipeline', renderPipelines[0]);",
        "op_webgpu_cpass_set_pipeline 1/1", kThrewType},
       // The bundle keeps its current pipeline: setting it again records nothing, on both roads.
       {"bundle",
-       "await call('setPipeline', renderPipelines[0]); await call('setPipeline', renderPipelines[0]);"
+       "await call('setPipeline', renderPipelines[0]); await call('setPipeline', "
+       "renderPipelines[0]);"
        "await call('setPipeline', renderPipelines[1]); await call('draw', 3);",
        "op_webgpu_bundle_set_pipeline 3/0, op_webgpu_bundle_draw 1/0"},
-      {"bundle", "await call('setPipeline', {});", "op_webgpu_bundle_set_pipeline 1/1",
-       kThrewType},
+      {"bundle", "await call('setPipeline', {});", "op_webgpu_bundle_set_pipeline 1/1", kThrewType},
   });
 }
 
@@ -179,30 +182,30 @@ TEST_F(FastDrawTest, SetBindGroup) {
                                                                 : "op_webgpu_bundle";
     const std::string one = prefix + "_set_bind_group";
     const std::string arr = prefix + "_set_bind_group_arr";
-    const std::string group =
-        std::string(kind) == "compute" ? "computeBindGroup" : "bindGroups[0]";
+    const std::string group = std::string(kind) == "compute" ? "computeBindGroup" : "bindGroups[0]";
+    const std::string range_error =
+        "threw RangeError: " + std::string(msg::kDynamicOffsetsOutOfRange);
     auto steps = [&](const std::string& args) {
       return "await call('setBindGroup', " + args + ");";
     };
     struct Owned {
       std::string steps;
       std::string ops;
-      const char* expect;
+      std::string_view expect;
     };
     const std::vector<Owned> cases = {
         // An index and a group: the one-offset op with no offsets.
         {steps("0, " + group), one + " 1/0", "dynamic offsets (0)"},
         // The index alone: the full method (the group is then none).
-        {steps("0"), "", nullptr},
-        {steps("0, null"), one + " 1/0", nullptr},
-        {steps("0, undefined"), one + " 1/1", nullptr},
+        {steps("0"), "", {}},
+        {steps("0, null"), one + " 1/0", {}},
+        {steps("0, undefined"), one + " 1/1", {}},
         {steps("0, " + group + ", []"), arr + " 1/0", "dynamic offsets (0)"},
         {steps("0, " + group + ", [4]"), one + " 1/0", "(4)"},
-        {steps("0, " + group + ", [256]") + steps("0, " + group + ", [512]"), one + " 2/0",
-         nullptr},
+        {steps("0, " + group + ", [256]") + steps("0, " + group + ", [512]"), one + " 2/0", {}},
         {steps("0, " + group + ", [256, 8]"), arr + " 1/0", "dynamic offsets (2)"},
-        {steps("0, " + group + ", Array.from({ length: 16 }, (_, i) => 256 * i)"),
-         arr + " 1/0", "dynamic offsets (16)"},
+        {steps("0, " + group + ", Array.from({ length: 16 }, (_, i) => 256 * i)"), arr + " 1/0",
+         "dynamic offsets (16)"},
         {steps("0, " + group + ", Array.from({ length: 17 }, (_, i) => 256 * i)"), "",
          "dynamic offsets (17)"},
         {steps("0, " + group + ", [1, -1]"), "", kThrewType},
@@ -212,11 +215,8 @@ TEST_F(FastDrawTest, SetBindGroup) {
         {steps("0, " + group + ", new Uint32Array([0, 8, 512, 0]), 1, 1"), arr + " 1/0", "(8)"},
         {steps("0, " + group + ", new Uint32Array([0, 12, 512, 0]).subarray(1), 0, 1"),
          arr + " 1/0", "(12)"},
-        {steps("0, " + group + ", new Uint32Array(4), 4, 0"), arr + " 1/0",
-         "dynamic offsets (0)"},
-        {steps("0, " + group + ", new Uint32Array(4), 2, 3"), "",
-         "threw RangeError: dynamicOffsetsDataStart + dynamicOffsetsDataLength is larger than "
-         "dynamicOffsetsData.length"},
+        {steps("0, " + group + ", new Uint32Array(4), 4, 0"), arr + " 1/0", "dynamic offsets (0)"},
+        {steps("0, " + group + ", new Uint32Array(4), 2, 3"), "", range_error},
         {steps("0, " + group + ", new Uint32Array(4), 5, 0"), "", "threw RangeError"},
         {steps("0, " + group + ", new Uint32Array(4), 1"), "", kThrewType},
         {steps("0, " + group + ", new Int32Array([16]), 0, 1"), "", "(16)"},
@@ -228,7 +228,8 @@ TEST_F(FastDrawTest, SetBindGroup) {
         {steps("0, {}, [0]"), one + " 1/1", kThrewType},
         {steps("0, " + group + ", [0]") + steps("0, " + group + ", [0]") + steps("1, null") +
              steps("1, null"),
-         one + " 4/0", nullptr},
+         one + " 4/0",
+         {}},
     };
     for (const Owned& c : cases) {
       CheckRoads({{kind, c.steps.c_str(), c.ops.c_str(), c.expect}});
@@ -238,17 +239,16 @@ TEST_F(FastDrawTest, SetBindGroup) {
 
 TEST_F(FastDrawTest, SetVertexBuffer) {
   for (const char* kind : {"render", "bundle"}) {
-    const std::string op =
-        std::string(kind) == "render" ? "op_webgpu_rpass_set_vertex_buffer"
-                                      : "op_webgpu_bundle_set_vertex_buffer";
+    const std::string op = std::string(kind) == "render" ? "op_webgpu_rpass_set_vertex_buffer"
+                                                         : "op_webgpu_bundle_set_vertex_buffer";
     struct Owned {
       std::string steps;
       std::string ops;
-      const char* expect;
+      std::string_view expect;
     };
     const std::vector<Owned> cases = {
-        {"await call('setVertexBuffer', 0, vertexBuffer);", op + " 1/0", nullptr},
-        {"await call('setVertexBuffer', 0, null);", op + " 1/0", nullptr},
+        {"await call('setVertexBuffer', 0, vertexBuffer);", op + " 1/0", {}},
+        {"await call('setVertexBuffer', 0, null);", op + " 1/0", {}},
         // A size of 0 is the rest of the buffer on both roads: the range below does not fit.
         {"await call('setVertexBuffer', 0, vertexBuffer, 260, 0);", op + " 1/0", "260"},
         {"await call('setVertexBuffer', 1, vertexBuffer, 8, 1024);", op + " 1/0", "1024"},
@@ -258,7 +258,7 @@ TEST_F(FastDrawTest, SetVertexBuffer) {
          "await call('setVertexBuffer', 0, vertexBuffer, 8, -1);"
          "await call('setVertexBuffer', -1, vertexBuffer);",
          "", kThrewType},
-        {"await call('setVertexBuffer', 0, vertexBuffer, null, true);", "", nullptr},
+        {"await call('setVertexBuffer', 0, vertexBuffer, null, true);", "", {}},
         {"await call('setVertexBuffer', 0, {});", op + " 1/1", kThrewType},
         {"await call('setVertexBuffer', 0);", op + " 1/1", kThrewType},
     };
@@ -273,11 +273,11 @@ TEST_F(FastDrawTest, SetIndexBuffer) {
     struct Owned {
       std::string steps;
       std::string ops;
-      const char* expect;
+      std::string_view expect;
     };
     const std::vector<Owned> cases = {
-        {"await call('setIndexBuffer', indexBuffer, 'uint16');", op + " 1/0", nullptr},
-        {"await call('setIndexBuffer', indexBuffer, 'uint32', 4);", op + " 1/0", nullptr},
+        {"await call('setIndexBuffer', indexBuffer, 'uint16');", op + " 1/0", {}},
+        {"await call('setIndexBuffer', indexBuffer, 'uint32', 4);", op + " 1/0", {}},
         {"await call('setIndexBuffer', indexBuffer, 'uint32', 2);", op + " 1/0", "2"},
         {"await call('setIndexBuffer', indexBuffer, 'uint16', 8, 0);"
          "await call('setIndexBuffer', indexBuffer, 'uint16', 8, 128);",
@@ -300,7 +300,7 @@ TEST_F(FastDrawTest, Draw) {
     struct Owned {
       std::string steps;
       std::string ops;
-      const char* expect;
+      std::string_view expect;
     };
     const std::vector<Owned> cases = {
         {"await call('draw', 3);", op + " 1/0", "Draw(3, 1, 0, 0)"},
@@ -338,7 +338,7 @@ TEST_F(FastDrawTest, DrawIndexed) {
     struct Owned {
       std::string steps;
       std::string ops;
-      const char* expect;
+      std::string_view expect;
     };
     const std::vector<Owned> cases = {
         {"await call('drawIndexed', 3, 1, 0, -5);", op + " 1/0", "DrawIndexed(3, 1, 0, -5, 0)"},
@@ -392,8 +392,9 @@ TEST_F(FastDrawTest, RenderPassOnlyMethods) {
        "op_webgpu_rpass_set_scissor_rect 1/0"},
       {"render", "await call('setScissorRect', 4, 4, 16, 16);",
        "op_webgpu_rpass_set_scissor_rect 1/0", "16"},
-      {"render", "await call('setScissorRect', 0, 0, -1, 1); await call('setScissorRect', 0, 0, 1);",
-       "", kThrewType},
+      {"render",
+       "await call('setScissorRect', 0, 0, -1, 1); await call('setScissorRect', 0, 0, 1);", "",
+       kThrewType},
       {"render", "await call('setStencilReference', 511); await call('setStencilReference', 0);",
        "op_webgpu_rpass_set_stencil_reference 2/0"},
       {"render", "await call('setStencilReference', -1); await call('setStencilReference');", "",
@@ -412,11 +413,12 @@ TEST_F(FastDrawTest, ComputePassOnlyMethods) {
        "op_webgpu_cpass_set_pipeline 1/0, op_webgpu_cpass_set_bind_group 1/0, "
        "op_webgpu_cpass_dispatch 2/0",
        "70000"},
-      {"compute", "await call('dispatchWorkgroups', 1.5); await call('dispatchWorkgroups', 1, null);",
-       "", "Dispatch"},
       {"compute",
-       "await call('dispatchWorkgroups', 1, 4294967296); await call('dispatchWorkgroups');",
-       "", kThrewType},
+       "await call('dispatchWorkgroups', 1.5); await call('dispatchWorkgroups', 1, null);", "",
+       "Dispatch"},
+      {"compute",
+       "await call('dispatchWorkgroups', 1, 4294967296); await call('dispatchWorkgroups');", "",
+       kThrewType},
       {"compute", "await call('dispatchWorkgroupsIndirect', indirectBuffer, 4);",
        "op_webgpu_cpass_dispatch_indirect 1/0",
        "DispatchWorkgroupsIndirect([Buffer (unlabeled)], 4)"},
@@ -510,29 +512,47 @@ TEST_F(FastDrawTest, HotLoopsTakeTheFastEntries) {
     const char* counts = "5000 0 0";  // fast, slow, declined
   };
   const Loop loops[] = {
-      {"render", "op_webgpu_rpass_set_pipeline", "t.target.setPipeline(scene.renderPipelines[i & 1]);"},
-      {"render", "op_webgpu_rpass_set_bind_group", "t.target.setBindGroup(0, scene.bindGroups[i & 1], [256 * (i & 1)]);"},
+      {"render", "op_webgpu_rpass_set_pipeline",
+       "t.target.setPipeline(scene.renderPipelines[i & 1]);"},
+      {"render", "op_webgpu_rpass_set_bind_group",
+       "t.target.setBindGroup(0, scene.bindGroups[i & 1], [256 * (i & 1)]);"},
       {"render", "op_webgpu_rpass_set_bind_group", "t.target.setBindGroup(i & 3, null);"},
-      {"render", "op_webgpu_rpass_set_bind_group_arr", "t.target.setBindGroup(0, scene.bindGroups[0], [0, 256, i & 1]);"},
-      {"render", "op_webgpu_rpass_set_bind_group_arr", "t.target.setBindGroup(0, scene.bindGroups[0], scene.offsets, i & 3, 2);"},
-      {"render", "op_webgpu_rpass_set_vertex_buffer", "t.target.setVertexBuffer(0, scene.vertexBuffer, 8 * (i & 3));"},
-      {"render", "op_webgpu_rpass_set_index_buffer", "t.target.setIndexBuffer(scene.indexBuffer, (i & 1) ? 'uint16' : 'uint32', 4);"},
+      {"render", "op_webgpu_rpass_set_bind_group_arr",
+       "t.target.setBindGroup(0, scene.bindGroups[0], [0, 256, i & 1]);"},
+      {"render", "op_webgpu_rpass_set_bind_group_arr",
+       "t.target.setBindGroup(0, scene.bindGroups[0], scene.offsets, i & 3, 2);"},
+      {"render", "op_webgpu_rpass_set_vertex_buffer",
+       "t.target.setVertexBuffer(0, scene.vertexBuffer, 8 * (i & 3));"},
+      {"render", "op_webgpu_rpass_set_index_buffer",
+       "t.target.setIndexBuffer(scene.indexBuffer, (i & 1) ? 'uint16' : 'uint32', 4);"},
       {"render", "op_webgpu_rpass_draw", "t.target.draw(3, 1, i & 7, 0);"},
       {"render", "op_webgpu_rpass_draw_indexed", "t.target.drawIndexed(3, 1, 0, -(i & 7));"},
-      {"render", "op_webgpu_rpass_draw_indirect", "t.target.drawIndirect(scene.indirectBuffer, 0); t.target.drawIndexedIndirect(scene.indirectBuffer, 4);", "10000 0 0"},
-      {"render", "op_webgpu_rpass_set_viewport", "t.target.setViewport(0, 0, 16 - (i & 7), 16, 0, 1);"},
+      {"render", "op_webgpu_rpass_draw_indirect",
+       "t.target.drawIndirect(scene.indirectBuffer, 0); "
+       "t.target.drawIndexedIndirect(scene.indirectBuffer, 4);",
+       "10000 0 0"},
+      {"render", "op_webgpu_rpass_set_viewport",
+       "t.target.setViewport(0, 0, 16 - (i & 7), 16, 0, 1);"},
       {"render", "op_webgpu_rpass_set_scissor_rect", "t.target.setScissorRect(0, 0, i & 15, 16);"},
       {"render", "op_webgpu_rpass_set_stencil_reference", "t.target.setStencilReference(i);"},
-      {"compute", "op_webgpu_cpass_set_pipeline", "t.target.setPipeline(scene.computePipelines[i & 1]);"},
-      {"compute", "op_webgpu_cpass_set_bind_group", "t.target.setBindGroup(0, scene.computeBindGroup, [256 * (i & 1)]);"},
-      {"compute", "op_webgpu_cpass_set_bind_group_arr", "t.target.setBindGroup(0, scene.computeBindGroup, scene.offsets, i & 3, 1);"},
+      {"compute", "op_webgpu_cpass_set_pipeline",
+       "t.target.setPipeline(scene.computePipelines[i & 1]);"},
+      {"compute", "op_webgpu_cpass_set_bind_group",
+       "t.target.setBindGroup(0, scene.computeBindGroup, [256 * (i & 1)]);"},
+      {"compute", "op_webgpu_cpass_set_bind_group_arr",
+       "t.target.setBindGroup(0, scene.computeBindGroup, scene.offsets, i & 3, 1);"},
       {"compute", "op_webgpu_cpass_dispatch", "t.target.dispatchWorkgroups((i & 3) + 1);"},
-      {"compute", "op_webgpu_cpass_dispatch_indirect", "t.target.dispatchWorkgroupsIndirect(scene.indirectBuffer, 4 * (i & 3));"},
-      {"bundle", "op_webgpu_bundle_set_pipeline", "t.target.setPipeline(scene.renderPipelines[i & 1]);"},
-      {"bundle", "op_webgpu_bundle_set_bind_group", "t.target.setBindGroup(0, scene.bindGroups[i & 1], [0]);"},
-      {"bundle", "op_webgpu_bundle_set_bind_group_arr", "t.target.setBindGroup(0, scene.bindGroups[0], [256, 0, 0]);"},
+      {"compute", "op_webgpu_cpass_dispatch_indirect",
+       "t.target.dispatchWorkgroupsIndirect(scene.indirectBuffer, 4 * (i & 3));"},
+      {"bundle", "op_webgpu_bundle_set_pipeline",
+       "t.target.setPipeline(scene.renderPipelines[i & 1]);"},
+      {"bundle", "op_webgpu_bundle_set_bind_group",
+       "t.target.setBindGroup(0, scene.bindGroups[i & 1], [0]);"},
+      {"bundle", "op_webgpu_bundle_set_bind_group_arr",
+       "t.target.setBindGroup(0, scene.bindGroups[0], [256, 0, 0]);"},
       {"bundle", "op_webgpu_bundle_set_vertex_buffer", "t.target.setVertexBuffer(i & 1, null);"},
-      {"bundle", "op_webgpu_bundle_set_index_buffer", "t.target.setIndexBuffer(scene.indexBuffer, 'uint16', 2 * (i & 3), 8);"},
+      {"bundle", "op_webgpu_bundle_set_index_buffer",
+       "t.target.setIndexBuffer(scene.indexBuffer, 'uint16', 2 * (i & 3), 8);"},
       {"bundle", "op_webgpu_bundle_draw", "t.target.draw(3);"},
       {"bundle", "op_webgpu_bundle_draw_indexed", "t.target.drawIndexed(3, 2, 1, 0, i & 1);"},
       // An ended render pass: the fast entry declines every call and the full method reports.
@@ -547,11 +567,11 @@ TEST_F(FastDrawTest, HotLoopsTakeTheFastEntries) {
       // The full method reports each call; keep them out of the uncaptured list.
       ASSERT_EQ(Run("device.pushErrorScope('validation'); return 'ok';"), "ok");
     }
-    EXPECT_EQ(Run(std::string("return hot('") + loop.kind + "', '" + loop.op + "', \"" +
-                  loop.body + "\");"),
+    EXPECT_EQ(Run(std::string("return hot('") + loop.kind + "', '" + loop.op + "', \"" + loop.body +
+                  "\");"),
               loop.counts);
     if (std::string_view(loop.counts) == "5000 0 5000") {
-      EXPECT_EQ(Run("return (await device.popErrorScope())?.message;"), kPassEnded);
+      EXPECT_EQ(Run("return (await device.popErrorScope())?.message;"), msg::kRenderPassEnded);
     }
   }
 }
@@ -562,7 +582,13 @@ TEST_F(FastDrawTest, OpsCalledDirectly) {
   EXPECT_EQ(Run(R"js(
     const t = openTarget('render');
     const p = t.target;
-    const tried = (f) => { try { return String(f()); } catch (e) { return `${e.constructor.name}: ${e.message}`; } };
+    const tried = (f) => {
+      try {
+        return String(f());
+      } catch (e) {
+        return `${e.constructor.name}: ${e.message}`;
+      }
+    };
     const out = [
       tried(() => fastOps.op_webgpu_rpass_draw(p, 3, 1, 0, 0)),
       tried(() => fastOps.op_webgpu_rpass_draw(computePipelines[0], 3, 1, 0, 0)),
@@ -573,7 +599,8 @@ TEST_F(FastDrawTest, OpsCalledDirectly) {
       tried(() => fastOps.op_webgpu_rpass_set_bind_group_arr(p, 0, null, [1, 2], 0, 2)),
       tried(() => fastOps.op_webgpu_rpass_set_bind_group_arr(p, 0, null, new Int32Array(2), 0, 2)),
       tried(() => fastOps.op_webgpu_rpass_set_bind_group_arr(p, 0, null, new Uint32Array(2), 1, 2)),
-      tried(() => fastOps.op_webgpu_rpass_set_bind_group_arr(p, 0, null, new Uint32Array(2), 4294967295, 4294967295)),
+      tried(() => fastOps.op_webgpu_rpass_set_bind_group_arr(p, 0, null, new Uint32Array(2),
+                                                             4294967295, 4294967295)),
       tried(() => fastOps.op_webgpu_rpass_set_bind_group(p, 0, undefined, 0, 0)),
     ];
     device.pushErrorScope('validation');
@@ -581,9 +608,12 @@ TEST_F(FastDrawTest, OpsCalledDirectly) {
     await device.popErrorScope();
     return out.join(' | ');
   )js"),
-            "0 | 1 | TypeError: expected u32 | TypeError: expected u32 | TypeError: expected i32 | "
-            "TypeError: expected f64 | TypeError: expected typed ArrayBufferView | "
-            "TypeError: expected typed ArrayBufferView | 1 | 1 | 1");
+            "0 | 1 | TypeError: " + std::string(msg::kFastOpExpectedU32) +
+                " | TypeError: " + std::string(msg::kFastOpExpectedU32) +
+                " | TypeError: " + std::string(msg::kFastOpExpectedI32) +
+                " | TypeError: " + std::string(msg::kFastOpExpectedF64) +
+                " | TypeError: " + std::string(msg::kFastOpExpectedOffsets) +
+                " | TypeError: " + std::string(msg::kFastOpExpectedOffsets) + " | 1 | 1 | 1");
   // The loose integer rules: an Int32 modulo 2^32, other Numbers truncated (negatives as 0 for
   // u32), BigInts cut to their low 32 bits; the implementation names what it recorded.
   EXPECT_EQ(Run(R"js(
@@ -607,40 +637,83 @@ TEST_F(FastDrawTest, OpsCalledDirectly) {
             "Draw(3, 1, 0, 4294967295) DrawIndexed(3, 1, 0, 2147483647, 0)");
 }
 
+// An op called directly with numbers the wrappers never pass records the same values from
+// its fast entry (optimised callers) as from its slow entry: both apply the loose integer rule
+// to the same Number.
+TEST_F(FastDrawTest, FastAndSlowEntriesConvertAlike) {
+  EXPECT_EQ(Run(R"js(
+    const draw = (p, v) => fastOps.op_webgpu_rpass_draw(p, v, 1, 0, 0);
+    const drawIndexed = (p, v) => fastOps.op_webgpu_rpass_draw_indexed(p, 3, 1, 0, v, 0);
+    const recorded = async (f, v) => {
+      const t = openTarget('render');
+      f(t.target, v);
+      const log = [];
+      await closeTarget(t, log);
+      return log.at(-1).match(/Draw\w*\([^)]*\)/)[0];
+    };
+    const values = [1.5, -1, -1.5, 2 ** 31, -(2 ** 31) - 1, 2 ** 32 + 5, 2 ** 64, NaN, -0, 1e300];
+    const slow = [];
+    for (const v of values) slow.push(await recorded(draw, v), await recorded(drawIndexed, v));
+    const t = openTarget('render');
+    for (const f of [draw, drawIndexed]) {
+      %PrepareFunctionForOptimization(f);
+      for (let i = 0; i < 50; ++i) f(t.target, 3);
+      %OptimizeFunctionOnNextCall(f);
+      f(t.target, 3);
+    }
+    await closeTarget(t, []);
+    const before = fastDrawCounts('op_webgpu_rpass_draw')[0] +
+                   fastDrawCounts('op_webgpu_rpass_draw_indexed')[0];
+    const fast = [];
+    for (const v of values) fast.push(await recorded(draw, v), await recorded(drawIndexed, v));
+    const after = fastDrawCounts('op_webgpu_rpass_draw')[0] +
+                  fastDrawCounts('op_webgpu_rpass_draw_indexed')[0];
+    const differ = fast.filter((text, i) => text !== slow[i]);
+    return `${after - before} fast calls; ${differ.join(' ') || 'same'}; ` +
+           slow.slice(0, 6).join(' ');
+  )js"),
+            "20 fast calls; same; Draw(1, 1, 0, 0) DrawIndexed(3, 1, 0, 1, 0) "
+            "Draw(4294967295, 1, 0, 0) DrawIndexed(3, 1, 0, -1, 0) Draw(0, 1, 0, 0) "
+            "DrawIndexed(3, 1, 0, -1, 0)");
+}
+
 // The fault mended in the array ops' fast entry: it serves only a Uint32Array (whose elements
 // are always aligned) and hands anything else to the slow entry before any effect, which
 // throws; the optimised caller's handler catches the error, and nothing is recorded (any word
-// read from these bytes would be a refused offset). A Uint32Array is read from its own offset.
+// read from these bytes would be a refused offset). A Uint32Array is read from its own offset,
+// a small one copied and a large one in place (its other words would be refused offsets too).
 TEST_F(FastDrawTest, ArrayOpsFastEntryTakesOnlyUint32Arrays) {
+  const std::string refused =
+      "TypeError: " + std::string(msg::kFastOpExpectedOffsets) + " (1 fast, 1 slow) | ";
   EXPECT_EQ(Run(R"js(
     const t = openTarget('render');
     const aligned = new Uint32Array([256]);
     const bytes = new Uint8Array(16).fill(1);
-    const probe = (value) => {
-      const f = new Function('op', 't', 'g', 'x',
-        'try { return op(t, 0, g, x, 0, 1); } catch (e) { return `${e.constructor.name}: ${e.message}`; }');
+    const probe = (value, start = 0) => {
+      const f = new Function('op', 't', 'g', 'x', 's',
+        'try { return op(t, 0, g, x, s, 1); }' +
+        ' catch (e) { return `${e.constructor.name}: ${e.message}`; }');
       const args = [fastOps.op_webgpu_rpass_set_bind_group_arr, t.target, bindGroups[0]];
       %PrepareFunctionForOptimization(f);
-      for (let i = 0; i < 100; ++i) f(...args, aligned);
+      for (let i = 0; i < 100; ++i) f(...args, aligned, 0);
       %OptimizeFunctionOnNextCall(f);
-      f(...args, aligned);
+      f(...args, aligned, 0);
       const before = fastDrawCounts('op_webgpu_rpass_set_bind_group_arr');
-      const result = f(...args, value);
+      const result = f(...args, value, start);
       const after = fastDrawCounts('op_webgpu_rpass_set_bind_group_arr');
       return `${result} (${after[0] - before[0]} fast, ${after[1] - before[1]} slow)`;
     };
-    const results = [probe(new Uint8Array(bytes.buffer, 1, 8)), probe(new DataView(bytes.buffer, 4)),
+    const results = [probe(new Uint8Array(bytes.buffer, 1, 8)),
+                     probe(new DataView(bytes.buffer, 4)),
                      probe(new Int32Array(bytes.buffer, 4, 2)), probe([256]),
-                     probe(new Uint32Array(new Uint32Array([1, 512, 1]).buffer, 4, 1))];
+                     probe(new Uint32Array(new Uint32Array([1, 512, 1]).buffer, 4, 1)),
+                     probe(new Uint32Array(64).fill(3).fill(768, 60, 61), 60)];
     const log = [];
     await closeTarget(t, log);
     return [...results, log.at(-1)].join(' | ');
   )js"),
-            "TypeError: expected typed ArrayBufferView (1 fast, 1 slow) | "
-            "TypeError: expected typed ArrayBufferView (1 fast, 1 slow) | "
-            "TypeError: expected typed ArrayBufferView (1 fast, 1 slow) | "
-            "TypeError: expected typed ArrayBufferView (1 fast, 1 slow) | "
-            "0 (1 fast, 0 slow) | finish: ok | none");
+            refused + refused + refused + refused +
+                "0 (1 fast, 0 slow) | 0 (1 fast, 0 slow) | finish: ok | none");
 }
 
 }  // namespace

@@ -35,9 +35,6 @@ inline constexpr std::string_view kSetterWithoutGetter = "a setter must follow i
 inline std::string NotAvailable(std::string_view class_name, std::string_view entry) {
   return std::string(class_name) + "." + std::string(entry) + " is not available in this build";
 }
-inline std::string OpNotAvailable(std::string_view op) {
-  return std::string(op) + " is not available in this build";
-}
 
 // Conversion errors: "<prefix>: <context> <kind text>".
 inline std::string ConversionMessage(std::string_view prefix, std::string_view context,

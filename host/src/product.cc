@@ -33,9 +33,12 @@ void Product::StartOk(std::string_view) {}
 
 int64_t ProcessStartTicks() { return g_start_ticks.load(std::memory_order_acquire); }
 
+// Device threads, the engine's workers and the GPU driver's threads still run at this point:
+// running static destructors under them crashed at exit now and then, so nothing is torn down
+// once the output is flushed.
 void ExitProcess(int code) {
   std::fflush(nullptr);
-  std::exit(code);
+  std::_Exit(code);
 }
 
 }  // namespace zantrel_host
