@@ -1,6 +1,8 @@
 // A spinning cube with a checkerboard texture and a depth buffer, drawn into the window's canvas.
 // Run: ./zantrel run examples/cube.js --frames 120 --out result.json
 // The result (--out, else standard output) holds the frame count and the present statistics.
+import { runFrames } from "./frame_loop.js";
+
 const canvas = host.canvas;
 
 const shader = `
@@ -200,18 +202,4 @@ function draw(frame) {
   device.queue.submit([encoder.finish()]);
 }
 
-const start = performance.now();
-let frames = 0;
-function frame() {
-  frames += 1;
-  draw(frames);
-  // Written every frame: the host ends the run after --frames without telling the script.
-  host.writeResult(JSON.stringify({
-    example: "cube",
-    frames,
-    elapsedMs: Math.round((performance.now() - start) * 100) / 100,
-    present: host.present.stats(),
-  }));
-  requestAnimationFrame(frame);
-}
-requestAnimationFrame(frame);
+runFrames("cube", draw);

@@ -2,6 +2,8 @@
 // window's canvas.
 // Run: ./zantrel run examples/particles.js --frames 120 --out result.json
 // The result (--out, else standard output) holds the frame count and the present statistics.
+import { runFrames } from "./frame_loop.js";
+
 const canvas = host.canvas;
 
 const count = 8192;
@@ -151,18 +153,4 @@ function draw(frame) {
   device.queue.submit([encoder.finish()]);
 }
 
-const start = performance.now();
-let frames = 0;
-function frame() {
-  frames += 1;
-  draw(frames);
-  // Written every frame: the host ends the run after --frames without telling the script.
-  host.writeResult(JSON.stringify({
-    example: "particles",
-    frames,
-    elapsedMs: Math.round((performance.now() - start) * 100) / 100,
-    present: host.present.stats(),
-  }));
-  requestAnimationFrame(frame);
-}
-requestAnimationFrame(frame);
+runFrames("particles", draw);

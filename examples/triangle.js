@@ -1,6 +1,8 @@
 // An orange triangle on a dark blue-grey background, drawn into the window's canvas every frame.
 // Run: ./zantrel run examples/triangle.js --frames 120 --out result.json
 // The result (--out, else standard output) holds the frame count and the present statistics.
+import { runFrames } from "./frame_loop.js";
+
 const canvas = host.canvas;
 
 const shader = `
@@ -40,18 +42,4 @@ function draw() {
   device.queue.submit([encoder.finish()]);
 }
 
-const start = performance.now();
-let frames = 0;
-function frame() {
-  frames += 1;
-  draw();
-  // Written every frame: the host ends the run after --frames without telling the script.
-  host.writeResult(JSON.stringify({
-    example: "triangle",
-    frames,
-    elapsedMs: Math.round((performance.now() - start) * 100) / 100,
-    present: host.present.stats(),
-  }));
-  requestAnimationFrame(frame);
-}
-requestAnimationFrame(frame);
+runFrames("triangle", draw);
