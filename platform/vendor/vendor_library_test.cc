@@ -2,6 +2,7 @@
 // what lies beside the executable, how it is signed, and what gets loaded.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,11 +10,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/signature/sha256.h"
 #include "platform/signature/signing.h"
 #include "platform/signature/statement.h"
+#include "platform/vendor/abi/zv_streamline.h"
 #include "platform/vendor/abi/zv_xess.h"
 #include "platform/vendor/vendor_library.h"
 
@@ -312,6 +315,45 @@ TEST_F(VendorLibraryTest, LoaderErrorsNameTheLibraryNotTheDescriptor) {
   ASSERT_FALSE(sl.ok());
   EXPECT_TRUE(sl.error().message.starts_with("LoadLibrary " + Path(kSl) + ": "))
       << sl.error().message;
+}
+
+TEST_F(VendorLibraryTest, StandinsAnswerFromTheirBehaviourAndLogEachCall) {
+  PlaceSigned(kSl);
+  const std::string behaviour = (dir_ / "sl.json").string();
+  std::ofstream(behaviour) << R"({"results": {"slInit": [0, 8], "slShutdown": 3},
+                                  "features": [0, 3]})";
+  ::setenv("ZANTREL_STANDIN_SL", behaviour.c_str(), 1);
+  auto sl = Load(kStreamlineRow);
+  ASSERT_TRUE(sl.ok()) << sl.error().message;
+  const auto init = reinterpret_cast<ZvSlInit>(sl->exports[0]);
+  const auto shutdown = reinterpret_cast<ZvSlShutdown>(sl->exports[1]);
+  const auto supported = reinterpret_cast<ZvSlIsFeatureSupported>(sl->exports[2]);
+  const auto loaded = reinterpret_cast<ZvSlIsFeatureLoaded>(sl->exports[3]);
+
+  // Results per call, the last one repeating; a function not named answers 0.
+  EXPECT_EQ(init(nullptr, 7), 0);
+  EXPECT_EQ(init(nullptr, 7), 8);
+  EXPECT_EQ(init(nullptr, 7), 8);
+  EXPECT_EQ(shutdown(), 3);
+  EXPECT_EQ(supported(3, nullptr), 0);
+  EXPECT_NE(supported(1000, nullptr), 0);
+  bool is_loaded = true;
+  EXPECT_EQ(loaded(1001, &is_loaded), 0);
+  EXPECT_FALSE(is_loaded);
+
+  // One line per call, from whichever thread made it.
+  std::thread([&] {
+    ::pthread_setname_np(::pthread_self(), "other-thread");
+    shutdown();
+  }).join();
+  std::istringstream log(ReadText(log_));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[1], "slInit sdk_version=7 thread=vendor_library_");
+  EXPECT_EQ(lines[5], "slIsFeatureSupported feature=3 thread=vendor_library_");
+  EXPECT_EQ(lines[8], "slShutdown thread=other-thread");
+  ::unsetenv("ZANTREL_STANDIN_SL");
 }
 
 }  // namespace

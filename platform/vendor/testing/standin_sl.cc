@@ -13,6 +13,19 @@ __attribute__((constructor)) void Loaded() { Sl().Log("load", {{"library", "sl"}
 
 std::string Num(uint64_t v) { return std::to_string(v); }
 
+// The behaviour's "features" (an array of feature ids) lists what is present; without it, every
+// feature is.
+bool FeaturePresent(ZvSlFeature feature) {
+  const auto& features = Sl().Setting("features");
+  if (!features.is_array()) return true;
+  for (const auto& id : features) {
+    if (id.is_number_unsigned() && id.get<uint32_t>() == feature) return true;
+  }
+  return false;
+}
+
+constexpr ZvSlResult kFeatureNotSupported = 32;
+
 }  // namespace
 
 ZANTREL_STANDIN_EXPORT ZvSlResult slInit(const ZvSlPreferences* preferences,
@@ -22,10 +35,11 @@ ZANTREL_STANDIN_EXPORT ZvSlResult slInit(const ZvSlPreferences* preferences,
 ZANTREL_STANDIN_EXPORT ZvSlResult slShutdown() { return Sl().Call("slShutdown"); }
 ZANTREL_STANDIN_EXPORT ZvSlResult slIsFeatureSupported(ZvSlFeature feature,
                                                        const ZvSlAdapterInfo* info) {
-  return Sl().Call("slIsFeatureSupported", {{"feature", Num(feature)}});
+  const ZvSlResult result = Sl().Call("slIsFeatureSupported", {{"feature", Num(feature)}});
+  return result == 0 && !FeaturePresent(feature) ? kFeatureNotSupported : result;
 }
 ZANTREL_STANDIN_EXPORT ZvSlResult slIsFeatureLoaded(ZvSlFeature feature, bool* loaded) {
-  if (loaded != nullptr) *loaded = true;
+  if (loaded != nullptr) *loaded = FeaturePresent(feature);
   return Sl().Call("slIsFeatureLoaded", {{"feature", Num(feature)}});
 }
 ZANTREL_STANDIN_EXPORT ZvSlResult slSetD3DDevice(const ZvDevice* device) {
