@@ -1,6 +1,7 @@
 #include "host/src/script/pump_swapchain_link.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -79,6 +80,9 @@ zb::Status CreateOwnSwapchainView(App& app, uint32_t width, uint32_t height) {
                            presentation::SwapchainEnvironment{.print = WriteStderrLine}));
   if (app.pacing.vblank_clock) app.pacing.vblank = app.pacing.vblank_clock->cells();
   app.hal_canvas = MakeOwnSwapchainCanvas(view.own_swapchain);
+  app.sync_canvas_device = [canvas = std::weak_ptr(app.hal_canvas)] {
+    if (auto live = canvas.lock()) live->SyncDevice();
+  };
   app.own_swapchain = std::make_shared<OwnSwapchainAdapter>(std::move(view));
   return zb::Ok();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,6 +68,9 @@ struct App {
   std::shared_ptr<OwnSwapchainLink> own_swapchain;
   // The script canvas over the own swapchain, made with it; the script runtime gets it.
   std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas;
+  // Waits until the canvas's device thread has finished what it runs. Set with hal_canvas by the
+  // script page set-up, so that the window side needs nothing of the binding.
+  std::function<void()> sync_canvas_device;
   std::unique_ptr<PageWire> wire;
   std::shared_ptr<PageLayer> page_layer;
   // The pump's bounded waits, made with the event loop.

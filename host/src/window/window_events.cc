@@ -10,7 +10,6 @@
 #include "host/src/window/app.h"
 #include "host/src/window/input_keys.h"
 #include "host/src/window/window_messages.h"
-#include "kestrine/hal_canvas.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
 
@@ -69,7 +68,7 @@ class Handler {
     if (e.size.width == 0 || e.size.height == 0 || app_.exiting) return;
     if (ScriptMode(app_) && app_.own_swapchain) {
       // Nothing the device thread still runs may use the back buffers being remade.
-      if (app_.hal_canvas) app_.hal_canvas->SyncDevice();
+      if (app_.sync_canvas_device) app_.sync_canvas_device();
       app_.own_swapchain->Resize(e.size.width, e.size.height);
     }
     if (app_.page_layer) app_.page_layer->SetBounds(e.size.width, e.size.height);
