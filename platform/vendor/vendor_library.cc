@@ -30,14 +30,19 @@ std::optional<uint32_t> TrustCode(zsig::VerifyOutcome outcome) {
   return msg::kTrustBadSignature;
 }
 
+std::string LoadMessageName(const VendorRow& row, const std::filesystem::path& library_path) {
+  return row.load_message_full_path ? library_path.string() : std::string(row.library());
+}
+
 // One file of the row: present, then signed by a trusted vendor key. The copy, when asked for,
 // is what the caller may load.
 zb::Result<HashedFile> CheckFile(const VendorRow& row, const std::filesystem::path& path,
                                  bool copy, const zsig::TrustTable& trust) {
   auto hashed = HashFile(path, {.follow_links = row.follow_links, .copy = copy});
   if (!hashed.ok()) {
+    // The copy is the first step of loading: its failure is a load failure.
     if (hashed.error().kind == zb::ErrorKind::kIo) {
-      return Fail(msg::LoadLibraryFailed(path.string(), hashed.error().message));
+      return Fail(msg::LoadLibraryFailed(LoadMessageName(row, path), hashed.error().message));
     }
     return Fail(msg::Missing(path.string(), row.missing_hint));
   }
@@ -75,8 +80,7 @@ zb::Result<VendorLibrary> LoadVendorLibrary(const VendorRow& row,
   if (hooks.before_load) hooks.before_load();
 
   const std::string fd_path = "/proc/self/fd/" + std::to_string(library.memfd.get());
-  const std::string load_name =
-      row.load_message_full_path ? library_path.string() : std::string(row.library());
+  const std::string load_name = LoadMessageName(row, library_path);
   VendorLibrary out;
   out.module = ::dlopen(fd_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (out.module == nullptr) return Fail(msg::LoadLibraryFailed(load_name, LoaderError(fd_path)));

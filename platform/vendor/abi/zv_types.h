@@ -36,6 +36,21 @@ typedef struct ZvLuid {
   uint8_t bytes[8];
 } ZvLuid;
 
+static inline ZvLuid ZvLuidOf(ZvAdapterIdentity identity) {
+  ZvLuid luid;
+  int i;
+  for (i = 0; i < 4; ++i) {
+    luid.bytes[i] = (uint8_t)(identity.vendor_id >> (8 * i));
+    luid.bytes[4 + i] = (uint8_t)(identity.device_id >> (8 * i));
+  }
+  return luid;
+}
+
+static inline int ZvSameAdapter(ZvAdapterIdentity a, ZvAdapterIdentity b) {
+  return a.backend_type == b.backend_type && a.vendor_id == b.vendor_id &&
+         a.device_id == b.device_id;
+}
+
 typedef struct ZvDevice {
   ZvAdapterIdentity adapter;
   WGPUDevice device;
