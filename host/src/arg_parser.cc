@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host/src/utf8.h"
+#include "base/utf8.h"
 
 namespace zantrel_host {
 namespace {
@@ -59,7 +59,7 @@ zb::Result<std::optional<std::string>> ArgParser::TakeValue(std::string_view nam
 
 zb::Result<std::optional<std::string>> ArgParser::OptText(std::string_view name) {
   auto value = TakeValue(name);
-  if (value.ok() && value.value() && !IsUtf8(*value.value())) {
+  if (value.ok() && value.value() && !zb::IsUtf8(*value.value())) {
     return InvalidInput(std::string(msg::kNotUtf8Argument));
   }
   return value;
@@ -94,7 +94,7 @@ zb::Result<std::vector<std::filesystem::path>> ArgParser::AllPaths(std::string_v
 
 zb::Result<std::vector<std::string>> ArgParser::Finish() {
   for (const auto& arg : args_) {
-    if (!IsUtf8(arg)) return InvalidInput(std::string(msg::kNotUtf8Argument));
+    if (!zb::IsUtf8(arg)) return InvalidInput(std::string(msg::kNotUtf8Argument));
   }
   return std::move(args_);
 }

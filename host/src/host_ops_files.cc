@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "base/utf8.h"
 #include "host/src/host_ops_args.h"
 #include "host/src/host_ops_entries.h"
 #include "host/src/script_messages.h"
-#include "host/src/utf8.h"
 
 namespace zantrel_host::hostops {
 namespace {
@@ -152,7 +152,7 @@ void WriteResult(zrt::OpCall& call) {
   if (!WriteOrThrow(call, path, reinterpret_cast<const uint8_t*>(text->data()), text->size())) {
     return;
   }
-  const std::string shown = Utf8Lossy(path);
+  const std::string shown = zb::Utf8Lossy(path);
   v8::Local<v8::String> result;
   if (!v8::String::NewFromUtf8(isolate, shown.data(), v8::NewStringType::kNormal,
                                static_cast<int>(shown.size()))

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "host/src/utf8.h"
+#include "base/utf8.h"
 
 namespace zantrel_host {
 
@@ -122,7 +122,7 @@ std::string KeyValue(int32_t keycode, std::string_view text) {
                             !(keycode >= 0xD800 && keycode <= 0xDFFF) && keycode != 0x7F;
   if (!is_character) return std::string(kUnidentified);
   std::string out;
-  AppendUtf8(out, static_cast<char32_t>(keycode));
+  zb::AppendUtf8(out, static_cast<char32_t>(keycode));
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/src/messages.h"
+#include "base/messages.h"
 
 namespace zantrel_host {
 namespace {
@@ -67,19 +67,19 @@ WGPULimits UndefinedLimits() {
   return limits;
 }
 
-zb::Status ReadField(WGPULimits& limits, const LimitField& field, Json value) {
+zb::Status ReadField(WGPULimits& limits, const LimitField& field, zb::Json value) {
   auto* base = reinterpret_cast<unsigned char*>(&limits) + field.offset;
   if (field.wide) {
-    TRY_ASSIGN(*reinterpret_cast<uint64_t*>(base), U64FromJson(std::move(value)));
+    TRY_ASSIGN(*reinterpret_cast<uint64_t*>(base), zb::U64FromJson(std::move(value)));
   } else {
-    TRY_ASSIGN(*reinterpret_cast<uint32_t*>(base), U32FromJson(std::move(value)));
+    TRY_ASSIGN(*reinterpret_cast<uint32_t*>(base), zb::U32FromJson(std::move(value)));
   }
   return zb::Ok();
 }
 
 }  // namespace
 
-zb::Result<WGPULimits> LimitsFromJson(Json value) {
+zb::Result<WGPULimits> LimitsFromJson(zb::Json value) {
   WGPULimits limits = UndefinedLimits();
   if (value.is_object()) {
     for (const LimitField& field : kFields) {
@@ -92,7 +92,7 @@ zb::Result<WGPULimits> LimitsFromJson(Json value) {
   if (value.is_array()) {
     if (value.size() > std::size(kFields)) {
       return zb::MakeError(zb::ErrorKind::kInvalidInput,
-                           msg::JsonInvalidLength(value.size(), std::size(kFields)));
+                           zb::msg::JsonInvalidLength(value.size(), std::size(kFields)));
     }
     for (size_t i = 0; i < value.size(); ++i) {
       TRY(ReadField(limits, kFields[i], std::move(value[i])));
@@ -100,7 +100,7 @@ zb::Result<WGPULimits> LimitsFromJson(Json value) {
     return limits;
   }
   return zb::MakeError(zb::ErrorKind::kInvalidInput,
-                       msg::JsonInvalidType(JsonFoundText(value), "struct WGPULimits"));
+                       zb::msg::JsonInvalidType(zb::JsonFoundText(value), "struct WGPULimits"));
 }
 
 }  // namespace zantrel_host

@@ -6,7 +6,7 @@ namespace zantrel_host {
 namespace {
 
 TEST(LimitsFromJson, ObjectReadsNamedFieldsAndLeavesTheRestUndefined) {
-  auto limits = LimitsFromJson(Json::parse(
+  auto limits = LimitsFromJson(zb::Json::parse(
       R"({"maxTextureDimension2D": 4096, "maxStorageBufferBindingSize": 5000000000,
           "maxImmediateSize": 0, "noSuchLimit": "ignored"})"));
   ASSERT_TRUE(limits.ok()) << limits.error().message;
@@ -20,7 +20,7 @@ TEST(LimitsFromJson, ObjectReadsNamedFieldsAndLeavesTheRestUndefined) {
 
 TEST(LimitsFromJson, ArrayReadsFieldsInDeclarationOrder) {
   // The 15th field is the first 64-bit one.
-  Json array = Json::array();
+  zb::Json array = zb::Json::array();
   for (int i = 1; i <= 15; ++i) array.push_back(i);
   array[14] = 1ull << 33;
   auto limits = LimitsFromJson(array);
@@ -44,11 +44,11 @@ TEST(LimitsFromJson, RefusesWhatTheStrictReadersRefuse) {
       {R"(7)", "invalid type: integer 7, expected struct WGPULimits"},
   };
   for (const auto& c : cases) {
-    auto limits = LimitsFromJson(Json::parse(c.json));
+    auto limits = LimitsFromJson(zb::Json::parse(c.json));
     ASSERT_FALSE(limits.ok()) << c.json;
     EXPECT_EQ(limits.error().message, c.message) << c.json;
   }
-  Json too_long = Json::array();
+  zb::Json too_long = zb::Json::array();
   for (int i = 0; i < 33; ++i) too_long.push_back(1);
   auto limits = LimitsFromJson(too_long);
   ASSERT_FALSE(limits.ok());

@@ -1,5 +1,5 @@
 // Every text of the host shell that a user reads: command-line errors and usage, the "[host] "
-// lines on stderr, log levels and the reasons of the number and JSON readers. Code and tests
+// lines on stderr, log levels and the reasons of the number parser. Code and tests
 // refer to these names, so each exact text is written once.
 #pragma once
 
@@ -100,20 +100,6 @@ inline constexpr std::string_view kNumberEmpty = "empty text is not a number";
 inline constexpr std::string_view kNumberInvalidDigit = "invalid digit in number";
 inline constexpr std::string_view kNumberTooLarge = "number too large for its type";
 inline constexpr std::string_view kFloatInvalid = "not a decimal number";
-
-// ---- JSON readers -------------------------------------------------------------------------
-
-// `found` names the kind and, for scalars, the value, e.g. "float 2.0".
-inline std::string JsonInvalidType(std::string_view found, std::string_view expected) {
-  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
-}
-inline std::string JsonInvalidLength(size_t found, size_t expected_at_most) {
-  return "invalid length " + std::to_string(found) + ", expected at most " +
-         std::to_string(expected_at_most) + " elements";
-}
-inline std::string JsonInvalidValue(std::string_view found, std::string_view expected) {
-  return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
-}
 
 // ---- start-up and shutdown ----------------------------------------------------------------
 

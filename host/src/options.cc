@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "base/utf8.h"
 #include "host/src/arg_parser.h"
 #include "host/src/cross_adapter.h"
 #include "host/src/messages.h"
 #include "host/src/url_origin.h"
-#include "host/src/utf8.h"
 
 namespace zantrel_host {
 namespace {
@@ -38,7 +38,7 @@ std::optional<std::string> ProductUrl(const std::optional<std::string>& url_opti
                                       const EnvLookup& env) {
   if (url_option) return url_option;
   auto from_env = env("ZANTREL_URL");
-  if (from_env && !from_env->empty() && IsUtf8(*from_env)) return from_env;
+  if (from_env && !from_env->empty() && zb::IsUtf8(*from_env)) return from_env;
   return std::nullopt;
 }
 

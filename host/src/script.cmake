@@ -11,8 +11,8 @@ add_library(zantrel_script STATIC
   ${_script_dir}/script_runtime.cc
   ${_script_dir}/script_runtime_extensions.cc)
 target_link_libraries(zantrel_script
-  PUBLIC zantrel_shell zantrel_runtime zantrel_runtime_ext zantrel_kestrine zantrel_window
-         zantrel_clock nlohmann_json::nlohmann_json
+  PUBLIC zantrel_base_text zantrel_shell zantrel_runtime zantrel_runtime_ext zantrel_kestrine
+         zantrel_window zantrel_clock nlohmann_json::nlohmann_json
   PRIVATE zantrel_bootstrap_js)
 # The shell's loop runs script mode, and script mode uses the shell's App and texts: the two
 # static libraries refer to each other.

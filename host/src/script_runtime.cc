@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "host/src/messages.h"
 #include "host/src/options.h"
 #include "host/src/panic.h"
 #include "host/src/script_messages.h"
 #include "host/src/script_runtime_extensions.h"
 #include "host/src/stderr_writer.h"
-#include "host/src/utf8.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
 #include "runtime/error_render.h"
@@ -211,7 +211,7 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
   std::error_code ec;
   const std::filesystem::path cwd_path = std::filesystem::current_path(ec);
   if (ec) return SetupError(ec.message());
-  const std::string cwd = Utf8Lossy(cwd_path.native());
+  const std::string cwd = zb::Utf8Lossy(cwd_path.native());
 
   // bootstrap() with the settings, and its hooks.
   TRY(Bootstrap(*script, BootstrapSettings(app.options, cwd)));

@@ -1,10 +1,9 @@
-# the host shell: options, JSON helpers, start-up and the zantrel-host executable
+# the host shell: options, start-up and the zantrel-host executable
 add_library(zantrel_shell STATIC
   arg_parser.cc
   cross_adapter.cc
   environment.cc
   exit_stats.cc
-  json_helpers.cc
   limits_json.cc
   logger.cc
   options.cc
@@ -14,9 +13,9 @@ add_library(zantrel_shell STATIC
   startup.cc
   stderr_writer.cc
   url_origin.cc
-  utf8.cc
   vendor_sdk.cc)
-target_link_libraries(zantrel_shell PUBLIC zantrel_base zantrel_clock nlohmann_json::nlohmann_json)
+target_link_libraries(zantrel_shell
+  PUBLIC zantrel_base zantrel_base_text zantrel_clock nlohmann_json::nlohmann_json)
 target_compile_definitions(zantrel_shell PRIVATE ZANTREL_VERSION="${PROJECT_VERSION}")
 
 add_executable(zantrel-host main.cc)
@@ -34,14 +33,12 @@ zantrel_test(zantrel_shell_test
   SOURCES
     arg_parser_test.cc
     exit_stats_test.cc
-    json_helpers_test.cc
     limits_json_test.cc
     logger_test.cc
     options_test.cc
     panic_test.cc
     startup_test.cc
     url_origin_test.cc
-    utf8_test.cc
   LIBS zantrel_shell
   LABELS shell)
 

@@ -10,7 +10,7 @@ add_library(zantrel_game_loop STATIC
   ${_window_dir}/window_events.cc
   ${_window_dir}/window_mode.cc)
 target_link_libraries(zantrel_game_loop
-  PUBLIC zantrel_shell zantrel_presentation zantrel_page_view_script zantrel_window zantrel_wait zantrel_priority
+  PUBLIC zantrel_base_text zantrel_shell zantrel_presentation zantrel_page_view_script zantrel_window zantrel_wait zantrel_priority
          zantrel_display nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE zantrel_window_sdl zantrel_thread)
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json_helpers.h"
 #include "host/src/app.h"
-#include "host/src/json_helpers.h"
 #include "host/src/stderr_writer.h"
 #include "host/src/window_messages.h"
 #include "platform/window/event_loop.h"
@@ -51,23 +51,23 @@ void PostWindowState(App& app) {
   if (!app.shared->hud) return;
   const zw::MonitorInfo monitor = GameMonitor(app);
   const zw::Size size = MonitorSize(app, monitor);
-  std::vector<VideoMode> modes;
+  std::vector<zb::VideoMode> modes;
   if (app.event_loop != nullptr) {
     for (const auto& mode : app.event_loop->DisplayModes(monitor.id)) {
       modes.push_back({mode.width, mode.height, mode.refresh_millihertz,
                        static_cast<uint16_t>(mode.bit_depth), -1});
     }
   }
-  std::vector<SizePair> sizes = CollectLargeModes(std::move(modes));
-  std::stable_sort(sizes.begin(), sizes.end(), [](const SizePair& a, const SizePair& b) {
+  std::vector<zb::SizePair> sizes = zb::CollectLargeModes(std::move(modes));
+  std::stable_sort(sizes.begin(), sizes.end(), [](const zb::SizePair& a, const zb::SizePair& b) {
     return a.width != b.width ? a.width > b.width : a.height > b.height;
   });
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
-  Json message = Json::object();
+  zb::Json message = zb::Json::object();
   message["t"] = "win";
   message["mode"] = WindowModeName(app.window_modes.window_mode);
-  message["monitor"] = Json{{"w", size.width}, {"h", size.height}};
-  message["modes"] = SizePairsToJson(sizes);
+  message["monitor"] = zb::Json{{"w", size.width}, {"h", size.height}};
+  message["modes"] = zb::SizePairsToJson(sizes);
   app.shared->hud->PostJson(message.dump());
 }
 
@@ -202,7 +202,7 @@ std::optional<zw::DisplayMode> ChangeDisplayMode(App& app, const zw::MonitorInfo
                                                  uint32_t width, uint32_t height) {
   if (app.event_loop == nullptr) return std::nullopt;
   const std::vector<zw::DisplayMode> modes = app.event_loop->DisplayModes(monitor.id);
-  std::vector<VideoMode> candidates;
+  std::vector<zb::VideoMode> candidates;
   candidates.reserve(modes.size());
   for (size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
@@ -210,7 +210,7 @@ std::optional<zw::DisplayMode> ChangeDisplayMode(App& app, const zw::MonitorInfo
                           static_cast<uint16_t>(std::min<uint32_t>(m.bit_depth, 0xFFFF)),
                           static_cast<int>(i)});
   }
-  const auto best = BestVideoMode(std::move(candidates), width, height);
+  const auto best = zb::BestVideoMode(std::move(candidates), width, height);
   if (!best || monitor.name.empty()) return std::nullopt;
   // The mode comes from the monitor's own list, which the window layer checks again before the
   // switch; there is no separate test of the driver to make here.

@@ -1,12 +1,12 @@
-#include "host/src/json_helpers.h"
+#include "base/json_helpers.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "host/src/messages.h"
-#include "host/src/utf8.h"
+#include "base/messages.h"
+#include "base/utf8.h"
 
-namespace zantrel_host {
+namespace zb {
 namespace {
 
 // nlohmann keeps a non-negative integer built from a signed C++ value as number_integer, so
@@ -54,12 +54,12 @@ std::string JsonFoundText(const Json& v) {
 
 namespace {
 
-zb::Error InvalidType(const Json& v, std::string_view expected) {
-  return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::JsonInvalidType(JsonFoundText(v), expected));
+Error InvalidType(const Json& v, std::string_view expected) {
+  return MakeError(ErrorKind::kInvalidInput, msg::JsonInvalidType(JsonFoundText(v), expected));
 }
 
-zb::Error InvalidValue(const Json& v, std::string_view expected) {
-  return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::JsonInvalidValue(JsonFoundText(v), expected));
+Error InvalidValue(const Json& v, std::string_view expected) {
+  return MakeError(ErrorKind::kInvalidInput, msg::JsonInvalidValue(JsonFoundText(v), expected));
 }
 
 }  // namespace
@@ -96,12 +96,12 @@ std::optional<Json> JsonMapInsert(Json& object, std::string_view key, Json value
   return std::nullopt;
 }
 
-zb::Result<std::string> StringFromJson(Json value) {
+Result<std::string> StringFromJson(Json value) {
   if (!value.is_string()) return InvalidType(value, "a string");
   return std::move(value.get_ref<std::string&>());
 }
 
-zb::Result<uint32_t> U32FromJson(Json value) {
+Result<uint32_t> U32FromJson(Json value) {
   if (IsNonNegativeInteger(value)) {
     const uint64_t v = value.get<uint64_t>();
     if (v > UINT32_MAX) return InvalidValue(value, "u32");
@@ -111,7 +111,7 @@ zb::Result<uint32_t> U32FromJson(Json value) {
   return InvalidType(value, "u32");
 }
 
-zb::Result<uint64_t> U64FromJson(Json value) {
+Result<uint64_t> U64FromJson(Json value) {
   if (IsNonNegativeInteger(value)) return value.get<uint64_t>();
   if (IsNegativeInteger(value)) return InvalidValue(value, "u64");
   return InvalidType(value, "u64");
@@ -215,4 +215,4 @@ std::optional<VideoMode> BestVideoMode(std::vector<VideoMode> modes, uint32_t wi
   return best;
 }
 
-}  // namespace zantrel_host
+}  // namespace zb

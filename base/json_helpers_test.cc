@@ -1,11 +1,11 @@
-#include "host/src/json_helpers.h"
+#include "base/json_helpers.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-namespace zantrel_host {
+namespace zb {
 namespace {
 
 TEST(JsonValueCloneTest, CopiesDeeplyKeepingOrderAndIntegerKinds) {
@@ -195,4 +195,4 @@ TEST(BestVideoModeTest, GreatestRefreshThenDepthLaterWinsTies) {
 }
 
 }  // namespace
-}  // namespace zantrel_host
+}  // namespace zb

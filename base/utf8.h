@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zantrel_host {
+namespace zb {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).
@@ -18,4 +18,4 @@ std::string Utf8Lossy(std::string_view bytes);
 // Appends the UTF-8 form of one code point (which must be a scalar value).
 void AppendUtf8(std::string& out, char32_t code_point);
 
-}  // namespace zantrel_host
+}  // namespace zb

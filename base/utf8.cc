@@ -1,6 +1,6 @@
-#include "host/src/utf8.h"
+#include "base/utf8.h"
 
-namespace zantrel_host {
+namespace zb {
 namespace {
 
 // Length of the well-formed sequence at `pos`, or the length of its maximal ill-formed prefix
@@ -79,4 +79,4 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace zantrel_host
+}  // namespace zb

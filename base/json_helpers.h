@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace zantrel_host {
+namespace zb {
 
 using Json = nlohmann::ordered_json;
 
@@ -65,9 +65,9 @@ std::string JsonFoundText(const Json& v);
 
 // Strict readers: a float never passes for an integer, not even 1.0. The error is an
 // invalid-type or invalid-value text naming what was found.
-zb::Result<std::string> StringFromJson(Json value);
-zb::Result<uint32_t> U32FromJson(Json value);
-zb::Result<uint64_t> U64FromJson(Json value);
+Result<std::string> StringFromJson(Json value);
+Result<uint32_t> U32FromJson(Json value);
+Result<uint64_t> U64FromJson(Json value);
 
 // Decodes UTF-16 code units and appends them as UTF-8; unpaired surrogates become U+FFFD.
 void StringPushUtf16Lossy(std::string& out, std::span<const uint16_t> units);
@@ -101,4 +101,4 @@ std::vector<NamedHandle> CollectNamedHandles(std::span<const void* const> handle
 std::optional<VideoMode> BestVideoMode(std::vector<VideoMode> modes, uint32_t width,
                                        uint32_t height);
 
-}  // namespace zantrel_host
+}  // namespace zb

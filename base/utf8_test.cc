@@ -1,8 +1,8 @@
-#include "host/src/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace zantrel_host {
+namespace zb {
 namespace {
 
 TEST(Utf8Test, WellFormed) {
@@ -34,4 +34,4 @@ TEST(Utf8Test, LossyReplacesEachMaximalIllFormedPart) {
 }
 
 }  // namespace
-}  // namespace zantrel_host
+}  // namespace zb
