@@ -1,5 +1,6 @@
 // The texts of the WebGPU vocabulary: required limits that cannot be read (worded as a JSON
-// reader's errors) and the join of an implementation error's texts.
+// reader's errors), what the limits' JSON reader expects, and the join of an implementation
+// error's texts.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ inline std::string LimitUnitValue(bool wide) {
 inline std::string LimitTooLarge(uint64_t value) {
   return "invalid value: integer `" + std::to_string(value) + "`, expected u32";
 }
+
+// What the limits' JSON reader expects when the value is neither an object nor an array.
+inline constexpr std::string_view kLimitsRecord = "struct Limits";
 
 // The message of a validation error whose texts are all empty.
 inline constexpr std::string_view kEmptyErrorChain = "validation error";

@@ -4,7 +4,6 @@ add_library(zantrel_shell STATIC
   cross_adapter.cc
   environment.cc
   exit_stats.cc
-  limits_json.cc
   logger.cc
   options.cc
   panic.cc
@@ -33,7 +32,6 @@ zantrel_test(zantrel_shell_test
   SOURCES
     arg_parser_test.cc
     exit_stats_test.cc
-    limits_json_test.cc
     logger_test.cc
     options_test.cc
     panic_test.cc
