@@ -9,8 +9,9 @@
 
 namespace kestrine {
 
-Converted<zwebgpu::FeatureWords> ConvertGPUFeatureName(ConvScope& scope, v8::Local<v8::Value> value,
-                                              Prefix prefix, const ErrorContext& context) {
+Converted<zwebgpu::FeatureWords> ConvertGPUFeatureName(ConvScope& scope,
+                                                       v8::Local<v8::Value> value, Prefix prefix,
+                                                       const ErrorContext& context) {
   std::string name;
   {
     v8::TryCatch try_catch(scope.isolate);

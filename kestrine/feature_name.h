@@ -15,7 +15,8 @@
 
 namespace kestrine {
 
-Converted<zwebgpu::FeatureWords> ConvertGPUFeatureName(ConvScope& scope, v8::Local<v8::Value> value,
-                                              Prefix prefix, const ErrorContext& context);
+Converted<zwebgpu::FeatureWords> ConvertGPUFeatureName(ConvScope& scope,
+                                                       v8::Local<v8::Value> value, Prefix prefix,
+                                                       const ErrorContext& context);
 
 }  // namespace kestrine

@@ -51,8 +51,8 @@ v8::Local<v8::Object> MakeFeaturesObject(zrt::Runtime& runtime, zwebgpu::Feature
 }
 
 v8::Local<v8::Object> MakeAdapterFeaturesObject(zrt::Runtime& runtime, WGPUAdapter adapter) {
-  const zwebgpu::FeatureWords listed = ListedAdapterFeatures(AdapterFeatureWords(adapter),
-                                                    [&] { return QueryAdapterInfo(adapter); });
+  const zwebgpu::FeatureWords listed = ListedAdapterFeatures(
+      AdapterFeatureWords(adapter), [&] { return QueryAdapterInfo(adapter); });
   return MakeFeaturesObject(runtime, listed);
 }
 

@@ -60,7 +60,7 @@ TEST(TextureFormatTest, EveryFormatMapsToTheLibrarysFormatOfTheSameName) {
   EXPECT_EQ(ParseGPUTextureFormat(""), std::nullopt);
 }
 
-TEST(TextureFormatTest, FormatsTheBindingDoesNotNameHaveNoBindingFormat) {
+TEST(TextureFormatTest, FormatsNoScriptCanNameHaveNoNamedFormat) {
   EXPECT_EQ(TextureFormatFromCore(WGPUTextureFormat_Undefined), std::nullopt);
   EXPECT_EQ(TextureFormatFromCore(WGPUTextureFormat_R16Unorm), std::nullopt);
 }
