@@ -1,7 +1,7 @@
-// The texture-format table against the WebGPU library's own names: every binding format must map
+// The texture-format table against the WebGPU library's own names: every named format must map
 // to the library's format of the same name, read from the declarations generated from the
-// library's description, never to a neighbour.
-#include "kestrine/texture_format.h"
+// library's description, never to a neighbour; and back by name.
+#include "webgpu/texture_format.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace kestrine {
+namespace zwebgpu {
 namespace {
 
 // "rgba8unorm-srgb" and "RGBA8UnormSrgb" both read "rgba8unormsrgb".
@@ -53,10 +53,14 @@ TEST(TextureFormatTest, EveryFormatMapsToTheLibrarysFormatOfTheSameName) {
     EXPECT_EQ(static_cast<long>(core), it->second) << name;
     EXPECT_TRUE(seen.insert(core).second) << name << " shares its library format";
     EXPECT_EQ(TextureFormatFromCore(core), format) << name;
+    EXPECT_EQ(ParseGPUTextureFormat(name), format) << name;
   }
+  EXPECT_EQ(ParseGPUTextureFormat("RGBA8UNORM"), std::nullopt);
+  EXPECT_EQ(ParseGPUTextureFormat("rgba8unorm-srgb "), std::nullopt);
+  EXPECT_EQ(ParseGPUTextureFormat(""), std::nullopt);
 }
 
-TEST(TextureFormatTest, FormatsTheBindingDoesNotNameHaveNoBindingFormat) {
+TEST(TextureFormatTest, FormatsNoScriptCanNameHaveNoNamedFormat) {
   EXPECT_EQ(TextureFormatFromCore(WGPUTextureFormat_Undefined), std::nullopt);
   EXPECT_EQ(TextureFormatFromCore(WGPUTextureFormat_R16Unorm), std::nullopt);
 }
@@ -76,5 +80,15 @@ TEST(TextureFormatTest, ListsKeepOrderAndEmptySlots) {
   EXPECT_TRUE(CollectViewFormats({}).empty());
 }
 
+TEST(TextureFormatTest, StencilAspects) {
+  std::set<std::string_view> with_stencil;
+  for (size_t i = 0; i < kGPUTextureFormatCount; ++i) {
+    const auto format = static_cast<GPUTextureFormat>(i);
+    if (HasStencil(TextureFormatToCore(format))) with_stencil.insert(NameOf(format));
+  }
+  EXPECT_EQ(with_stencil, (std::set<std::string_view>{"stencil8", "depth24plus-stencil8",
+                                                      "depth32float-stencil8"}));
+}
+
 }  // namespace
-}  // namespace kestrine
+}  // namespace zwebgpu

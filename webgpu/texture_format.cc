@@ -1,12 +1,12 @@
-#include "kestrine/texture_format.h"
+#include "webgpu/texture_format.h"
 
 #include <array>
 #include <cstddef>
 
-namespace kestrine {
+namespace zwebgpu {
 namespace {
 
-// Indexed by the binding's format (its position in the WebIDL list); each entry is the
+// Indexed by the named format (its position in the WebIDL list); each entry is the
 // implementation's format of the same name. A test reads every name of the implementation's
 // header and checks the pairing.
 constexpr std::array<WGPUTextureFormat, kGPUTextureFormatCount> kCoreFormats = {
@@ -137,4 +137,9 @@ std::vector<WGPUTextureFormat> CollectOptionalColorFormats(
   return out;
 }
 
-}  // namespace kestrine
+bool HasStencil(WGPUTextureFormat format) {
+  return format == WGPUTextureFormat_Stencil8 || format == WGPUTextureFormat_Depth24PlusStencil8 ||
+         format == WGPUTextureFormat_Depth32FloatStencil8;
+}
+
+}  // namespace zwebgpu

@@ -1,8 +1,8 @@
-#include "kestrine/feature_words.h"
+#include "webgpu/feature_words.h"
 
-#include "kestrine/feature_table_gen.h"
+#include "webgpu/feature_table_gen.h"
 
-namespace kestrine {
+namespace zwebgpu {
 
 std::optional<FeatureWords> FeatureWordsOfName(std::string_view name) {
   for (const FeatureRow& row : FeatureRows()) {
@@ -48,4 +48,4 @@ std::vector<std::string_view> FeatureNamesOf(FeatureWords words) {
   return out;
 }
 
-}  // namespace kestrine
+}  // namespace zwebgpu

@@ -1,6 +1,6 @@
 // Where a shader error lies, in lines and UTF-16 units, from Dawn's byte span; and compilation
 // through Dawn's Null back end with its error captured.
-#include "kestrine/shader_module_compile.h"
+#include "webgpu/shader_compile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/gpu/null_backend_fixture.h"
 
-namespace kestrine::shader {
+namespace zwebgpu {
 namespace {
 
 TEST(PositionOfSpanTest, LinesEndAtLineFeedsAndPositionsCountUtf16Units) {
@@ -94,4 +94,4 @@ TEST_F(CompileShaderTest, ValidationErrorsAreLocatedToo) {
 }
 
 }  // namespace
-}  // namespace kestrine::shader
+}  // namespace zwebgpu

@@ -1,13 +1,13 @@
-// The feature table between Dawn's features and the binding's feature words and names.
-#include "kestrine/feature_words.h"
+// The feature table between Dawn's features and the feature words and names.
+#include "webgpu/feature_words.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "kestrine/feature_table_gen.h"
+#include "webgpu/feature_table_gen.h"
 
-namespace kestrine {
+namespace zwebgpu {
 namespace {
 
 TEST(FeatureWordsTest, WebGpuFeaturesTakeTheirBitsOfWordOne) {
@@ -79,6 +79,18 @@ TEST(FeatureWordsTest, NamesComeInTableOrderNativeFirst) {
                                           WGPUFeatureName_TimestampQuery}));
 }
 
+TEST(FeatureWordsTest, EveryNameRoundTrips) {
+  for (const FeatureRow& row : FeatureRows()) {
+    const std::optional<FeatureWords> words = FeatureWordsOfName(row.name);
+    ASSERT_TRUE(words.has_value()) << row.name;
+    EXPECT_EQ(*words, row.words()) << row.name;
+    EXPECT_EQ(FeatureNamesOf(*words), std::vector<std::string_view>{row.name}) << row.name;
+    if (row.dawn) {
+      EXPECT_EQ(FeatureWordsOfDawn(*row.dawn), words) << row.name;
+    }
+  }
+}
+
 TEST(FeatureWordsTest, EveryRowIsDistinct) {
   std::set<std::string_view> names;
   std::set<std::pair<FeatureWord, int>> bits;
@@ -93,4 +105,4 @@ TEST(FeatureWordsTest, EveryRowIsDistinct) {
 }
 
 }  // namespace
-}  // namespace kestrine
+}  // namespace zwebgpu

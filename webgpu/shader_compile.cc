@@ -1,4 +1,4 @@
-#include "kestrine/shader_module_compile.h"
+#include "webgpu/shader_compile.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "platform/gpu/future_wait.h"
 #include "platform/gpu/string_view.h"
 
-namespace kestrine::shader {
+namespace zwebgpu {
 namespace {
 
 // UTF-16 code units of a run of UTF-8 bytes: one per character, two for a four-byte character.
@@ -42,6 +42,18 @@ void OnCompilationInfo(WGPUCompilationInfoRequestStatus status, WGPUCompilationI
 }
 
 }  // namespace
+
+std::string_view NameOf(CompilationMessageType type) {
+  switch (type) {
+    case CompilationMessageType::kError:
+      return "error";
+    case CompilationMessageType::kWarning:
+      return "warning";
+    case CompilationMessageType::kInfo:
+      return "info";
+  }
+  return "error";
+}
 
 SourcePosition PositionOfSpan(std::string_view source, uint64_t byte_offset,
                               uint64_t byte_length) {
@@ -103,4 +115,4 @@ CompiledShader CompileShader(WGPUInstance instance, WGPUDevice device, std::stri
   return compiled;
 }
 
-}  // namespace kestrine::shader
+}  // namespace zwebgpu

@@ -1,6 +1,6 @@
 // The limits record: its defaults, its mapping onto Dawn's record, the reading of a device
 // request's required limits and the rule that a request never gets less than the defaults.
-#include "kestrine/limits.h"
+#include "webgpu/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace kestrine::adapter {
+namespace zwebgpu {
 namespace {
 
 TEST(LimitsTest, DefaultsOfTheRecord) {
@@ -140,4 +140,4 @@ TEST(LimitsTest, ARequestNeverGetsLessThanTheDefaults) {
 }
 
 }  // namespace
-}  // namespace kestrine::adapter
+}  // namespace zwebgpu

@@ -1,19 +1,20 @@
-// The binding's texture formats (the 95 names of `GPUTextureFormat`) on the WebGPU
-// implementation, mapped by name, and the format lists that creation calls hand over.
+// The texture formats scripts and pages name (the 95 names of `GPUTextureFormat`) on the WebGPU
+// implementation, mapped by name; the format lists that creation calls hand over; and what a
+// format holds.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "kestrine/webidl_shared_gen.h"
 #include "platform/gpu/webgpu_gen.h"
+#include "webgpu/webidl_shared_gen.h"
 
-namespace kestrine {
+namespace zwebgpu {
 
 // The implementation's format of the same name.
 WGPUTextureFormat TextureFormatToCore(GPUTextureFormat format);
-// The binding's format of the same name; none for a format the binding does not name.
+// The named format of the same name; none for a format that scripts cannot name.
 std::optional<GPUTextureFormat> TextureFormatFromCore(WGPUTextureFormat format);
 
 // One format per entry, in order.
@@ -22,4 +23,7 @@ std::vector<WGPUTextureFormat> CollectViewFormats(std::span<const GPUTextureForm
 std::vector<WGPUTextureFormat> CollectOptionalColorFormats(
     std::span<const std::optional<GPUTextureFormat>> formats);
 
-}  // namespace kestrine
+// Formats with a stencil aspect.
+bool HasStencil(WGPUTextureFormat format);
+
+}  // namespace zwebgpu

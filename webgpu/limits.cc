@@ -1,10 +1,10 @@
-#include "kestrine/limits.h"
+#include "webgpu/limits.h"
 
 #include <algorithm>
 
-#include "kestrine/limits_messages.h"
+#include "webgpu/messages.h"
 
-namespace kestrine::adapter {
+namespace zwebgpu {
 
 const LimitRow* LimitRowOf(std::string_view name) {
   for (const LimitRow& row : LimitRows()) {
@@ -74,4 +74,4 @@ LimitsRecord NoWorseThanDefaults(LimitsRecord limits) {
   return limits;
 }
 
-}  // namespace kestrine::adapter
+}  // namespace zwebgpu

@@ -1,7 +1,7 @@
-// Feature sets as the binding keeps them: two 64-bit words, word 0 the native features of the
-// implementation and word 1 the WebGPU features, one bit per feature. The generated feature
-// table (gen/features.table) gives each feature's name, word, bit and Dawn feature; the lookups
-// below walk it.
+// Feature sets as the binding and the page wire keep them: two 64-bit words, word 0 the native
+// features of the implementation and word 1 the WebGPU features, one bit per feature. The
+// generated feature table (from kestrine/gen/features.table) gives each feature's name, word, bit
+// and Dawn feature; the lookups below walk it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "platform/gpu/webgpu_gen.h"
 
-namespace kestrine {
+namespace zwebgpu {
 
 enum class FeatureWord : uint8_t { kNative, kWebGpu };
 
@@ -41,7 +41,7 @@ struct FeatureRow {
   }
 };
 
-// Word 0 bit 32: ray queries, named by the binding itself.
+// Word 0 bit 32: ray queries, named by this vocabulary itself (Dawn has no such feature).
 inline constexpr std::string_view kRayQueryFeatureName = "experimental-ray-query";
 inline constexpr FeatureWords kRayQueryFeature{uint64_t{1} << 32, 0};
 // The WebGPU features: bits 0 to 17 of word 1.
@@ -58,4 +58,4 @@ std::vector<WGPUFeatureName> DawnFeaturesOf(FeatureWords words);
 // The names of the features in a set, in table order (native features first, each by bit).
 std::vector<std::string_view> FeatureNamesOf(FeatureWords words);
 
-}  // namespace kestrine
+}  // namespace zwebgpu

@@ -1,5 +1,5 @@
 // The limits record of an adapter or a device: 57 fields, each with the value a device gets when
-// its request does not raise it. One list (KESTRINE_LIMITS) makes the record's fields, its row
+// its request does not raise it. One list (ZWEBGPU_LIMITS) makes the record's fields, its row
 // table and the mapping to Dawn's WGPULimits, which has 32 of the 57 fields; the other 25 (binding
 // arrays, non-sampler bindings, task and mesh shaders, acceleration structures, multiview, ray
 // dispatch) have no Dawn counterpart, read as 0 from Dawn and are never passed to it.
@@ -18,13 +18,13 @@
 #include "base/result.h"
 #include "platform/gpu/webgpu_gen.h"
 
-namespace kestrine::adapter {
+namespace zwebgpu {
 
 // For the two alignments a smaller value is the better one; for every other limit a larger.
 enum class Better : uint8_t { kHigher, kLower };
 
 // X(field, C++ type, default, better, in Dawn: kDawn or kNone), in the record's order.
-#define KESTRINE_LIMITS(X)                                                                 \
+#define ZWEBGPU_LIMITS(X)                                                                  \
   X(maxTextureDimension1D, uint32_t, 8192, kHigher, kDawn)                                 \
   X(maxTextureDimension2D, uint32_t, 8192, kHigher, kDawn)                                 \
   X(maxTextureDimension3D, uint32_t, 2048, kHigher, kDawn)                                 \
@@ -85,9 +85,9 @@ enum class Better : uint8_t { kHigher, kLower };
 
 // The record; a default-made record holds the defaults. Field names are the script's limit names.
 struct LimitsRecord {
-#define KESTRINE_LIMIT_FIELD(name, type, default_value, better, dawn) type name = default_value;
-  KESTRINE_LIMITS(KESTRINE_LIMIT_FIELD)
-#undef KESTRINE_LIMIT_FIELD
+#define ZWEBGPU_LIMIT_FIELD(name, type, default_value, better, dawn) type name = default_value;
+  ZWEBGPU_LIMITS(ZWEBGPU_LIMIT_FIELD)
+#undef ZWEBGPU_LIMIT_FIELD
   friend bool operator==(const LimitsRecord&, const LimitsRecord&) = default;
 };
 
@@ -117,9 +117,9 @@ struct LimitRow {
 };
 
 inline constexpr size_t kLimitCount = 57;
-#define KESTRINE_LIMIT_ONE(name, type, default_value, better, dawn) +1
-static_assert(0 KESTRINE_LIMITS(KESTRINE_LIMIT_ONE) == kLimitCount, "the record has 57 limits");
-#undef KESTRINE_LIMIT_ONE
+#define ZWEBGPU_LIMIT_ONE(name, type, default_value, better, dawn) +1
+static_assert(0 ZWEBGPU_LIMITS(ZWEBGPU_LIMIT_ONE) == kLimitCount, "the record has 57 limits");
+#undef ZWEBGPU_LIMIT_ONE
 
 namespace internal {
 constexpr LimitRow MakeLimitRow(std::string_view name, Better better,
@@ -130,15 +130,15 @@ constexpr LimitRow MakeLimitRow(std::string_view name, Better better,
                                 uint64_t LimitsRecord::*field, uint64_t WGPULimits::*dawn) {
   return {name, better, nullptr, field, nullptr, dawn};
 }
-#define KESTRINE_LIMIT_DAWN_kDawn(name) &WGPULimits::name
-#define KESTRINE_LIMIT_DAWN_kNone(name) nullptr
-#define KESTRINE_LIMIT_ROW(name, type, default_value, better, dawn)               \
-  MakeLimitRow(#name, Better::better, &LimitsRecord::name, KESTRINE_LIMIT_DAWN_##dawn(name)),
+#define ZWEBGPU_LIMIT_DAWN_kDawn(name) &WGPULimits::name
+#define ZWEBGPU_LIMIT_DAWN_kNone(name) nullptr
+#define ZWEBGPU_LIMIT_ROW(name, type, default_value, better, dawn)                \
+  MakeLimitRow(#name, Better::better, &LimitsRecord::name, ZWEBGPU_LIMIT_DAWN_##dawn(name)),
 inline constexpr std::array<LimitRow, kLimitCount> kLimitRows = {
-    {KESTRINE_LIMITS(KESTRINE_LIMIT_ROW)}};
-#undef KESTRINE_LIMIT_ROW
-#undef KESTRINE_LIMIT_DAWN_kDawn
-#undef KESTRINE_LIMIT_DAWN_kNone
+    {ZWEBGPU_LIMITS(ZWEBGPU_LIMIT_ROW)}};
+#undef ZWEBGPU_LIMIT_ROW
+#undef ZWEBGPU_LIMIT_DAWN_kDawn
+#undef ZWEBGPU_LIMIT_DAWN_kNone
 }  // namespace internal
 
 // The 57 rows in the record's order.
@@ -168,4 +168,4 @@ using RequiredLimits = std::vector<std::pair<std::string, std::optional<uint64_t
 // alignments) but never get less than the defaults; a worse value is replaced silently.
 LimitsRecord NoWorseThanDefaults(LimitsRecord limits);
 
-}  // namespace kestrine::adapter
+}  // namespace zwebgpu

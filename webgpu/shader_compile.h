@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "kestrine/error_sink_capture.h"
 #include "platform/gpu/handle.h"
+#include "webgpu/error_capture.h"
 
-namespace kestrine::shader {
+namespace zwebgpu {
 
 struct SourcePosition {
   uint64_t line_num = 0;  // 1-based; 0: the error has no location
@@ -47,6 +47,11 @@ inline constexpr std::chrono::seconds kCompilationInfoTimeout{10};
 std::optional<DawnCompilationError> FirstCompilationError(WGPUInstance instance,
                                                           WGPUShaderModule module);
 
+// The kind of a compilation message; only errors are ever reported.
+enum class CompilationMessageType : uint8_t { kError, kWarning, kInfo };
+// "error", "warning", "info".
+std::string_view NameOf(CompilationMessageType type);
+
 // The one message of a module whose creation failed.
 struct CompilationMessage {
   std::string message;  // the creation error's text, as the error scopes receive it
@@ -65,4 +70,4 @@ struct CompiledShader {
 CompiledShader CompileShader(WGPUInstance instance, WGPUDevice device, std::string_view label,
                              std::string_view code);
 
-}  // namespace kestrine::shader
+}  // namespace zwebgpu
