@@ -73,7 +73,8 @@ int main() {
   const zsig::TrustedKey keys[] = {{zsig::Purpose::kVendor, key->public_key}};
   const zsig::TrustTable trust{keys, {}};
 
-  constexpr int kRuns = 7;
+  // Every verified load keeps its 64 MiB copy for the life of the process: few runs.
+  constexpr int kRuns = 5;
   std::vector<double> plain, verified;
   PlainReadAndHash(lib);  // warm the page cache
   for (int i = 0; i < kRuns; ++i) {
