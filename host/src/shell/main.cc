@@ -88,6 +88,7 @@ void LoadVendorSdks(const Options& options) {
   LoadVendorSdks(options);
 
   App app(std::move(options), zplatform::QpcNow());
+  app.product = &product;
   app.shared->out_path = app.options.out;
   if (auto status = RunLoop(app); !status.ok()) {
     WriteStderrLine(msg::EventLoopError(status.error().Text()));
@@ -116,6 +117,7 @@ void LoadVendorSdks(const Options& options) {
 
 int main(int argc, char** argv) {
   zantrel_host::IgnoreSigpipe();
-  zantrel_host::InstallPanicHandler();
+  // A panic leaves through ExitProcess, so its line still reaches the console and host.log.
+  zantrel_host::InstallPanicHandler(zantrel_host::ExitProcess);
   zantrel_host::Run(std::vector<std::string>(argv + 1, argv + argc));
 }
