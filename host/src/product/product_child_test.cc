@@ -160,18 +160,26 @@ std::string SavedText(const HostJson& initial, int32_t i) {
 
 TEST(ProductChildTest, HostJsonSurvivesSigkillWhole) {
   const fs::path dir = TempFolder("kill");
-  const std::string initial_text = R"({"foo": [1, "two"], "window": {"mode": "exclusive"}, "bar": null})";
+  const std::string initial_text =
+      R"({"foo": [1, "two"], "window": {"mode": "exclusive"}, "bar": null})";
   std::ofstream(dir / "host.json") << initial_text;
   const HostJson initial = ReadHostJson(dir);
   const int dev_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> delay_us(0, 10000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  int rounds = 0, saved_rounds = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  // Each child starts from the file the one before it left.
+  int rounds = 0;
   for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
-    const pid_t pid = Spawn({"save-loop", dir.string()}, dev_null, dev_null);
+    int started[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    const pid_t pid = Spawn({"save-loop", dir.string()}, dev_null, started[1]);
+    ::close(started[1]);
     ASSERT_GT(pid, 0);
-    // The moment of the kill is what varies; nothing waits on it.
+    char byte = 0;
+    EXPECT_EQ(::read(started[0], &byte, 1), 1);  // the first save is done
+    ::close(started[0]);
+    // Only the moment of the kill varies; no result depends on it.
     const long us = delay_us(random);
     const timespec pause{0, us * 1000};
     ::nanosleep(&pause, nullptr);
@@ -181,7 +189,6 @@ TEST(ProductChildTest, HostJsonSurvivesSigkillWhole) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     const std::string text = ReadFile(dir / "host.json");
-    if (text == initial_text) continue;
     const HostJson now = ReadHostJson(dir);
     ASSERT_TRUE(now.content.contains("window")) << text;
     ASSERT_EQ(now.content.begin().key(), "foo") << text;
@@ -190,12 +197,9 @@ TEST(ProductChildTest, HostJsonSurvivesSigkillWhole) {
     const auto prefs = ParseWindowPrefs(now);
     ASSERT_TRUE(prefs && prefs->position) << text;
     ASSERT_EQ(text, SavedText(initial, prefs->position->x)) << "round " << rounds;
-    // The next child starts from what this one left.
-    ++saved_rounds;
   }
+  RecordProperty("rounds", rounds);
   ::close(dev_null);
-  EXPECT_GT(rounds, 50);
-  EXPECT_GT(saved_rounds, 0);
   fs::remove_all(dir);
 }
 

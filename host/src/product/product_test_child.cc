@@ -4,7 +4,8 @@
 //   script-panic <folder>  a line, then Panic() as the script runtime calls it
 //   grandchild <folder>    starts a shell with ChildStderrFd() as its stderr that writes one line
 //                          once this process has ended, prints RestoreStderr's result on stdout
-//   save-loop <folder>     saves host.json over and over with a changing window section
+//   save-loop <folder>     saves host.json over and over with a changing window section; writes
+//                          one byte to stdout after the first save
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -71,6 +72,8 @@ Product OpenProduct(const std::string& folder, bool product) {
     // A size whose digits change length, so a torn file would not pass for a whole one.
     prefs.size = WindowPrefs::Size{320u + static_cast<uint32_t>(i % 100000), 200};
     product.SaveWindowState(prefs);
+    // Tells the test that saving has begun: its kill then lands in the middle of the saves.
+    if (i == 0 && ::write(STDOUT_FILENO, "s", 1) != 1) ExitProcess(3);
   }
 }
 
