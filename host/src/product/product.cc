@@ -71,7 +71,7 @@ int64_t ProcessStartTicks() { return g_start_ticks.load(std::memory_order_acquir
 // once the output is flushed.
 void ExitProcess(int code) {
   RestoreStderr();
-  std::fflush(stdout);
+  std::fflush(nullptr);  // standard output and every other stream still buffered
   std::_Exit(code);
 }
 
