@@ -107,6 +107,7 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
   const VendorSdks vendor_sdks = LoadVendorSdks(options, zsig::BuiltInTrust());
 
   App app(std::move(options), zplatform::QpcNow());
+  app.product = &product;
   app.shared->out_path = app.options.out;
   if (auto status = RunLoop(app); !status.ok()) {
     WriteStderrLine(msg::EventLoopError(status.error().Text()));
@@ -135,6 +136,7 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
 
 int main(int argc, char** argv) {
   zantrel_host::IgnoreSigpipe();
-  zantrel_host::InstallPanicHandler();
+  // A panic leaves through ExitProcess, so its line still reaches the console and host.log.
+  zantrel_host::InstallPanicHandler(zantrel_host::ExitProcess);
   zantrel_host::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -218,8 +219,19 @@ TEST(HostMainTest, VendorLibraryFailureOutsideProductModeExitsWithOne) {
 TEST(HostMainTest, ProductModeReportsMissingLibrariesAndGoesOn) {
   // The start goes on past the vendor libraries to the window; the game page itself needs page
   // hosting, which this build does not have yet, so set-up ends there with exit code 1.
-  const HostRun run = RunHost({}, {{"ZANTREL_CROSS", "0"}});
+  namespace fs = std::filesystem;
+  const fs::path data =
+      fs::temp_directory_path() / ("zantrel_main_data_" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  const HostRun run = RunHost({"--data", data.string()}, {{"ZANTREL_CROSS", "0"}});
   EXPECT_EQ(run.exit_code, 1);
+  // Everything the console got is in host.log too, the version line first.
+  std::ifstream log_file(data / "host.log", std::ios::binary);
+  const std::string log{std::istreambuf_iterator<char>(log_file), {}};
+  EXPECT_EQ(log, run.err);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.front(), Version(true));
+  fs::remove_all(data);
   EXPECT_THAT(run.lines,
               testing::IsSupersetOf({
                   Version(true),
