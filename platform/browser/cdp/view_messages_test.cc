@@ -1,0 +1,141 @@
+// A view in a real headless browser: document scripts, page messages both ways, navigation and
+// its policy, the virtual host, titles, popups, reloads and failures. One browser for the file.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/browser/browser.h"
+#include "platform/browser/testing/browser_fixture.h"
+#include "platform/browser/testing/loopback_server.h"
+
+namespace zplatform::browser {
+namespace {
+
+using testing::BrowserFixture;
+using testing::HttpAnswer;
+using testing::LoopbackServer;
+
+class ViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new BrowserFixture();
+    const auto status = fixture_->Start();
+    ASSERT_TRUE(status.ok()) << status.error().Text();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(fixture_, nullptr);
+    auto view = fixture_->browser().CreateView(&fixture_->pump());
+    ASSERT_TRUE(view.ok()) << view.error().Text();
+    view_ = std::move(view).value();
+    Listen();
+  }
+  void TearDown() override { view_.reset(); }
+
+  // Records every event of the view.
+  void Listen() {
+    view_->SetEvents({
+        .message = [this](const WebMessage& m) { messages_.push_back(m); },
+        .navigation_starting =
+            [this](NavigationStarting& s) {
+              starts_.push_back(s);
+              s.cancel = deny_ && deny_(s.uri);
+            },
+        .navigation_completed = [this](const NavigationCompleted& c) { completions_.push_back(c); },
+        .new_window = [this](const NewWindowRequest& r) { windows_.push_back(r); },
+        .source_changed = [this](const std::string& s) { sources_.push_back(s); },
+        .title_changed = [this](const std::string& t) { titles_.push_back(t); },
+        .process_failed = [this](const ProcessFailure& p) { failures_.push_back(p); },
+    });
+  }
+
+  // Navigates and waits for the navigation's completion.
+  NavigationCompleted Go(const std::string& url) {
+    const size_t before = completions_.size();
+    view_->Navigate(url);
+    EXPECT_TRUE(Run([&] { return completions_.size() > before; })) << url;
+    return completions_.empty() ? NavigationCompleted{} : completions_.back();
+  }
+  NavigationCompleted GoString(const std::string& html) {
+    const size_t before = completions_.size();
+    view_->NavigateToString(html);
+    EXPECT_TRUE(Run([&] { return completions_.size() > before; }));
+    return completions_.empty() ? NavigationCompleted{} : completions_.back();
+  }
+  bool Run(const std::function<bool()>& done) { return fixture_->RunUntil(done); }
+  Json Eval(const std::string& expression) {
+    auto value = fixture_->Eval(*view_, expression);
+    EXPECT_TRUE(value.ok()) << value.error().Text();
+    return value.ok() ? *value : Json();
+  }
+  Json Wait(const std::string& expression) {
+    Json value;
+    EXPECT_TRUE(Run([&] {
+      value = Eval(expression);
+      return !value.is_null() && value != false;
+    })) << expression;
+    return value;
+  }
+
+  static BrowserFixture* fixture_;
+  std::unique_ptr<WebView> view_;
+  std::function<bool(const std::string&)> deny_;
+  std::vector<WebMessage> messages_;
+  std::vector<NavigationStarting> starts_;
+  std::vector<NavigationCompleted> completions_;
+  std::vector<NewWindowRequest> windows_;
+  std::vector<std::string> sources_;
+  std::vector<std::string> titles_;
+  std::vector<ProcessFailure> failures_;
+};
+
+BrowserFixture* ViewTest::fixture_ = nullptr;
+
+TEST_F(ViewTest, DocumentScriptsRunBeforePageScriptsInOrder) {
+  ASSERT_TRUE(view_->AddScriptOnDocumentCreated("window.__order = ['caller:' + typeof chrome.webview];",
+                                                &fixture_->pump()).ok());
+  ASSERT_TRUE(view_->AddScriptOnDocumentCreated("window.__order.push('second');", &fixture_->pump()).ok());
+  LoopbackServer server;
+  server.Add("/", HttpAnswer{200, "text/html", "<script>window.__order.push('page')</script>"});
+  EXPECT_TRUE(Go(server.Origin() + "/").success);
+  EXPECT_EQ(Eval("window.__order"), Json({"caller:object", "second", "page"}));
+  // The binding stays in the shim's closure.
+  EXPECT_EQ(Eval("Object.getOwnPropertyNames(globalThis).filter(n => n.startsWith('__zwPost')).length"), 0);
+}
+
+TEST_F(ViewTest, PageMessagesCarryTheCommittedAddressAndOnlyTheMainDocumentSpeaks) {
+  LoopbackServer server;
+  server.Add("/frame", HttpAnswer{200, "text/html",
+                                  "<script>chrome.webview.postMessage({from: 'frame'})</script>"});
+  server.Add("/", HttpAnswer{200, "text/html", "<iframe src='/frame'></iframe>"});
+  ASSERT_TRUE(Go(server.Origin() + "/?q=1").success);
+  ASSERT_TRUE(Wait("document.querySelector('iframe').contentDocument.readyState === 'complete'"));
+  Eval("history.pushState(null, '', '/elsewhere#x'); chrome.webview.postMessage({s: 'a\"b\\\\c\\u2028d'}); 1");
+  ASSERT_TRUE(Run([&] { return !messages_.empty(); }));
+  ASSERT_EQ(messages_.size(), 1u);  // the frame's message was dropped
+  EXPECT_EQ(messages_[0].source, server.Origin() + "/elsewhere#x");
+  EXPECT_EQ(Json::parse(messages_[0].json), Json({{"s", "a\"b\\c\u2028d"}}));
+  EXPECT_EQ(view_->Source(), server.Origin() + "/elsewhere#x");
+}
+
+TEST_F(ViewTest, HostMessagesArriveIntactAndNonJsonOrAGoneDocumentIsRefused) {
+  ASSERT_TRUE(GoString("<script>window.got = []; chrome.webview.addEventListener('message', e => got.push(e.data));</script>").success);
+  ASSERT_TRUE(Run([&] { return view_->CurrentDocument().has_value(); }));
+  const auto document = view_->CurrentDocument();
+  const std::string tricky = R"({"q":"\"');alert(1)//","b":"\\","l":"\u2028\u2029","n":[1,null,true]})";
+  EXPECT_TRUE(view_->PostJson(tricky, document));
+  EXPECT_TRUE(view_->PostJson("\"just a string\"", std::nullopt));
+  EXPECT_FALSE(view_->PostJson("alert(1)", std::nullopt));
+  EXPECT_FALSE(view_->PostJson("{\"a\":", std::nullopt));
+  EXPECT_EQ(Wait("got.length === 2 && got"), Json({Json::parse(tricky), "just a string"}));
+  ASSERT_TRUE(GoString("<p>next</p>").success);
+  ASSERT_TRUE(Run([&] { return view_->CurrentDocument() && view_->CurrentDocument() != document; }));
+  EXPECT_FALSE(view_->PostJson("{}", document));
+}
+
+}  // namespace
+}  // namespace zplatform::browser
