@@ -45,6 +45,7 @@ zb::Result<std::unique_ptr<Browser>> Browser::Start(const LaunchConfig& config, 
   browser->user_data_dir_ = config.user_data_dir;
   browser->deliver_name_ = RandomName("__zwDeliver");
   browser->binding_name_ = RandomName("__zwPost");
+  browser->title_binding_name_ = RandomName("__zwTitle");
   auto process = BrowserProcess::Spawn(BuildLaunchLine(config));
   if (!process.ok()) return std::move(process).error();
   browser->process_ = std::move(process).value();
@@ -136,6 +137,16 @@ zb::Result<Json> Browser::Call(std::string_view method, Json params, std::string
   return zb::MakeError(zb::ErrorKind::kInternal, msg::BadReply(method));
 }
 
+void Browser::CallAsync(std::string_view method, Json params, std::string_view session,
+                        std::function<void(const Json&)> done) {
+  if (gone_ || !pipe_) return;
+  const int64_t id = pipe_->NextId();
+  Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session.empty()) message["sessionId"] = session;
+  async_calls_[id] = std::move(done);
+  pipe_->Send(message);
+}
+
 void Browser::Send(std::string_view method, Json params, std::string_view session) {
   if (gone_ || !pipe_) return;
   Json message = {{"id", pipe_->NextId()}, {"method", method}, {"params", std::move(params)}};
@@ -183,7 +194,13 @@ void Browser::Handle(Incoming incoming) {
   Json& message = incoming.message;
   if (auto id = message.find("id"); id != message.end()) {
     const int64_t value = id->get<int64_t>();
-    if (waiting_.count(value)) replies_[value] = std::move(message);
+    if (waiting_.count(value)) {
+      replies_[value] = std::move(message);
+    } else if (auto it = async_calls_.find(value); it != async_calls_.end()) {
+      auto done = std::move(it->second);
+      async_calls_.erase(it);
+      done(message);
+    }
     return;
   }
   const std::string method = message.value("method", "");

@@ -60,6 +60,9 @@ class Browser {
   // closed pipe fails it, and so does the pump ending the wait.
   [[nodiscard]] zb::Result<Json> Call(std::string_view method, Json params,
                                       std::string_view session, const Pump* pump);
+  // Sends a call whose reply (or error) reaches `done` on the owner's thread, from Dispatch.
+  void CallAsync(std::string_view method, Json params, std::string_view session,
+                 std::function<void(const Json& reply)> done);
   // Sends a call whose reply nobody waits for.
   void Send(std::string_view method, Json params, std::string_view session);
   // Runs the handlers of everything queued so far. Owner's thread.
@@ -91,6 +94,7 @@ class Browser {
   }
   const std::string& deliver_name() const { return deliver_name_; }
   const std::string& binding_name() const { return binding_name_; }
+  const std::string& title_binding_name() const { return title_binding_name_; }
   // Waits, pumping, until `done` holds; false when the browser went or the pump ended it.
   bool WaitUntil(const std::function<bool()>& done, const Pump* pump, zb::Error* why);
 
@@ -107,12 +111,14 @@ class Browser {
   std::string user_data_dir_;
   std::string deliver_name_;
   std::string binding_name_;
+  std::string title_binding_name_;
   std::atomic<bool> gone_{false};
   int exit_status_ = 0;
   std::function<void(const ProcessFailure&)> failure_handler_;
 
   std::map<int64_t, Json> replies_;       // arrived replies of waiting calls
   std::set<int64_t> waiting_;             // ids of calls someone waits for
+  std::map<int64_t, std::function<void(const Json&)>> async_calls_;
   std::map<std::string, SessionSink*> sinks_by_target_;
   std::map<std::string, std::string> target_by_session_;
   std::set<std::string> own_targets_;

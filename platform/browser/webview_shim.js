@@ -4,8 +4,10 @@
 // before any page script can replace them.
 (() => {
   const post = globalThis.__ZW_BINDING__;
+  const titleChanged = globalThis.__ZW_TITLE__;
   if (typeof post !== 'function') return;
   delete globalThis.__ZW_BINDING__;
+  delete globalThis.__ZW_TITLE__;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const events = new EventTarget();
@@ -23,6 +25,29 @@
       events.dispatchEvent(new MessageEvent('message', {data: parse(text)}));
     },
   });
+  // The browser reports no title set after the document has committed: watch the head.
+  if (typeof titleChanged === 'function' && typeof document === 'object' && window === window.top) {
+    let last = null;
+    const check = () => {
+      const title = document.title;
+      if (title !== last) {
+        last = title;
+        titleChanged(title);
+      }
+    };
+    const watch = () => {
+      if (document.head) {
+        new MutationObserver(check).observe(document.head,
+            {subtree: true, childList: true, characterData: true});
+      }
+      check();
+    };
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', watch, {once: true});
+    } else {
+      watch();
+    }
+  }
   if (typeof globalThis.chrome !== 'object' || globalThis.chrome === null) globalThis.chrome = {};
   Object.defineProperty(globalThis.chrome, 'webview', {value: webview, enumerable: true});
 })();

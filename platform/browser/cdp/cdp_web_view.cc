@@ -60,6 +60,7 @@ CdpWebView::CdpWebView(Browser& browser, std::string target_id)
 }
 
 CdpWebView::~CdpWebView() {
+  *alive_ = false;
   Close();
   server_.request_stop();
   decoder_.request_stop();
@@ -70,14 +71,15 @@ void CdpWebView::OnAttached(const std::string& session_id) { session_ = session_
 zb::Status CdpWebView::Initialise(const Pump* pump) {
   zb::Error why;
   if (!browser_.WaitUntil([&] { return !session_.empty(); }, pump, &why)) return why;
-  const std::string shim = Replace(Replace(std::string(js::kWebviewShimJs), "__ZW_BINDING__",
-                                           browser_.binding_name()),
-                                   "__ZW_DELIVER__", browser_.deliver_name());
+  std::string shim = Replace(std::string(js::kWebviewShimJs), "__ZW_BINDING__", browser_.binding_name());
+  shim = Replace(std::move(shim), "__ZW_TITLE__", browser_.title_binding_name());
+  shim = Replace(std::move(shim), "__ZW_DELIVER__", browser_.deliver_name());
   for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable"}) {
     TRY(browser_.Call(domain, Json::object(), session_, pump));
   }
   TRY(browser_.Call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session_, pump));
   TRY(browser_.Call("Runtime.addBinding", {{"name", browser_.binding_name()}}, session_, pump));
+  TRY(browser_.Call("Runtime.addBinding", {{"name", browser_.title_binding_name()}}, session_, pump));
   TRY(browser_.Call("Page.addScriptToEvaluateOnNewDocument", {{"source", shim}}, session_, pump));
   TRY(EnableInterception(pump));
   TRY(browser_.Call("Runtime.runIfWaitingForDebugger", Json::object(), session_, pump));
@@ -236,8 +238,20 @@ void CdpWebView::Close() {
   browser_.Unregister(target_id_);
 }
 
+void CdpWebView::RefreshTitle() {
+  browser_.CallAsync("Target.getTargetInfo", {{"targetId", target_id_}}, "",
+                     [this, alive = alive_](const Json& reply) {
+                       if (!*alive || !reply.contains("result")) return;
+                       OnTargetInfo(reply["result"].value("targetInfo", Json::object()));
+                     });
+}
+
 void CdpWebView::OnTargetInfo(const Json& target_info) {
-  const std::string title = target_info.value("title", "");
+  // A document without a title shows its address; one with a title tells the shim's binding.
+  SetTitle(target_info.value("title", ""));
+}
+
+void CdpWebView::SetTitle(const std::string& title) {
   if (title == title_) return;
   title_ = title;
   if (events_.title_changed) events_.title_changed(title_);
@@ -378,9 +392,13 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
   if (method == "Runtime.bindingCalled") {
     // Only the main frame's current document speaks for the page; its source is the browser's
     // committed address of that document, never anything the page says.
-    if (params.value("name", "") != browser_.binding_name()) return;
     if (!main_context_ || params.value("executionContextId", int64_t{-1}) != *main_context_) return;
-    if (events_.message) events_.message(WebMessage{source_, params.value("payload", "")});
+    const std::string name = params.value("name", "");
+    if (name == browser_.binding_name()) {
+      if (events_.message) events_.message(WebMessage{source_, params.value("payload", "")});
+    } else if (name == browser_.title_binding_name()) {
+      SetTitle(params.value("payload", ""));
+    }
   } else if (method == "Runtime.executionContextCreated") {
     const Json& context = params["context"];
     const Json aux = context.value("auxData", Json::object());
@@ -396,7 +414,15 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
   } else if (method == "Page.frameNavigated") {
     const Json& frame = params["frame"];
     if (frame.contains("parentId") || frame.value("id", "") != target_id_) return;
-    SetSource(frame.value("url", "") + frame.value("urlFragment", ""));
+    const std::string url = frame.value("url", "") + frame.value("urlFragment", "");
+    SetSource(url);
+    // A page restored from the back-forward cache loads nothing: no request, no load event.
+    if (params.value("type", "") == "BackForwardCacheRestore") {
+      bool ignored = false;
+      StartNavigation("", url, &ignored);
+      CompleteNavigation();
+      RefreshTitle();
+    }
   } else if (method == "Page.navigatedWithinDocument") {
     if (params.value("frameId", "") == target_id_) SetSource(params.value("url", ""));
   } else if (method == "Fetch.requestPaused") {
@@ -428,8 +454,14 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
     }
     CompleteNavigation();
   } else if (method == "Page.lifecycleEvent") {
-    if (params.value("frameId", "") != target_id_ || params.value("name", "") != "load") return;
-    if (!navigation_) NewNavigation();
+    if (params.value("frameId", "") != target_id_) return;
+    const std::string name = params.value("name", "");
+    // The target's title follows the document's <title> without an event of its own once the
+    // document has committed: ask for it when the document is parsed and loaded.
+    if (name == "DOMContentLoaded" || name == "load") RefreshTitle();
+    if (name != "load") return;
+    // A load with no navigation running is one the browser never paused for (about:blank).
+    if (!navigation_ || navigation_->completed) NewNavigation();
     CompleteNavigation();
   } else if (method == "Page.frameStoppedLoading") {
     if (params.value("frameId", "") == target_id_ && navigation_ && !navigation_->completed &&

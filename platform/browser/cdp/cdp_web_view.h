@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -79,6 +80,8 @@ class CdpWebView final : public WebView, public SessionSink {
   std::optional<std::string> FolderFor(std::string_view url) const;
   void StartNavigation(const std::string& network_id, const std::string& uri, bool* cancel);
   void NewNavigation();
+  void RefreshTitle();
+  void SetTitle(const std::string& title);
   void CompleteNavigation();
   void SetSource(const std::string& url);
   void StartFrames();
@@ -87,6 +90,8 @@ class CdpWebView final : public WebView, public SessionSink {
 
   Browser& browser_;
   const std::string target_id_;
+  // Replies of asynchronous calls may arrive after the view is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::string session_;
   bool closed_ = false;
   ViewEvents events_;

@@ -7,6 +7,7 @@
 #include "platform/browser/browser.h"
 #include "platform/browser/testing/browser_fixture.h"
 #include "platform/browser/testing/loopback_server.h"
+#include "platform/browser/testing/view_test_base.h"
 
 namespace zplatform::browser {
 namespace {
@@ -15,85 +16,12 @@ using testing::BrowserFixture;
 using testing::HttpAnswer;
 using testing::LoopbackServer;
 
-class ViewTest : public ::testing::Test {
+class ViewTest : public testing::ViewTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = new BrowserFixture();
-    const auto status = fixture_->Start();
-    ASSERT_TRUE(status.ok()) << status.error().Text();
-  }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(fixture_, nullptr);
-    auto view = fixture_->browser().CreateView(&fixture_->pump());
-    ASSERT_TRUE(view.ok()) << view.error().Text();
-    view_ = std::move(view).value();
-    Listen();
-  }
-  void TearDown() override { view_.reset(); }
-
-  // Records every event of the view.
-  void Listen() {
-    view_->SetEvents({
-        .message = [this](const WebMessage& m) { messages_.push_back(m); },
-        .navigation_starting =
-            [this](NavigationStarting& s) {
-              starts_.push_back(s);
-              s.cancel = deny_ && deny_(s.uri);
-            },
-        .navigation_completed = [this](const NavigationCompleted& c) { completions_.push_back(c); },
-        .new_window = [this](const NewWindowRequest& r) { windows_.push_back(r); },
-        .source_changed = [this](const std::string& s) { sources_.push_back(s); },
-        .title_changed = [this](const std::string& t) { titles_.push_back(t); },
-        .process_failed = [this](const ProcessFailure& p) { failures_.push_back(p); },
-    });
-  }
-
-  // Navigates and waits for the navigation's completion.
-  NavigationCompleted Go(const std::string& url) {
-    const size_t before = completions_.size();
-    view_->Navigate(url);
-    EXPECT_TRUE(Run([&] { return completions_.size() > before; })) << url;
-    return completions_.empty() ? NavigationCompleted{} : completions_.back();
-  }
-  NavigationCompleted GoString(const std::string& html) {
-    const size_t before = completions_.size();
-    view_->NavigateToString(html);
-    EXPECT_TRUE(Run([&] { return completions_.size() > before; }));
-    return completions_.empty() ? NavigationCompleted{} : completions_.back();
-  }
-  bool Run(const std::function<bool()>& done) { return fixture_->RunUntil(done); }
-  Json Eval(const std::string& expression) {
-    auto value = fixture_->Eval(*view_, expression);
-    EXPECT_TRUE(value.ok()) << value.error().Text();
-    return value.ok() ? *value : Json();
-  }
-  Json Wait(const std::string& expression) {
-    Json value;
-    EXPECT_TRUE(Run([&] {
-      value = Eval(expression);
-      return !value.is_null() && value != false;
-    })) << expression;
-    return value;
-  }
-
-  static BrowserFixture* fixture_;
-  std::unique_ptr<WebView> view_;
-  std::function<bool(const std::string&)> deny_;
-  std::vector<WebMessage> messages_;
-  std::vector<NavigationStarting> starts_;
-  std::vector<NavigationCompleted> completions_;
-  std::vector<NewWindowRequest> windows_;
-  std::vector<std::string> sources_;
-  std::vector<std::string> titles_;
-  std::vector<ProcessFailure> failures_;
+  static void SetUpTestSuite() { StartBrowser(""); }
 };
 
-BrowserFixture* ViewTest::fixture_ = nullptr;
+
 
 TEST_F(ViewTest, DocumentScriptsRunBeforePageScriptsInOrder) {
   ASSERT_TRUE(view_->AddScriptOnDocumentCreated("window.__order = ['caller:' + typeof chrome.webview];",

@@ -51,17 +51,31 @@ void LoopbackServer::Serve(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    wait::UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.valid()) Answer(conn.get());
+    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    connections_.emplace_back([this, fd](std::stop_token conn_stop) {
+      wait::UniqueFd conn(fd);
+      Answer(conn.get(), conn_stop);
+    });
   }
+  for (auto& c : connections_) c.request_stop();
+  connections_.clear();
 }
 
-void LoopbackServer::Answer(int fd) {
+void LoopbackServer::Answer(int fd, std::stop_token stop) {
+  // Reads wait in short polls so that stopping the server never waits on an idle connection.
+  auto read_some = [&](char* buf, size_t size) -> ssize_t {
+    while (!stop.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) return ::read(fd, buf, size);
+    }
+    return -1;
+  };
   std::string data;
   char buf[8192];
   size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = read_some(buf, sizeof buf);
     if (n <= 0) return;
     data.append(buf, static_cast<size_t>(n));
     head_end = data.find("\r\n\r\n");
@@ -77,7 +91,7 @@ void LoopbackServer::Answer(int fd) {
   }
   request.body = data.substr(head_end + 4);
   while (request.body.size() < length) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = read_some(buf, sizeof buf);
     if (n <= 0) break;
     request.body.append(buf, static_cast<size_t>(n));
   }

@@ -1,5 +1,5 @@
-// A small HTTP/1.1 server on 127.0.0.1 for tests: a table of paths with their answers, one
-// connection at a time, each closed after its answer.
+// A small HTTP/1.1 server on 127.0.0.1 for tests: a table of paths with their answers, a thread
+// per connection (the browser opens idle connections ahead of use), each closed after its answer.
 #pragma once
 
 #include <functional>
@@ -41,13 +41,14 @@ class LoopbackServer {
 
  private:
   void Serve(std::stop_token stop);
-  void Answer(int fd);
+  void Answer(int fd, std::stop_token stop);
 
   wait::UniqueFd listener_;
   int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;  // guarded by mu_
   std::vector<HttpRequest> requests_;    // guarded by mu_
+  std::vector<std::jthread> connections_;  // accept thread only
   std::jthread thread_;
 };
 
