@@ -28,6 +28,7 @@ class CdpWebView final : public WebView, public SessionSink {
   // Called by Browser::CreateView once the session is known or awaited.
   [[nodiscard]] zb::Status Initialise(const Pump* pump);
   const std::string& target_id() const { return target_id_; }
+  const std::string& session_id() const { return session_; }
 
   // WebView
   void SetEvents(ViewEvents events) override;
