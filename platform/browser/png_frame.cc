@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zplatform::browser {
@@ -23,11 +24,12 @@ zb::Result<Frame> DecodePremultiplied(std::string_view png) {
     png_image_free(&image);
     return zb::MakeError(zb::ErrorKind::kInvalidInput, why);
   }
+  // The screencast encodes the compositor's premultiplied pixels as they are (50 % white arrives
+  // as 128,128,128,128), so they are kept; a colour above its alpha cannot be premultiplied and
+  // is clamped, so a clear pixel is always 0,0,0,0.
   for (size_t i = 0; i + 3 < frame.rgba.size(); i += 4) {
-    const unsigned a = frame.rgba[i + 3];
-    for (size_t c = 0; c < 3; ++c) {
-      frame.rgba[i + c] = static_cast<uint8_t>((frame.rgba[i + c] * a + 127) / 255);
-    }
+    const uint8_t a = frame.rgba[i + 3];
+    for (size_t c = 0; c < 3; ++c) frame.rgba[i + c] = std::min(frame.rgba[i + c], a);
   }
   return frame;
 }

@@ -1,4 +1,5 @@
-// Screencast frames arrive as PNG; the host composites premultiplied RGBA.
+// Screencast frames arrive as PNG holding premultiplied pixels; the host composites
+// premultiplied RGBA.
 #pragma once
 
 #include <string_view>

@@ -25,17 +25,17 @@ std::string EncodePng(uint32_t width, uint32_t height, const std::vector<uint8_t
   return out;
 }
 
-TEST(PngFrameTest, DecodesToPremultipliedRgba) {
-  const std::vector<uint8_t> straight = {255, 255, 255, 128,  // half white
-                                         0,   0,   0,   0,    // clear
-                                         255, 128, 64,  255,  // opaque
-                                         200, 100, 50,  51};
-  auto frame = DecodePremultiplied(EncodePng(2, 2, straight));
+TEST(PngFrameTest, KeepsPremultipliedPixelsAndClampsColourToAlpha) {
+  const std::vector<uint8_t> pixels = {128, 128, 128, 128,  // half white, premultiplied
+                                       0,   0,   0,   0,    // clear
+                                       255, 128, 64,  255,  // opaque
+                                       200, 100, 50,  0};   // colour without alpha
+  auto frame = DecodePremultiplied(EncodePng(2, 2, pixels));
   ASSERT_TRUE(frame.ok()) << frame.error().Text();
   EXPECT_EQ(frame->width, 2u);
   EXPECT_EQ(frame->height, 2u);
   const std::vector<uint8_t> expected = {128, 128, 128, 128, 0, 0, 0, 0,
-                                         255, 128, 64,  255, 40, 20, 10, 51};
+                                         255, 128, 64,  255, 0, 0, 0, 0};
   EXPECT_EQ(frame->rgba, expected);
 }
 

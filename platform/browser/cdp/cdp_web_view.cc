@@ -193,6 +193,13 @@ void CdpWebView::SetVisible(bool visible) {
 
 void CdpWebView::SetFocus(bool focused) {
   Send("Emulation.setFocusEmulationEnabled", {{"enabled", focused}});
+  // A headless page has no window focus to lose: blur what holds the focus and tell the page.
+  if (!focused && main_context_) {
+    Send("Runtime.evaluate",
+         {{"expression", "document.activeElement && document.activeElement.blur(); "
+                         "window.dispatchEvent(new FocusEvent('blur'));"},
+          {"contextId", *main_context_}});
+  }
 }
 
 void CdpWebView::SendMouse(const MouseInput& input) {

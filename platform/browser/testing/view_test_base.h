@@ -35,8 +35,8 @@ class ViewTest : public ::testing::Test {
   }
   void TearDown() override { view_.reset(); }
 
-  // Records every event of the view.
-  void Listen() {
+  // Records every event of the view; frames only when asked (they start the screencast).
+  void Listen(bool with_frames = false) {
     view_->SetEvents({
         .message = [this](const WebMessage& m) { messages_.push_back(m); },
         .navigation_starting =
@@ -49,6 +49,8 @@ class ViewTest : public ::testing::Test {
         .source_changed = [this](const std::string& s) { sources_.push_back(s); },
         .title_changed = [this](const std::string& t) { titles_.push_back(t); },
         .process_failed = [this](const ProcessFailure& p) { failures_.push_back(p); },
+        .frame = with_frames ? std::function<void(const Frame&)>([this](const Frame& f) { frames_.push_back(f); })
+                             : nullptr,
     });
   }
 
@@ -90,6 +92,7 @@ class ViewTest : public ::testing::Test {
   std::vector<std::string> sources_;
   std::vector<std::string> titles_;
   std::vector<ProcessFailure> failures_;
+  std::vector<Frame> frames_;
 };
 
 }  // namespace zplatform::browser::testing
