@@ -112,7 +112,8 @@ void Browser::Close() {
 
 zb::Result<Json> Browser::Call(std::string_view method, Json params, std::string_view session,
                                const Pump* pump) {
-  if (gone_ || !pipe_ || pipe_->closed()) {
+  // A closed pipe not yet dispatched fails the wait below, with the exit status recorded.
+  if (gone_ || !pipe_) {
     return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(msg::kBrowserGone));
   }
   const int64_t id = pipe_->NextId();

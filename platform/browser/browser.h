@@ -43,7 +43,9 @@ class Browser {
  public:
   using Wake = std::function<void()>;
 
-  // Starts the browser and waits, pumping, until it answers Browser.getVersion.
+  // Starts the browser and waits, pumping, until it answers Browser.getVersion. An error reply
+  // fails with kInvalidInput; a browser that could not start, ended, or a pump that ended the
+  // wait fail with kUnavailable (a busy data folder and the exit code are named).
   [[nodiscard]] static zb::Result<std::unique_ptr<Browser>> Start(const LaunchConfig& config,
                                                                   Wake wake, const Pump* pump);
   // Closes the browser and returns once its process group is gone.

@@ -54,12 +54,15 @@ LaunchLine BuildLaunchLine(const LaunchConfig& config) {
   std::vector<std::string> switches = {
       "--headless=new",
       "--remote-debugging-pipe",
-      "--user-data-dir=" + config.user_data_dir,
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
   };
+  // No folder: the browser's default profile.
+  if (!config.user_data_dir.empty()) {
+    switches.insert(switches.begin() + 2, "--user-data-dir=" + config.user_data_dir);
+  }
   if (config.as_root) {
     switches.emplace_back("--no-sandbox");
     switches.emplace_back("--test-type");
