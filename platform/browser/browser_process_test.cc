@@ -105,15 +105,5 @@ TEST(BrowserProcessTest, APumpThatEndsTheWaitCancelsStartUp) {
   EXPECT_EQ(browser.error().message, msg::kCancelled);
 }
 
-TEST(BrowserProcessTest, LoneSurrogatesFromTheBrowserArriveAsReplacementCharacters) {
-  BrowserFixture f;
-  ASSERT_TRUE(f.Start().ok());
-  auto view = f.browser().CreateView(&f.pump());
-  ASSERT_TRUE(view.ok()) << view.error().Text();
-  auto value = f.Eval(**view, "'a\\ud800b\\udc00c\\ud83d\\ude00'");
-  ASSERT_TRUE(value.ok()) << value.error().Text();
-  EXPECT_EQ(value->get<std::string>(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
-}
-
 }  // namespace
 }  // namespace zplatform::browser

@@ -4,8 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <optional>
 
 namespace zplatform::browser {
@@ -104,10 +105,22 @@ ServedFile ServeFromFolder(std::string_view folder, std::string_view url) {
   if (!real || !real->starts_with(*root + "/")) return NotFound();
   struct stat st;
   if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return NotFound();
-  std::ifstream in(*real, std::ios::binary);
-  if (!in) return NotFound();
+  // Plain reads: a failing read ends in a 404, never an exception.
+  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NotFound();
   ServedFile file;
-  file.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return NotFound();
+    }
+    if (n == 0) break;
+    file.body.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   file.content_type = std::string(ContentTypeFor(*real));
   return file;
 }

@@ -65,5 +65,11 @@ TEST_F(ViewTest, HostMessagesArriveIntactAndNonJsonOrAGoneDocumentIsRefused) {
   EXPECT_FALSE(view_->PostJson("{}", document));
 }
 
+TEST_F(ViewTest, LoneSurrogatesFromTheBrowserArriveAsReplacementCharacters) {
+  ASSERT_TRUE(GoString("<p>text</p>").success);
+  EXPECT_EQ(Eval("'a\\ud800b\\udc00c\\ud83d\\ude00'"),
+            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+}
+
 }  // namespace
 }  // namespace zplatform::browser
