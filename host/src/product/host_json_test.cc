@@ -12,32 +12,21 @@
 
 #include "host/src/command_line/options.h"
 #include "host/src/product/messages.h"
+#include "host/src/product/test_files.h"
 #include "host/src/product/product.h"
 
 namespace zantrel_host {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_files::ReadFile;
+using testing_files::TempFolder;
+constexpr char kArea[] = "hostjson";
 using Size = WindowPrefs::Size;
 using Position = WindowPrefs::Position;
 
-fs::path TempFolder(const std::string& name) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("zantrel_hostjson_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(HostJsonTest, ReadAndParseWindowPrefs) {
-  const fs::path dir = TempFolder("read");
+  const fs::path dir = TempFolder(kArea, "read");
   const WindowPrefs defaults;  // borderless, nothing known
   auto with = [](auto change) {
     WindowPrefs prefs;
@@ -112,7 +101,7 @@ EnvLookup Env(std::optional<std::string> background) {
 }
 
 TEST(HostJsonTest, SavingTheWindowKeepsOtherMembersInTheirPlace) {
-  const fs::path dir = TempFolder("save");
+  const fs::path dir = TempFolder(kArea, "save");
   std::ofstream(dir / "host.json") << R"({"foo": {"k": [1, 2]}, "window": {"mode": "exclusive"}, "guard": {"fails": 0}})";
   Product product = ProductWith({"game.js"}, Env(std::nullopt), ReadHostJson(dir));
   WindowPrefs state;
@@ -156,7 +145,7 @@ TEST(HostJsonTest, SavingTheWindowKeepsOtherMembersInTheirPlace) {
 }
 
 TEST(HostJsonTest, ABackgroundRunLeavesTheWindowSectionAlone) {
-  const fs::path dir = TempFolder("background");
+  const fs::path dir = TempFolder(kArea, "background");
   const std::string text = R"({"window": {"mode": "exclusive", "fullscreen": true}})";
   struct Case {
     const char* name;
@@ -178,7 +167,7 @@ TEST(HostJsonTest, ABackgroundRunLeavesTheWindowSectionAlone) {
 }
 
 TEST(HostJsonTest, FailuresPrintTheCannotWriteLineAndKeepTheFile) {
-  const fs::path dir = TempFolder("fail");
+  const fs::path dir = TempFolder(kArea, "fail");
   const std::string text = R"({"foo": 1, "window": {"mode": "windowed"}})";
   std::ofstream(dir / "host.json") << text;
   const HostJson good = ReadHostJson(dir);

@@ -21,26 +21,16 @@
 #include "host/src/product/log_tail.h"
 #include "host/src/product/stderr_capture.h"
 
+#include "host/src/product/test_files.h"
+
 namespace zantrel_host {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_files::ReadFile;
+using testing_files::TempFolder;
+constexpr char kArea[] = "hostlog";
 using testing::ElementsAre;
-
-fs::path TempFolder(const std::string& name) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("zantrel_hostlog_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -103,7 +93,7 @@ void Prefill(const fs::path& dir, size_t bytes) {
 }
 
 TEST(HostLogTest, RotationTeeAndTail) {
-  const fs::path dir = TempFolder("table");
+  const fs::path dir = TempFolder(kArea, "table");
   const std::string x5000(5000, 'x');
   std::vector<std::string> lines250;
   std::string text250;
@@ -179,7 +169,7 @@ class CaptureTest : public testing::Test {
 };
 
 TEST_F(CaptureTest, WithoutAPreviousStderrTheCaptureStillFillsHostLog) {
-  const fs::path dir = TempFolder("closed");
+  const fs::path dir = TempFolder(kArea, "closed");
   ::close(STDERR_FILENO);
   CaptureStderr(dir / "host.log");
   EXPECT_EQ(ChildStderrFd(), -1);
@@ -192,7 +182,7 @@ TEST_F(CaptureTest, WithoutAPreviousStderrTheCaptureStillFillsHostLog) {
 }
 
 TEST_F(CaptureTest, ALogThreadThatNeverFinishesIsLeftAfterTheBoundedWait) {
-  const fs::path dir = TempFolder("fifo");
+  const fs::path dir = TempFolder(kArea, "fifo");
   // Opening a FIFO for writing blocks until a reader comes: the thread cannot finish.
   ASSERT_EQ(::mkfifo((dir / "host.log").c_str(), 0600), 0);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -215,7 +205,7 @@ TEST_F(CaptureTest, ALogThreadThatNeverFinishesIsLeftAfterTheBoundedWait) {
 }
 
 TEST_F(CaptureTest, ALogThreadThatCannotStartLeavesStderrAsItWas) {
-  const fs::path dir = TempFolder("nothread");
+  const fs::path dir = TempFolder(kArea, "nothread");
   int copy[2];
   ASSERT_EQ(::pipe2(copy, O_CLOEXEC), 0);
   ASSERT_GE(::fcntl(copy[1], F_SETPIPE_SZ, 1 << 20), 200000);

@@ -22,6 +22,7 @@
 #include "host/src/process/messages.h"
 #include "host/src/product/host_json.h"
 #include "host/src/product/messages.h"
+#include "host/src/product/test_files.h"
 #include "host/src/product/product.h"
 #include "host/src/product/stderr_capture.h"
 
@@ -31,23 +32,11 @@ namespace zantrel_host {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_files::ReadFile;
+using testing_files::TempFolder;
+constexpr char kArea[] = "product";
 using testing::ElementsAre;
 using testing::HasSubstr;
-
-fs::path TempFolder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("zantrel_product_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string ReadAll(int fd) {
   std::string out;
@@ -107,7 +96,7 @@ ChildRun RunChild(std::vector<std::string> args) {
 }
 
 TEST(ProductChildTest, LinesBeforeTheExitReachHostLogAndTheConsoleHeaderFirst) {
-  const fs::path dir = TempFolder("lines");
+  const fs::path dir = TempFolder(kArea, "lines");
   const ChildRun run = RunChild({"lines", dir.string(), "300"});
   EXPECT_EQ(run.exit_code, 0);
   const std::vector<std::string> console = Lines(run.err);
@@ -121,7 +110,7 @@ TEST(ProductChildTest, LinesBeforeTheExitReachHostLogAndTheConsoleHeaderFirst) {
 TEST(ProductChildTest, APanicLineReachesBothAndTheExitCodeIs101) {
   for (const char* mode : {"panic", "script-panic"}) {
     SCOPED_TRACE(mode);
-    const fs::path dir = TempFolder(mode);
+    const fs::path dir = TempFolder(kArea, mode);
     const ChildRun run = RunChild({mode, dir.string()});
     EXPECT_EQ(run.exit_code, 101);
     const std::string panic =
@@ -134,7 +123,7 @@ TEST(ProductChildTest, APanicLineReachesBothAndTheExitCodeIs101) {
 }
 
 TEST(ProductChildTest, AGrandchildWritesToTheOriginalStderrAndIsNotWaitedFor) {
-  const fs::path dir = TempFolder("grandchild");
+  const fs::path dir = TempFolder(kArea, "grandchild");
   const ChildRun run = RunChild({"grandchild", dir.string()});
   EXPECT_EQ(run.exit_code, 0);
   // Holding the pipe, the grandchild would have kept "host-log" from ending.
@@ -159,7 +148,7 @@ std::string SavedText(const HostJson& initial, int32_t i) {
 }
 
 TEST(ProductChildTest, HostJsonSurvivesSigkillWhole) {
-  const fs::path dir = TempFolder("kill");
+  const fs::path dir = TempFolder(kArea, "kill");
   const std::string initial_text =
       R"({"foo": [1, "two"], "window": {"mode": "exclusive"}, "bar": null})";
   std::ofstream(dir / "host.json") << initial_text;
@@ -206,7 +195,7 @@ TEST(ProductChildTest, HostJsonSurvivesSigkillWhole) {
 TEST(ProductChildTest, ScriptModeCapturesNothingAndKeepsCrashesBesideTheExecutable) {
   testing::internal::CaptureStderr();
   Options options;
-  options.data = TempFolder("script");
+  options.data = TempFolder(kArea, "script");
   Product product = Product::Open(options);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, msg::VersionLine(HostVersion(), false) + "\n");
