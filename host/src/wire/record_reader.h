@@ -22,6 +22,13 @@ inline uint32_t LoadSharedWord(const uint32_t& word) {
   return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(word)).load(std::memory_order_acquire);
 }
 
+// A record's header: the word at `index` of the shared buffer, which the decoder keeps inside the
+// ring. An index outside the buffer is an internal error.
+inline zb::Result<uint32_t> ReadHeaderWord(std::span<const uint32_t> buffer, uint64_t index) {
+  if (index >= buffer.size()) return zb::MakeError(zb::ErrorKind::kInternal, "header outside");
+  return LoadSharedWord(buffer[index]);
+}
+
 // The record with its header at word `pos` and `len` words in all (header included).
 class RecordReader {
  public:

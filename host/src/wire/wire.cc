@@ -104,7 +104,7 @@ gpu::DeviceHooks Wire::DeviceHooks() const {
 }
 
 void Wire::AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
-                                  WGPUQueue queue) {
+                                  WGPUQueue queue, bool poll_thread) {
   wgpuInstanceAddRef(instance);
   wgpuAdapterAddRef(adapter);
   wgpuDeviceAddRef(device);
@@ -114,7 +114,7 @@ void Wire::AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WG
   device_ = gpu::DeviceHandle(device);
   queue_ = gpu::QueueHandle(queue);
   device_lost_ = false;
-  StartPollThread();
+  if (poll_thread) StartPollThread();
 }
 
 void Wire::StartPollThread() {

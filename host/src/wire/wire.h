@@ -93,9 +93,10 @@ class Wire final : public PageWire {
   // the loss to the callback queue.
   zplatform::gpu::DeviceHooks DeviceHooks() const;
   // Until the page's adapter and device requests exist, a test hands the wire its objects (each
-  // gets a reference of the wire's own) and the "wire-poll" thread starts with the device.
+  // gets a reference of the wire's own) and the "wire-poll" thread starts with the device
+  // (unless `poll_thread` is false: the fuzz target runs no threads).
   void AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
-                              WGPUQueue queue);
+                              WGPUQueue queue, bool poll_thread = true);
 
   // ---- replies, errors and scopes
   void PostJson(const Json& value);

@@ -42,7 +42,8 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
 
   while (consumed_ != target) {
     const uint32_t remaining = target - consumed_;
-    const uint32_t header = LoadSharedWord(view_[read_pos_]);
+    const zb::Result<uint32_t> read = ReadHeaderWord(view_, read_pos_);
+    const uint32_t header = read.ok() ? read.value() : 0;  // never outside: read_pos_ < END
     if ((header & 0xff) == kOpWrap) {
       const uint64_t skipped = ring_end - read_pos_;
       if (skipped > remaining) {

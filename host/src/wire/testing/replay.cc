@@ -72,7 +72,7 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
   };
   std::unique_ptr<Wire> wire = Wire::New(std::move(args));
   wire->AttachDeviceForTesting(gpu.instance.get(), gpu.adapter.get(), gpu.device.get(),
-                               gpu.queue.get());
+                               gpu.queue.get(), /*poll_thread=*/false);
   if (!wire->ShareBuffer().ok()) return;
   gpu.objects->Fill(*wire, gpu.device.get());
 
