@@ -1,0 +1,14 @@
+// The texts of the process's own faults: the panic line and what it says when nothing better is
+// known.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zantrel_host::msg {
+
+inline std::string PanicLine(std::string_view what) { return "[host] panic: " + std::string(what); }
+inline constexpr std::string_view kPanicUnknown = "an exception of unknown type";
+inline constexpr std::string_view kPanicTerminate = "terminate called without an exception";
+
+}  // namespace zantrel_host::msg

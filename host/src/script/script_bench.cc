@@ -1,0 +1,219 @@
+// Script mode's costs, in one run:
+//  (a) start-up to exit of a one-line script: zantrel-host (headless) against node running the
+//      same file; the ratio is "n/a" without node on the PATH;
+//  (b) a host op with a fast entry called from optimised script code, in ns per call, against the
+//      same op registered without its fast entry.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <v8-function.h>
+#include <v8-primitive.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/src/script/host_ops.h"
+#include "host/src/script/script_runtime_extensions.h"
+#include "platform/window/fake/fake_event_loop.h"
+#include "runtime/runtime.h"
+#include "runtime/test_support.h"
+
+extern char** environ;
+
+namespace zantrel_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- (a) start-up ---------------------------------------------------------------------------
+
+constexpr int kStartRuns = 15;
+
+// The program on the PATH, if any.
+std::optional<std::string> FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string dirs(path);
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Wall time of one run from spawn to exit, in ms; none when it did not exit with 0.
+std::optional<double> TimeRun(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("DISPLAY=")) continue;  // headless, as in CI
+    env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+std::optional<double> MedianStart(const std::vector<std::string>& argv) {
+  std::vector<double> times;
+  for (int i = 0; i < kStartRuns; ++i) {
+    auto ms = TimeRun(argv);
+    if (!ms) return std::nullopt;
+    times.push_back(*ms);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void ReportStartup() {
+  const fs::path script =
+      fs::temp_directory_path() / ("zantrel_bench_" + std::to_string(::getpid()) + ".js");
+  std::ofstream(script) << "console.log(\"hello\");\n";
+  const auto host = MedianStart({ZANTREL_HOST_EXE, script.string()});
+  std::optional<double> node;
+  if (auto node_exe = FindOnPath("node")) node = MedianStart({*node_exe, script.string()});
+  fs::remove(script);
+
+  std::printf("start-up to exit of a one-line script (median of %d runs):\n", kStartRuns);
+  std::printf("  zantrel-host %s ms\n", host ? std::to_string(*host).c_str() : "failed");
+  std::printf("  node         %s ms\n", node ? std::to_string(*node).c_str() : "n/a");
+  if (host && node) {
+    std::printf("  ratio        %.2f (target: at most 2)\n", *host / *node);
+  } else {
+    std::printf("  ratio        n/a\n");
+  }
+}
+
+// ---- (b) fast entry -------------------------------------------------------------------------
+
+constexpr int kCallsPerRun = 100000;
+
+// The same ops twice: the host's, and copies without their fast entries.
+zrt::Extension BenchExtension() {
+  static const std::string kLoops = R"js(
+import {
+  op_host_client_size, op_host_pointer_locked, op_bench_client_size_slow,
+  op_bench_pointer_locked_slow,
+} from "ext:core/ops";
+const size = new Uint32Array(2);
+const lockedLoop = (op) => (n) => {
+  let count = 0;
+  for (let i = 0; i < n; i++) if (op()) count++;
+  return count;
+};
+const sizeLoop = (op) => (n) => {
+  let sum = 0;
+  for (let i = 0; i < n; i++) { op(size); sum = (sum + size[0]) & 0xffff; }
+  return sum;
+};
+globalThis.bench = {
+  lockedFast: lockedLoop(op_host_pointer_locked),
+  lockedSlow: lockedLoop(op_bench_pointer_locked_slow),
+  sizeFast: sizeLoop(op_host_client_size),
+  sizeSlow: sizeLoop(op_bench_client_size_slow),
+};
+)js";
+  zrt::Extension ext;
+  ext.name = "script_bench";
+  ext.entry_point = "ext:script_bench/loops.js";
+  ext.modules = {{ext.entry_point, kLoops}};
+  for (const zrt::OpDecl& op : HostOps()) {
+    if (op.name == "op_host_pointer_locked")
+      ext.ops.push_back({"op_bench_pointer_locked_slow", op.slow});
+    if (op.name == "op_host_client_size") ext.ops.push_back({"op_bench_client_size_slow", op.slow});
+  }
+  return ext;
+}
+
+struct BenchRuntime {
+  BenchRuntime() {
+    zrt::testing::StartTestV8();
+    loop = zplatform::window::FakeEventLoop::Create().value();
+    zplatform::window::WindowDesc desc;
+    desc.client_size = {1600, 900};
+    shared->window = loop->CreateWindow(desc).value();
+    std::vector<zrt::Extension> extensions = ScriptExtensions(shared);
+    extensions.push_back(BenchExtension());
+    runtime = zrt::Runtime::Create({.extensions = std::move(extensions)}).value();
+  }
+  std::unique_ptr<zplatform::window::FakeEventLoop> loop;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::unique_ptr<zrt::Runtime> runtime;
+};
+
+BenchRuntime& Bench() {
+  static BenchRuntime* bench = new BenchRuntime();
+  return *bench;
+}
+
+void RunLoop(benchmark::State& state, const char* name) {
+  zrt::Runtime& runtime = *Bench().runtime;
+  zrt::Runtime::Scope scope(runtime);
+  v8::Isolate* isolate = runtime.isolate();
+  v8::Local<v8::Context> context = runtime.context();
+  auto bench = context->Global()
+                   ->Get(context, v8::String::NewFromUtf8Literal(isolate, "bench"))
+                   .ToLocalChecked()
+                   .As<v8::Object>();
+  auto fn = bench->Get(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked())
+                .ToLocalChecked()
+                .As<v8::Function>();
+  v8::Local<v8::Value> args[] = {v8::Integer::New(isolate, kCallsPerRun)};
+  // Warm-up: TurboFan optimises the loop before timing starts.
+  for (int i = 0; i < 20; ++i) (void)fn->Call(context, v8::Undefined(isolate), 1, args);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn->Call(context, v8::Undefined(isolate), 1, args).ToLocalChecked());
+  }
+  state.counters["ns_per_call"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerRun,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_PointerLockedFastEntry(benchmark::State& state) { RunLoop(state, "lockedFast"); }
+void BM_PointerLockedGeneralOnly(benchmark::State& state) { RunLoop(state, "lockedSlow"); }
+void BM_ClientSizeFastEntry(benchmark::State& state) { RunLoop(state, "sizeFast"); }
+void BM_ClientSizeGeneralOnly(benchmark::State& state) { RunLoop(state, "sizeSlow"); }
+BENCHMARK(BM_PointerLockedFastEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointerLockedGeneralOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientSizeFastEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientSizeGeneralOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zantrel_host
+
+int main(int argc, char** argv) {
+  zantrel_host::ReportStartup();
+  std::printf("host ops from optimised code (target: a fast entry at most 5 ns per call):\n");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,121 @@
+// zantrel-host: the process's start-up, the run of the event loop and the shutdown.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/src/command_line/options.h"
+#include "host/src/process/environment.h"
+#include "host/src/process/logger.h"
+#include "host/src/process/panic.h"
+#include "host/src/process/stderr_writer.h"
+#include "host/src/product/product.h"
+#include "host/src/shell/exit_stats.h"
+#include "host/src/shell/messages.h"
+#include "host/src/shell/run_loop.h"
+#include "host/src/shell/startup.h"
+#include "host/src/upscale/vendor_sdk.h"
+#include "host/src/window/app.h"
+#include "platform/clock/clock.h"
+
+namespace zantrel_host {
+namespace {
+
+// Each library only when its switch is set. The bindings are not kept: nothing uses them until
+// the upscalers exist, and loading cannot succeed yet.
+void LoadVendorSdks(const Options& options) {
+  if (options.sl) {
+    auto streamline = InitStreamline();
+    if (streamline.ok()) {
+      WriteStderrLine(msg::kStreamlineReady);
+    } else {
+      ReportSdkError(options.product, "--sl", streamline.error().message);
+    }
+  }
+  if (options.fsr) {
+    auto ffx = LoadFfx();
+    if (ffx.ok()) {
+      WriteStderrLine(msg::kFfxReady);
+    } else {
+      ReportSdkError(options.product, "--fsr", ffx.error().message);
+    }
+  }
+  if (options.xess) {
+    auto xess = LoadXess();
+    if (xess.ok()) {
+      WriteStderrLine(msg::XessReady(xess->version));
+    } else {
+      ReportSdkError(options.product, "--xess", xess.error().message);
+    }
+  }
+}
+
+[[noreturn]] void Run(std::vector<std::string> args) {
+  const EnvLookup env = ProcessEnv();
+  RunUpdateHooks();
+  UpdateStart();
+
+  auto parsed = ParseOptions(std::move(args), env);
+  if (!parsed.ok()) {
+    WriteStderrLine(parsed.error().message);
+    ExitProcess(2);
+  }
+  Options options = std::move(parsed).value();
+
+  static StderrLogger logger;
+  InstallLogger(&logger, LogLevelFromEnv(env("ZANTREL_LOG")));
+  Log(LogLevel::kDebug, "host", msg::kConsoleAttachNoop);
+
+  Product product = Product::Open(options);
+  // The launcher window would come here; LauncherWanted answers false until a browser runtime
+  // exists, so there is no launch outcome to act on yet.
+
+  const auto dxc = ShaderCompilerPath(options, env);
+  if (options.backend == "dx12") {
+    WriteStderrLine(dxc ? msg::ShaderCompilerDxc(dxc->native())
+                        : std::string(msg::kShaderCompilerFxc));
+  }
+
+  product.Start(options, dxc.has_value());
+
+  // Settings of the WebGPU binding, read when it creates its instance.
+#ifdef ZANTREL_TEST_HOST_NULL_BACKEND
+  setenv("KESTRINE_BACKEND", "noop", 1);
+#else
+  setenv("KESTRINE_BACKEND", options.backend.c_str(), 1);
+#endif
+  if (dxc) setenv("KESTRINE_DXC_PATH", dxc->c_str(), 1);
+
+  LoadVendorSdks(options);
+
+  App app(std::move(options), zplatform::QpcNow());
+  app.shared->out_path = app.options.out;
+  if (auto status = RunLoop(app); !status.ok()) {
+    WriteStderrLine(msg::EventLoopError(status.error().Text()));
+    ExitProcess(1);
+  }
+
+  if (app.exit_code == 0) product.StartOk("clean exit");
+  if (app.first_frame_at) {
+    const double elapsed_s =
+        static_cast<double>(zplatform::QpcNow() - *app.first_frame_at) / zplatform::kClockFrequency;
+    for (const auto& line : ExitFrameStatsLines(app.frame_count, elapsed_s, app.frame_times)) {
+      WriteStderrLine(line);
+    }
+  }
+  if (app.own_swapchain) {
+    WriteStderrLine(msg::OwnSwapchainSummary(app.own_swapchain->PresentSummary()));
+    const auto stats = app.own_swapchain->PresentStatsJson(/*reset=*/false);
+    WriteStderrLine(msg::PresentPacingSummary(stats ? stats->dump() : std::string("null")));
+  }
+  UpdateApplyOnExit();
+  ExitProcess(app.exit_code);
+}
+
+}  // namespace
+}  // namespace zantrel_host
+
+int main(int argc, char** argv) {
+  zantrel_host::IgnoreSigpipe();
+  zantrel_host::InstallPanicHandler();
+  zantrel_host::Run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,242 @@
+// Runs the built zantrel-host and checks what a user sees: exit codes and stderr.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/src/command_line/messages.h"
+#include "host/src/product/messages.h"
+#include "host/src/product/product.h"
+#include "host/src/shell/messages.h"
+#include "host/src/window/window_messages.h"
+
+extern char** environ;
+
+namespace zantrel_host {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+struct HostRun {
+  int exit_code = -1;  // -1 when the process did not exit normally
+  int signal = 0;
+  std::string err;
+  std::vector<std::string> lines;  // stderr split at line feeds
+};
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// The test's environment without ZANTREL_ settings, plus `vars`.
+std::vector<std::string> ChildEnv(const std::map<std::string, std::string>& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("ZANTREL_")) continue;
+    env.emplace_back(*e);
+  }
+  for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
+  return env;
+}
+
+// Starts zantrel-host with `args`. With `closed_stderr` its stderr is a pipe nobody reads.
+HostRun RunHost(std::vector<std::string> args, std::map<std::string, std::string> vars = {},
+            bool closed_stderr = false) {
+  int err_pipe[2];
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  if (closed_stderr) ::close(err_pipe[0]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // The child must start with SIGPIPE at its default, whatever the test runner set.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  args.insert(args.begin(), ZANTREL_HOST_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = ChildEnv(vars);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, ZANTREL_HOST_EXE, &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(err_pipe[1]);
+  HostRun run;
+  EXPECT_EQ(rc, 0);
+  if (rc != 0) return run;
+  if (!closed_stderr) {
+    run.err = ReadAll(err_pipe[0]);
+    ::close(err_pipe[0]);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  size_t start = 0;
+  for (size_t nl; (nl = run.err.find('\n', start)) != std::string::npos; start = nl + 1) {
+    run.lines.push_back(run.err.substr(start, nl - start));
+  }
+  return run;
+}
+
+std::string Version(bool product) { return msg::VersionLine(HostVersion(), product); }
+
+// The script the runs below name: an empty one, which ends the run at its first frame, so each
+// run shows only what start-up and shutdown print. It stays in the test's working directory:
+// test processes run in parallel, and one must not remove it under another.
+class GameScript : public testing::Environment {
+ public:
+  void SetUp() override { std::ofstream("game.js", std::ios::app); }
+};
+const testing::Environment* const kGameScript =
+    testing::AddGlobalTestEnvironment(new GameScript);
+
+TEST(HostMainTest, HelpPrintsTheUsageAndExitsWithTwo) {
+  for (const char* flag : {"--help", "-h"}) {
+    const HostRun run = RunHost({"game.js", flag});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, msg::UsageText() + "\n");
+  }
+}
+
+TEST(HostMainTest, CommandLineErrorsPrintTheirMessageAndExitWithTwo) {
+  HostRun run = RunHost({"--backend", "dx11", "game.js"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, msg::BackendMessage("dx11") + "\n");  // nothing else, not even the version
+
+  run = RunHost({"game.js", "--frames"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, msg::OptionWithoutValue("--frames") + "\n");
+
+  run = RunHost({"g\xff.js"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, std::string(msg::kNotUtf8Argument) + "\n");
+
+  run = RunHost({"--fullscreen", "game.js"}, {{"ZANTREL_BACKGROUND", "1"}});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, std::string(msg::kBackgroundExcludesFullscreen) + "\n");
+}
+
+TEST(HostMainTest, ScriptModePrintsVersionAndShaderCompiler) {
+  const HostRun run = RunHost({"game.js"});
+  EXPECT_EQ(run.exit_code, 0);
+  // Then the exit summary of the own swapchain, through which a headless canvas presents.
+  ASSERT_GE(run.lines.size(), 2u) << run.err;
+  EXPECT_EQ(run.lines[0], Version(false));
+  EXPECT_EQ(run.lines[1], msg::kShaderCompilerFxc);
+}
+
+TEST(HostMainTest, VulkanBackendPrintsNoShaderCompilerLine) {
+  const HostRun run = RunHost({"game.js", "--backend", "vulkan"});
+  EXPECT_EQ(run.exit_code, 0);
+  // Only the version before the own swapchain's exit summary (a headless canvas's).
+  ASSERT_FALSE(run.lines.empty()) << run.err;
+  EXPECT_EQ(run.lines[0], Version(false));
+  EXPECT_THAT(run.lines, testing::Not(testing::Contains(std::string(msg::kShaderCompilerFxc))));
+}
+
+TEST(HostMainTest, ShaderCompilerFromDxcOptionOrEnvironment) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zantrel_main_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path dxc = dir / "libdxcompiler.so";
+  std::ofstream(dxc) << "x";
+
+  HostRun run = RunHost({"game.js", "--dxc", dxc.string()});
+  EXPECT_THAT(run.lines, testing::Contains(msg::ShaderCompilerDxc(dxc.string())));
+  run = RunHost({"game.js"}, {{"ZANTREL_DXC", dxc.string()}});
+  EXPECT_THAT(run.lines, testing::Contains(msg::ShaderCompilerDxc(dxc.string())));
+  // A folder is not a compiler.
+  run = RunHost({"game.js", "--dxc", dir.string()});
+  EXPECT_THAT(run.lines, testing::Contains(std::string(msg::kShaderCompilerFxc)));
+  fs::remove_all(dir);
+}
+
+TEST(HostMainTest, VendorLibraryFailureOutsideProductModeExitsWithOne) {
+  HostRun run = RunHost({"game.js", "--swapchain", "own", "--sl", "--fsr"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "[host] --sl: libsl.interposer.so not found beside the executable");
+
+  run = RunHost({"game.js", "--fsr"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(),
+            "[host] --fsr: libamd_fidelityfx_loader_dx12.so not found beside the executable");
+
+  run = RunHost({"game.js", "--xess"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "[host] --xess: libxess.so not found beside the executable");
+}
+
+TEST(HostMainTest, ProductModeReportsMissingLibrariesAndGoesOn) {
+  // The start goes on past the vendor libraries to the window; the game page itself needs page
+  // hosting, which this build does not have yet, so set-up ends there with exit code 1.
+  const HostRun run = RunHost({}, {{"ZANTREL_CROSS", "0"}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.lines,
+              testing::IsSupersetOf({
+                  Version(true),
+                  std::string(msg::kShaderCompilerFxc),
+                  std::string("[host] --sl: libsl.interposer.so not found beside the executable"),
+                  std::string("[host] --fsr: libamd_fidelityfx_loader_dx12.so not found beside the "
+                              "executable"),
+                  std::string("[host] --xess: libxess.so not found beside the executable"),
+              }));
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "[host] " + std::string(window_msg::kPageUnavailable));
+}
+
+TEST(HostMainTest, LogLevelFromTheEnvironment) {
+  const std::string debug_line = "[DEBUG host] " + std::string(msg::kConsoleAttachNoop);
+  EXPECT_THAT(RunHost({"game.js"}, {{"ZANTREL_LOG", "Debug"}}).lines,
+              testing::Contains(debug_line));
+  EXPECT_THAT(RunHost({"game.js"}, {{"ZANTREL_LOG", "trace"}}).lines,
+              testing::Contains(debug_line));
+  EXPECT_THAT(RunHost({"game.js"}, {{"ZANTREL_LOG", "verbose"}}).lines,
+              Not(testing::Contains(debug_line)));
+  EXPECT_THAT(RunHost({"game.js"}).lines, Not(testing::Contains(debug_line)));
+}
+
+TEST(HostMainTest, AClosedStderrDoesNotEndTheProcess) {
+  HostRun run = RunHost({"game.js"}, {{"ZANTREL_LOG", "debug"}}, /*closed_stderr=*/true);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  run = RunHost({"--help"}, {}, /*closed_stderr=*/true);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 2);
+  run = RunHost({"game.js", "--xess"}, {}, /*closed_stderr=*/true);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace zantrel_host

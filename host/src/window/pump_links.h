@@ -1,0 +1,158 @@
+// The neighbours of the window loop, each behind a small interface: the own swapchain
+// (presentation), the page wire with its frame clock, the page or HUD layer (page hosting), the
+// main thread's bounded waits, and the script runtime. A run plugs in the real ones; tests plug in
+// fakes, so the pump's decisions can be followed on a virtual clock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "host/src/window/shared.h"
+#include "platform/wait/wait.h"
+#include "platform/window/event_loop.h"
+
+namespace zantrel_host {
+
+struct App;
+
+namespace presentation {
+class Pacer;
+class PresentStats;
+struct VblankCells;
+}  // namespace presentation
+
+// The host's own swapchain as the pump, the tick pacing and the window events use it.
+class OwnSwapchainLink {
+ public:
+  virtual ~OwnSwapchainLink() = default;
+  // The frame-latency waitable of the configured swapchain; null while it is not configured.
+  virtual zplatform::wait::Waitable* LatencyWaitable() = 0;
+  virtual bool Configured() const = 0;
+  // Reads and clears the flag that a present happened since the last call.
+  virtual bool TakePresented() = 0;
+  // The frame-start stamp that the next present reads.
+  virtual void SetFrameStart(int64_t qpc) = 0;
+  // Follows the client size; the canvas's device finishes its work first.
+  virtual void Resize(uint32_t width, uint32_t height) = 0;
+  virtual presentation::PresentStats& Stats() = 0;
+  // The vblank link of the present records (last vblank and period); null without one.
+  virtual const presentation::VblankCells* Vblank() const = 0;
+  // The smallest of the newest n present delays the present monitor keeps; none with fewer.
+  virtual std::optional<int64_t> TakeFrameIds(size_t n) = 0;
+  // Presents go through a frame-generation swapchain that is active.
+  virtual bool FramegenSwapchainActive() const = 0;
+  // The present statistics as the script and the exit summary read them; reset clears the
+  // series after reading. None when they cannot be read.
+  virtual std::optional<nlohmann::ordered_json> PresentStatsJson(bool reset) = 0;
+  // One line on the presents for the exit summary.
+  virtual std::string PresentSummary() const = 0;
+};
+
+// The wire's tick counters and the figures the tick pacing reports to the page.
+struct WireTicks {
+  uint32_t ticks_issued = 0;  // wraps
+  uint32_t ticks_delivered = 0;
+  uint32_t owed_ticks = 0;
+  // The page ended a frame (its frame-end message) and whether it then waits for a tick.
+  bool frame_end_seen = false;
+  bool page_wants_tick = false;
+  bool tick_pipe_on = false;
+  uint64_t tick_pipe_switches = 0;
+  float serial_cost_p50_ms = 0;
+  float serial_cost_p90_ms = 0;
+  uint64_t fg_phase_misses = 0;
+};
+
+// How a tick reached the page, for the wire's hitch report.
+enum class TickDelivery : uint8_t { kPosted = 0, kPipelined = 1, kTakenAhead = 2 };
+
+// The page wire as the pump and the tick pacing see it.
+class PageWire {
+ public:
+  virtual ~PageWire() = default;
+  // Decodes what the page flushed and answers it; also run for every wake of the loop.
+  virtual void Pump() = 0;
+  // Presents since the last call.
+  virtual uint32_t TakePresentCount() = 0;
+  virtual WireTicks& ticks() = 0;
+  virtual presentation::Pacer& pacer() = 0;
+  // Frame generation is enabled with an active context, and whether it limits the frame rate.
+  virtual bool FrameGenLive() const = 0;
+  virtual bool FramegenLimit() const = 0;
+  // The frame's Reflex sleep on its own thread: true when the tick may go out now.
+  virtual bool ReflexSleepAsync() = 0;
+  // The frame's Reflex sleep on this thread; the frame token (0 without Reflex).
+  virtual uint64_t ReflexSleep() = 0;
+  // A frame enters flight with its Reflex token and its target vblank (0: none).
+  virtual void PushFrame(uint64_t token, int64_t target_vblank) = 0;
+  // The shared buffer's tick and vblank header words; nothing while it is not mapped.
+  virtual void StoreTickWord(uint32_t ticks_issued) = 0;
+  virtual void StoreVblankWord(uint32_t vblank_us) = 0;
+  virtual void HitchReport(int64_t ready, int64_t posted, int64_t after_post, TickDelivery how) = 0;
+};
+
+// A process of the browser runtime behind the page layer.
+struct LayerProcess {
+  std::string kind;  // "wv-browser", "wv-renderer", ...
+  pid_t pid = 0;
+};
+
+// The page or HUD layer over the game window: it takes mouse input inside the rectangles its page
+// posted, can hold the keyboard, and posts messages to its page (HudPoster). The page hosting
+// sets one object both here (App::page_layer) and in Shared::hud.
+class PageLayer : public HudPoster {
+ public:
+  // Its rectangles hold the point (client pixels).
+  virtual bool HitTest(double x, double y) const = 0;
+  // One mouse event of the browser's kinds at (x, y); failures are ignored.
+  virtual void SendMouseInput(uint32_t kind, uint32_t virtual_keys, int32_t mouse_data, int32_t x,
+                              int32_t y) = 0;
+  virtual void SetVisible(bool visible) = 0;
+  // The layer covers the client area (0, 0, width, height).
+  virtual void SetBounds(uint32_t width, uint32_t height) = 0;
+  // The game window got the focus: the layer's current keyboard owner is the game; the keyboard
+  // then moves to whichever owner the layer wants.
+  virtual void FocusGained() = 0;
+  // A click went to the game: the game wants the keyboard.
+  virtual void WantGameFocus() = 0;
+  virtual std::vector<LayerProcess> Processes() = 0;
+};
+
+// The main thread's bounded waits: the platform Waiter in runs, a scripted fake in tests.
+class LoopWaits {
+ public:
+  virtual ~LoopWaits() = default;
+  // Ends on a signal of the waitable (consumed), the deadline, input, a wake or the bound.
+  virtual zplatform::wait::WaitEnd Wait(const zplatform::wait::WaitFor& what) = 0;
+  // True once the deadline is reached; false when input or a wake came first or after 100 ms.
+  virtual bool WaitUntil(int64_t deadline) = 0;
+};
+
+// The script runtime, reached through functions so that the loop itself carries no script
+// engine. The run's set-up fills them in; left empty (tests), the loop runs no script.
+struct ScriptLinks {
+  // create_script_runtime; the error is printed after "[host] " and ends the run with code 1.
+  std::function<zb::Status(App&, zplatform::window::LoopProxy)> create;
+  std::function<void(App&)> run_frame;
+  std::function<void(App&, uint32_t, uint32_t)> resize;
+  std::function<void(App&, std::string_view)> deliver_events;
+  // Whether the runtime exists; empty: App::script_runtime says.
+  std::function<bool(const App&)> running;
+};
+
+// App::create_page_view: the own swapchain (and, with a page or --hud, the page layer and the
+// wire) for a client of width x height. Empty while the build has no own swapchain.
+using PageViewFactory = std::function<zb::Status(App&, uint32_t, uint32_t)>;
+
+}  // namespace zantrel_host
