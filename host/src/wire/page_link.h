@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "host/src/shared.h"
+#include "host/src/window/shared.h"
 #include "platform/shared_region/shared_region.h"
 
 namespace zantrel_host::wire {

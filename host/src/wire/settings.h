@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/src/environment.h"
+#include "host/src/process/environment.h"
 #include "host/src/wire/layout.h"
 
 namespace zantrel_host::wire {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "host/src/stderr_writer.h"
-#include "host/src/swapchain.h"
+#include "host/src/process/stderr_writer.h"
+#include "host/src/presentation/swapchain.h"
 #include "host/src/wire/layout.h"
 #include "host/src/wire/messages.h"
 #include "host/src/wire/worker_threads.h"

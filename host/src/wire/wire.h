@@ -21,9 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "host/src/environment.h"
-#include "host/src/pacing.h"
-#include "host/src/pump_links.h"
+#include "host/src/process/environment.h"
+#include "host/src/presentation/pacing.h"
+#include "host/src/window/pump_links.h"
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/error_scopes.h"
 #include "host/src/wire/page_link.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/line_escape.h"
-#include "host/src/stderr_writer.h"
+#include "host/src/process/stderr_writer.h"
 #include "host/src/wire/error_chain.h"
 #include "host/src/wire/messages.h"
 #include "host/src/wire/wire.h"
