@@ -23,7 +23,9 @@ class RecordingPage final : public PageLink {
       uint64_t bytes) override {
     ++creates;
     if (create_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *create_error);
-    region = std::make_shared<zplatform::shared_region::MemoryRegion>(bytes);
+    if (!region || region->SizeBytes() != bytes) {
+      region = std::make_shared<zplatform::shared_region::MemoryRegion>(bytes);
+    }
     return std::shared_ptr<zplatform::shared_region::SharedRegion>(region);
   }
   zb::Status PostRegion(zplatform::shared_region::SharedRegion&, std::string_view json) override {
@@ -39,6 +41,7 @@ class RecordingPage final : public PageLink {
   std::optional<std::string> create_error;
   std::optional<std::string> post_error;
   int creates = 0;
+  // Set before the hello to hand out a region made earlier (the fuzz replay reuses one).
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
   std::vector<std::string> posts;
   std::vector<std::string> region_posts;

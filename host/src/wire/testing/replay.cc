@@ -16,6 +16,11 @@ namespace zantrel_host::wire::testing {
 namespace {
 
 struct ReplayGpu {
+  // One region for every input: mapping and unmapping 18 MiB per input cost more than the
+  // decoding. Only the header and the ring's first words are ever written (maps do not run
+  // here), and each input clears what the previous one wrote.
+  std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
+  size_t ring_words_written = 0;
   gpu::InstanceHandle instance;
   gpu::AdapterHandle adapter;
   gpu::Device device;
@@ -61,6 +66,7 @@ uint32_t WordAt(std::span<const uint8_t> input, size_t index) {
 void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
   ReplayGpu& gpu = Gpu();
   auto page = std::make_shared<RecordingPage>();
+  page->region = gpu.region;
   WireArgs args;
   args.page = page;
   args.ring_mib = 1;
@@ -75,6 +81,13 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
                                gpu.queue.get(), /*poll_thread=*/false);
   if (!wire->ShareBuffer().ok()) return;
   gpu.objects->Fill(*wire, gpu.device.get());
+  if (gpu.region != page->region) {
+    gpu.region = page->region;
+  } else {
+    const std::vector<uint32_t> zeros(std::max<size_t>(gpu.ring_words_written, kRingStart), 0);
+    page->region->PageWriteWords(0, std::span(zeros.data(), kRingStart));
+    page->region->PageWriteWords(kRingStart, std::span(zeros.data(), gpu.ring_words_written));
+  }
 
   const size_t total_words = (input.size() + 3) / 4;
   const uint32_t flushes = std::min(WordAt(input, 0), kMaxReplayFlushes);
@@ -85,6 +98,7 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
   std::vector<uint32_t> ring(ring_count);
   for (size_t i = 0; i < ring_count; ++i) ring[i] = WordAt(input, ring_from + i);
   page->region->PageWriteWords(kRingStart, ring);
+  gpu.ring_words_written = ring_count;
 
   for (uint32_t i = 0; i < flushes; ++i) {
     wire->Decode(WordAt(input, 1 + i), 0);
