@@ -102,6 +102,9 @@ class Wire final : public PageWire {
   void PostJson(const Json& value);
   // Routes one WebGPU or wire error: the innermost scope of its class, else uncaptured.
   void ReportError(std::string_view message, std::optional<uint32_t> error_class = std::nullopt);
+  // An error the implementation raised (taken from a capture): out of memory is class 1
+  // whatever its text.
+  void ReportImplError(const kestrine::ImplError& error);
   void UncapturedError(std::string_view message, uint32_t error_class);
   void ScopeReply(uint32_t token, const std::optional<RecordedError>& error);
   // A map the page waits for: the buffer keeps a reference until the reply.
@@ -175,9 +178,6 @@ class Wire final : public PageWire {
   // Runs `call` inside an error capture; a captured error is reported in ring order.
   template <typename Call>
   void Captured(Call&& call);
-
-  // An error the implementation raised: out of memory is class 1 whatever its text.
-  void ReportImplError(const kestrine::ImplError& error);
 
   void PumpMap(const MapDone& done);
   void PumpJobsDone();

@@ -7,6 +7,7 @@
 #include <latch>
 
 #include "host/src/wire/opcodes.h"
+#include "platform/gpu/string_view.h"
 #include "host/src/wire/testing/wire_fixture.h"
 
 namespace zantrel_host::wire {
@@ -194,6 +195,43 @@ TEST_F(WireRepliesTest, ADestroyedDeviceIsReportedLost) {
   const std::vector<std::string> posts = page_->Take();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].rfind(R"({"t":"lost","reason":"destroyed","m":)", 0), 0u) << posts[0];
+}
+
+TEST_F(WireRepliesTest, ALossForAnotherReasonIsUnknown) {
+  ::testing::internal::CaptureStderr();
+  wgpuDeviceForceLoss(device_.get(), WGPUDeviceLostReason_Unknown,
+                      zplatform::gpu::ToWgpuStringView("gone\n[host] forged"));
+  wire_->Pump();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[wire] device lost (unknown): "), std::string::npos) << err;
+  EXPECT_EQ(err.find("\n[host] forged"), std::string::npos) << err;  // escaped on stderr
+  const std::vector<std::string> posts = page_->Take();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].rfind(R"({"t":"lost","reason":"unknown","m":)", 0), 0u) << posts[0];
+}
+
+TEST_F(WireRepliesTest, TheImplementationsOutOfMemoryIsClassOneWhateverItsText) {
+  // The device's hook hands the error to the capture open on this thread.
+  std::optional<kestrine::ImplError> error;
+  {
+    kestrine::ErrorCapture capture;
+    wgpuDeviceInjectError(device_.get(), WGPUErrorType_OutOfMemory,
+                          zplatform::gpu::ToWgpuStringView("allocation refused"));
+    error = capture.Take();
+  }
+  ASSERT_TRUE(error.has_value());
+  Put(Record(kOpPushScope, {0}));
+  Put(Record(kOpPushScope, {1}));
+  Flush();
+  wire_->ReportImplError(*error);
+  Put(Record(kOpPopScope, {1}));
+  Put(Record(kOpPopScope, {2}));
+  Flush();
+  const std::vector<std::string> posts = page_->Take();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_NE(posts[0].find(R"("c":1)"), std::string::npos) << posts[0];
+  EXPECT_NE(posts[0].find("allocation refused"), std::string::npos) << posts[0];
+  EXPECT_EQ(posts[1], R"({"t":"scope","k":2,"m":null})");
 }
 
 TEST_F(WireRepliesTest, HelloResetsTheDecodeStateAndPostsTheSameBuffer) {
