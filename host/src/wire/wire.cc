@@ -7,7 +7,7 @@
 #include "host/src/wire/layout.h"
 #include "host/src/wire/messages.h"
 #include "host/src/wire/worker_threads.h"
-#include "kestrine/error_sink_capture.h"
+#include "webgpu/error_capture.h"
 #include "platform/clock/clock.h"
 #include "platform/gpu/string_view.h"
 
@@ -92,7 +92,7 @@ gpu::DeviceHooks Wire::DeviceHooks() const {
   gpu::DeviceHooks hooks;
   // Every call of the wire runs in a capture; an error outside one has no record to belong to.
   hooks.on_uncaptured_error = [](WGPUErrorType type, std::string_view message) {
-    kestrine::ErrorCapture::Offer(type, message);
+    zwebgpu::ErrorCapture::Offer(type, message);
   };
   hooks.on_lost = [queue = queue_events_](WGPUDeviceLostReason reason, std::string_view message) {
     queue->Push(DeviceLost{std::string(reason == WGPUDeviceLostReason_Destroyed
@@ -139,7 +139,7 @@ void Wire::GcDestroy(gpu::BufferHandle buffer, uint32_t id) {
   PipeJob job = [held, id, hitch_ms = settings_.hitch_ms] {
     const int64_t start = zplatform::QpcNow();
     {
-      kestrine::ErrorCapture ignored;  // errors of the destruction are of no one's concern
+      zwebgpu::ErrorCapture ignored;  // errors of the destruction are of no one's concern
       wgpuBufferDestroy(held->get());
     }
     held->reset();

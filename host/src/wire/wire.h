@@ -32,7 +32,7 @@
 #include "host/src/wire/settings.h"
 #include "host/src/wire/wire_slot.h"
 #include "host/src/wire/worker_threads.h"
-#include "kestrine/error_sink_capture.h"
+#include "webgpu/error_capture.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/handle.h"
 #include "platform/shared_region/shared_region.h"
@@ -104,7 +104,7 @@ class Wire final : public PageWire {
   void ReportError(std::string_view message, std::optional<uint32_t> error_class = std::nullopt);
   // An error the implementation raised (taken from a capture): out of memory is class 1
   // whatever its text.
-  void ReportImplError(const kestrine::ImplError& error);
+  void ReportImplError(const zwebgpu::ImplError& error);
   void UncapturedError(std::string_view message, uint32_t error_class);
   void ScopeReply(uint32_t token, const std::optional<RecordedError>& error);
   // A map the page waits for: the buffer keeps a reference until the reply.
@@ -245,9 +245,9 @@ class Wire final : public PageWire {
 
 template <typename Call>
 void Wire::Captured(Call&& call) {
-  std::optional<kestrine::ImplError> error;
+  std::optional<zwebgpu::ImplError> error;
   {
-    kestrine::ErrorCapture capture;
+    zwebgpu::ErrorCapture capture;
     call();
     error = capture.Take();
   }

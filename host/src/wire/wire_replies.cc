@@ -47,7 +47,7 @@ void Wire::ReportError(std::string_view message, std::optional<uint32_t> error_c
   UncapturedError(message, cls);
 }
 
-void Wire::ReportImplError(const kestrine::ImplError& error) {
+void Wire::ReportImplError(const zwebgpu::ImplError& error) {
   const std::string_view texts[] = {error.message};
   const std::string text = ErrorChainText(texts);
   if (error.type == WGPUErrorType_OutOfMemory) {

@@ -212,9 +212,9 @@ TEST_F(WireRepliesTest, ALossForAnotherReasonIsUnknown) {
 
 TEST_F(WireRepliesTest, TheImplementationsOutOfMemoryIsClassOneWhateverItsText) {
   // The device's hook hands the error to the capture open on this thread.
-  std::optional<kestrine::ImplError> error;
+  std::optional<zwebgpu::ImplError> error;
   {
-    kestrine::ErrorCapture capture;
+    zwebgpu::ErrorCapture capture;
     wgpuDeviceInjectError(device_.get(), WGPUErrorType_OutOfMemory,
                           zplatform::gpu::ToWgpuStringView("allocation refused"));
     error = capture.Take();

@@ -40,7 +40,7 @@ ReplayGpu& Gpu() {
             .value();
     zplatform::gpu::DeviceOptions options;
     options.hooks.on_uncaptured_error = [](WGPUErrorType type, std::string_view message) {
-      kestrine::ErrorCapture::Offer(type, message);
+      zwebgpu::ErrorCapture::Offer(type, message);
     };
     made->device =
         std::move(zplatform::gpu::CreateDevice(made->instance.get(), made->adapter.get(),
