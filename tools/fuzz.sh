@@ -25,7 +25,9 @@ LSAN_OPTIONS="suppressions=$root/host/src/wire/fuzz/lsan.supp" \
   -artifact_prefix="$found/" "$@" "$corpus" "$root/host/src/wire/fuzz/seeds" >"$log" 2>&1
 status=$?
 grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log"
-findings=$(find "$found" -type f | wc -l)
-echo "wire_fuzz findings: $findings (in $found)"
+# Crashes, leaks, timeouts and sanitizer reports; units that were only slow are listed apart.
+findings=$(find "$found" -type f ! -name 'slow-unit-*' | wc -l)
+slow=$(find "$found" -type f -name 'slow-unit-*' | wc -l)
+echo "wire_fuzz findings: $findings, slow units: $slow (in $found)"
 [ "$status" -eq 0 ] || tail -40 "$log"
 exit $status
