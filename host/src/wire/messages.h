@@ -1,0 +1,120 @@
+// Every text the page wire shows: errors of single records ("wire: "), JSON errors
+// ("wire json: "), its stderr lines ("[wire] ") and the replies' fixed texts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace zantrel_host::wire::msg {
+
+inline std::string Num(uint64_t value) { return std::to_string(value); }
+inline std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+inline std::string OneDecimal(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// ---- records
+inline std::string CorruptRecord(uint32_t header, uint64_t pos) {
+  return std::string("wire: corrupt record 0x") + Hex(header) + " at " + Num(pos);
+}
+inline std::string TargetNotInRing(uint32_t target) {
+  return std::string("wire: flush target ") + Num(target) + " is not within the ring";
+}
+inline std::string Overrun(uint32_t op, uint32_t len) {
+  return std::string("wire: record ") + Num(op) + " overruns its length " + Num(len);
+}
+inline std::string IdOutOfRange(uint32_t id) {
+  return std::string("wire: client id ") + Num(id) + " out of range";
+}
+inline std::string UnknownOp(uint32_t op, uint32_t len) {
+  return std::string("wire: unknown op ") + Num(op) + " (len " + Num(len) + ")";
+}
+inline constexpr std::string_view kJsonPrefix = "wire json: ";
+inline std::string JsonTooDeep(size_t depth, size_t byte) {
+  return std::string("wire json: nesting deeper than 64 (depth ") + Num(depth) + " at byte " +
+         Num(byte) + ")";
+}
+inline std::string JsonParse(std::string_view parser_message) {
+  return std::string(kJsonPrefix) + std::string(parser_message);
+}
+
+// ---- passes and lookups
+inline constexpr std::string_view kNoRenderPass = "wire: no render pass";
+inline constexpr std::string_view kNoComputePass = "wire: no compute pass";
+inline constexpr std::string_view kSetBindGroupOutsidePass = "wire: setBindGroup outside a pass";
+inline constexpr std::string_view kSetPipelineOutsidePass =
+    "wire: setPipeline outside a matching pass";
+inline std::string NotAPipeline(uint32_t id) {
+  return std::string("wire: ") + Num(id) + " is not a pipeline";
+}
+inline constexpr std::string_view kEndWithoutPass = "wire: end() without a pass";
+inline std::string NotABundle(uint32_t id) {
+  return std::string("wire: executeBundles: ") + Num(id) + " is not a GPURenderBundle";
+}
+inline constexpr std::string_view kUnknownBundleEncoder = "wire: finish of unknown bundle encoder";
+inline std::string NotABundleEncoder(uint32_t id) {
+  return std::string("wire: ") + Num(id) + " is not a GPURenderBundleEncoder";
+}
+inline constexpr std::string_view kRenderPassOnFinished =
+    "wire: beginRenderPass on a finished encoder";
+inline constexpr std::string_view kComputePassOnFinished =
+    "wire: beginComputePass on a finished encoder";
+inline std::string NotATextureView(uint32_t id) {
+  return std::string("wire: ") + Num(id) + " is not a live GPUTextureView";
+}
+inline std::string NotAnOcclusionQuerySet(uint32_t id) {
+  return std::string("wire: occlusionQuerySet ") + Num(id) + " is not a GPUQuerySet";
+}
+inline std::string NotATimestampQuerySet(uint32_t id) {
+  return std::string("wire: timestampWrites.querySet ") + Num(id) + " is not a GPUQuerySet";
+}
+inline std::string NotABuffer(uint32_t id) {
+  return std::string("wire: ") + Num(id) + " is not a live GPUBuffer";
+}
+inline std::string NotATexture(uint32_t id) {
+  return std::string("wire: ") + Num(id) + " is not a live GPUTexture";
+}
+inline std::string NotABindGroup(uint32_t id) {
+  return std::string("wire: ") + Num(id) + " is not a GPUBindGroup";
+}
+inline constexpr std::string_view kErrorChainSeparator = ": ";
+
+// ---- replies
+inline std::string MappedRangeUnreadable(uint64_t offset, uint64_t size) {
+  return std::string("wire: the mapped range of ") + Num(size) + " B at " + Num(offset) +
+         " could not be read";
+}
+inline constexpr std::string_view kEmptyScopeStack = "popErrorScope: empty stack";
+inline constexpr std::string_view kLostDestroyed = "destroyed";
+inline constexpr std::string_view kLostUnknown = "unknown";
+
+// ---- shared buffer
+inline std::string CreateSharedBuffer(uint64_t size, std::string_view error) {
+  return std::string("CreateSharedBuffer ") + Num(size) + ": " + std::string(error);
+}
+inline std::string PostSharedBuffer(std::string_view error) {
+  return std::string("PostSharedBufferToScript: ") + std::string(error);
+}
+inline constexpr std::string_view kHelloOffOrigin =
+    "hello from a document off the allowed origin: no shared buffer";
+
+// ---- stderr lines
+inline constexpr std::string_view kRingClamped = "[wire] --wire-ring clamped to 16383 MiB";
+inline constexpr std::string_view kUncapturedPrefix = "[wire] uncaptured: ";
+inline std::string DeviceLostLine(std::string_view reason, std::string_view escaped_message) {
+  return std::string("[wire] device lost (") + std::string(reason) + "): " +
+         std::string(escaped_message);
+}
+inline std::string SlowDestroy(uint32_t id, double ms) {
+  return std::string("[slow] destroy buffer ") + Num(id) + " " + OneDecimal(ms) + " ms (wire-gc)";
+}
+
+}  // namespace zantrel_host::wire::msg

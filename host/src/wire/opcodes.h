@@ -1,0 +1,37 @@
+// The record opcodes the host handles: the low byte of a record's header word.
+#pragma once
+
+#include <cstdint>
+
+namespace zantrel_host::wire {
+
+inline constexpr uint32_t kOpWrap = 1;
+inline constexpr uint32_t kOpSelect = 2;
+inline constexpr uint32_t kOpSetPipeline = 3;
+inline constexpr uint32_t kOpSetBindGroup = 4;
+inline constexpr uint32_t kOpSetVertexBuffer = 5;
+inline constexpr uint32_t kOpSetIndexBuffer = 6;
+inline constexpr uint32_t kOpDraw = 7;
+inline constexpr uint32_t kOpDrawIndexed = 8;
+inline constexpr uint32_t kOpViewport = 9;
+inline constexpr uint32_t kOpScissor = 10;
+inline constexpr uint32_t kOpBlend = 11;
+inline constexpr uint32_t kOpStencil = 12;
+inline constexpr uint32_t kOpEndPass = 13;
+inline constexpr uint32_t kOpDrawIndirect = 14;
+inline constexpr uint32_t kOpDrawIndexedIndirect = 15;
+inline constexpr uint32_t kOpDispatch = 16;
+inline constexpr uint32_t kOpDispatchIndirect = 17;
+inline constexpr uint32_t kOpExecuteBundles = 18;
+inline constexpr uint32_t kOpBeginRenderPass = 21;
+inline constexpr uint32_t kOpBeginComputePass = 22;
+inline constexpr uint32_t kOpBundleFinish = 27;
+inline constexpr uint32_t kOpPushScope = 54;
+inline constexpr uint32_t kOpPopScope = 55;
+inline constexpr uint32_t kOpFrameEnd = 63;
+
+// Words of a record with a fixed payload, header included.
+inline constexpr uint32_t kBeginRenderPassFixedWords = 18;
+inline constexpr uint32_t kAttachmentWords = 9;
+
+}  // namespace zantrel_host::wire

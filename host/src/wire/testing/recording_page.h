@@ -1,0 +1,50 @@
+// A page link that records what the wire posts, over an in-process region.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/src/wire/page_link.h"
+#include "platform/shared_region/memory/memory_region.h"
+
+namespace zantrel_host::wire::testing {
+
+class RecordingPage final : public PageLink {
+ public:
+  bool PostJson(std::string_view json) override {
+    if (!allowed) return false;
+    posts.emplace_back(json);
+    return true;
+  }
+  bool OnAllowedOrigin() override { return allowed; }
+  zb::Result<std::shared_ptr<zplatform::shared_region::SharedRegion>> CreateRegion(
+      uint64_t bytes) override {
+    ++creates;
+    if (create_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *create_error);
+    if (!region || region->SizeBytes() != bytes) {
+      region = std::make_shared<zplatform::shared_region::MemoryRegion>(bytes);
+    }
+    return std::shared_ptr<zplatform::shared_region::SharedRegion>(region);
+  }
+  zb::Status PostRegion(zplatform::shared_region::SharedRegion&, std::string_view json) override {
+    if (post_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *post_error);
+    region_posts.emplace_back(json);
+    return zb::Ok();
+  }
+
+  // Posts so far, taken out.
+  std::vector<std::string> Take() { return std::exchange(posts, {}); }
+
+  bool allowed = true;
+  std::optional<std::string> create_error;
+  std::optional<std::string> post_error;
+  int creates = 0;
+  // Set before the hello to hand out a region made earlier (the fuzz replay reuses one).
+  std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
+  std::vector<std::string> posts;
+  std::vector<std::string> region_posts;
+};
+
+}  // namespace zantrel_host::wire::testing

@@ -1,0 +1,111 @@
+#include "host/src/wire/testing/replay.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/src/wire/testing/gpu_objects.h"
+#include "host/src/wire/testing/recording_page.h"
+#include "platform/gpu/adapter.h"
+#include "platform/gpu/device.h"
+#include "platform/gpu/instance.h"
+
+namespace zantrel_host::wire::testing {
+namespace {
+
+struct ReplayGpu {
+  // One region for every input: mapping and unmapping 18 MiB per input cost more than the
+  // decoding. Only the header and the ring's first words are ever written (maps do not run
+  // here), and each input clears what the previous one wrote.
+  std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
+  size_t ring_words_written = 0;
+  gpu::InstanceHandle instance;
+  gpu::AdapterHandle adapter;
+  gpu::Device device;
+  gpu::QueueHandle queue;
+  std::unique_ptr<ObjectSet> objects;
+};
+
+// Made once: creating a device and compiling the pipelines for every input would dominate.
+// Deliberately never destroyed (the process ends without tearing it down).
+ReplayGpu& Gpu() {
+  static ReplayGpu* gpu = [] {
+    auto* made = new ReplayGpu();
+    made->instance = std::move(zplatform::gpu::CreateInstance()).value();
+    made->adapter =
+        std::move(zplatform::gpu::RequestAdapter(made->instance.get(),
+                                                 zplatform::gpu::Backend::kNull))
+            .value();
+    zplatform::gpu::DeviceOptions options;
+    options.hooks.on_uncaptured_error = [](WGPUErrorType type, std::string_view message) {
+      zwebgpu::ErrorCapture::Offer(type, message);
+    };
+    made->device =
+        std::move(zplatform::gpu::CreateDevice(made->instance.get(), made->adapter.get(),
+                                               std::move(options)))
+            .value();
+    made->queue = gpu::QueueHandle(wgpuDeviceGetQueue(made->device.get()));
+    made->objects = std::make_unique<ObjectSet>(
+        ObjectSet::Make(made->device.get(), made->queue.get()));
+    return made;
+  }();
+  return *gpu;
+}
+
+uint32_t WordAt(std::span<const uint8_t> input, size_t index) {
+  uint32_t word = 0;
+  const size_t at = index * 4;
+  if (at < input.size()) std::memcpy(&word, input.data() + at, std::min<size_t>(4, input.size() - at));
+  return word;  // little-endian on this machine, as the page writes
+}
+
+}  // namespace
+
+void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
+  ReplayGpu& gpu = Gpu();
+  auto page = std::make_shared<RecordingPage>();
+  page->region = gpu.region;
+  WireArgs args;
+  args.page = page;
+  args.ring_mib = 1;
+  args.env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "ZANTREL_WIRE_PIPES") return "0";
+    if (name == "ZANTREL_WIRE_SNAP_MB") return "1";
+    if (name == "ZANTREL_WIRE_ERRORS") return "0";
+    return std::nullopt;
+  };
+  std::unique_ptr<Wire> wire = Wire::New(std::move(args));
+  wire->AttachDeviceForTesting(gpu.instance.get(), gpu.adapter.get(), gpu.device.get(),
+                               gpu.queue.get(), /*poll_thread=*/false);
+  if (!wire->ShareBuffer().ok()) return;
+  gpu.objects->Fill(*wire, gpu.device.get());
+  if (gpu.region != page->region) {
+    gpu.region = page->region;
+  } else {
+    const std::vector<uint32_t> zeros(std::max<size_t>(gpu.ring_words_written, kRingStart), 0);
+    page->region->PageWriteWords(0, std::span(zeros.data(), kRingStart));
+    page->region->PageWriteWords(kRingStart, std::span(zeros.data(), gpu.ring_words_written));
+  }
+
+  const size_t total_words = (input.size() + 3) / 4;
+  const uint32_t flushes = std::min(WordAt(input, 0), kMaxReplayFlushes);
+  const size_t ring_from = 1 + flushes;
+  const size_t ring_count =
+      std::min<size_t>(total_words > ring_from ? total_words - ring_from : 0,
+                       wire->layout().ring_words());
+  std::vector<uint32_t> ring(ring_count);
+  for (size_t i = 0; i < ring_count; ++i) ring[i] = WordAt(input, ring_from + i);
+  page->region->PageWriteWords(kRingStart, ring);
+  gpu.ring_words_written = ring_count;
+
+  for (uint32_t i = 0; i < flushes; ++i) {
+    wire->Decode(WordAt(input, 1 + i), 0);
+    wire->Pump();
+    for (const std::string& post : page->Take()) print(post);
+    print("done " + std::to_string(page->region->PageLoadWord(kHDone)));
+  }
+}
+
+}  // namespace zantrel_host::wire::testing

@@ -1,0 +1,257 @@
+// The host side of the page wire: one per page, built by the page hosting and used on the main
+// thread only. It decodes the records the page writes into the shared region's ring, runs them on
+// its WebGPU device, and answers through the page link and the region's reply area. Worker
+// threads reach it only through the callback queue, the channels, the job slots and the
+// statistics.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "host/src/process/environment.h"
+#include "host/src/presentation/pacing.h"
+#include "host/src/window/pump_links.h"
+#include "host/src/wire/callback_queue.h"
+#include "host/src/wire/error_scopes.h"
+#include "host/src/wire/page_link.h"
+#include "host/src/wire/record_reader.h"
+#include "host/src/wire/reply_area.h"
+#include "host/src/wire/settings.h"
+#include "host/src/wire/wire_slot.h"
+#include "host/src/wire/worker_threads.h"
+#include "webgpu/error_capture.h"
+#include "platform/gpu/device.h"
+#include "platform/gpu/handle.h"
+#include "platform/shared_region/shared_region.h"
+
+namespace zantrel_host::presentation {
+class OwnSwapchain;
+}
+
+namespace zantrel_host::wire {
+
+using Json = nlohmann::ordered_json;
+
+struct WireArgs {
+  std::shared_ptr<PageLink> page;
+  std::shared_ptr<presentation::OwnSwapchain> own_swapchain;  // may be null in tests
+  // Wakes the event loop (LoopProxy::Wake); called from any thread.
+  std::function<void()> wake;
+  uint64_t ring_mib = 64;  // --wire-ring
+  bool high_performance = true;
+  EnvLookup env;
+  uint64_t processors = 1;  // logical processors, for the default pipeline worker count
+};
+
+// Counters shared with the pipeline workers.
+struct PipeStats {
+  std::atomic<uint64_t> jobs_finished{0};
+  std::atomic<uint64_t> job_us_total{0};
+  std::atomic<uint64_t> jobs_failed{0};
+};
+
+struct WireStats {
+  uint64_t records_total = 0;
+  uint64_t words_total = 0;
+  uint64_t flushes = 0;
+  double decode_ms_total = 0;
+  double pipe_wait_ms_total = 0;
+  uint64_t pipe_waits = 0;
+  uint64_t errors_total = 0;
+};
+
+class Wire final : public PageWire {
+ public:
+  // Reads the settings and starts the pipeline workers; cannot fail.
+  static std::unique_ptr<Wire> New(WireArgs args);
+  ~Wire() override;
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  // A document said "hello": creates the region once, resets the decoding state, and hands the
+  // region to the document when it is on the allowed origin. The error texts are the caller's
+  // to print after "[host] wire: ".
+  zb::Status ShareBuffer();
+
+  // Decodes every record up to the page's write total `target`.
+  void Decode(uint32_t target, int64_t arrival_qpc);
+
+  // Hooks for the device the wire runs on: errors go to the open capture of the calling thread,
+  // the loss to the callback queue.
+  zplatform::gpu::DeviceHooks DeviceHooks() const;
+  // Until the page's adapter and device requests exist, a test hands the wire its objects (each
+  // gets a reference of the wire's own) and the "wire-poll" thread starts with the device
+  // (unless `poll_thread` is false: the fuzz target runs no threads).
+  void AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
+                              WGPUQueue queue, bool poll_thread = true);
+
+  // ---- replies, errors and scopes
+  void PostJson(const Json& value);
+  // Routes one WebGPU or wire error: the innermost scope of its class, else uncaptured.
+  void ReportError(std::string_view message, std::optional<uint32_t> error_class = std::nullopt);
+  // An error the implementation raised (taken from a capture): out of memory is class 1
+  // whatever its text.
+  void ReportImplError(const zwebgpu::ImplError& error);
+  void UncapturedError(std::string_view message, uint32_t error_class);
+  void ScopeReply(uint32_t token, const std::optional<RecordedError>& error);
+  // A map the page waits for: the buffer keeps a reference until the reply.
+  void TrackMap(uint32_t token, zplatform::gpu::BufferHandle buffer, uint64_t offset,
+                uint64_t size, bool shadow);
+
+  // ---- slots and jobs
+  void SetSlot(uint32_t id, WireSlot slot);
+  // The slot's content, leaving it Empty.
+  WireSlot TakeSlot(uint32_t id);
+  const WireSlot& Slot(uint32_t id) const;
+  // Hands a creation to a worker (or runs it now without workers): the id becomes Pending and the
+  // job is tracked by the innermost validation scope or as unscoped.
+  void StartPipeJob(uint32_t id, std::function<PipeJobResult()> create);
+  void AwaitPipeJob(uint32_t id);
+  // Releases the object once the jobs that use it are done.
+  void ReleaseWhenJobsDone(WireSlot slot, std::vector<std::shared_ptr<PipeJobSlot>> jobs);
+  // Destroys a large buffer on "wire-gc" (started on first use).
+  void GcDestroy(zplatform::gpu::BufferHandle buffer, uint32_t id);
+  // Waits for a future on "wire-poll"; nothing before the device exists.
+  void PollFuture(WGPUFuture future);
+
+  // ---- PageWire
+  void Pump() override;
+  uint32_t TakePresentCount() override { return 0; }
+  WireTicks& ticks() override { return ticks_; }
+  presentation::Pacer& pacer() override { return pacer_; }
+  bool FrameGenLive() const override { return false; }
+  bool FramegenLimit() const override { return framegen_limit_; }
+  bool ReflexSleepAsync() override { return true; }
+  uint64_t ReflexSleep() override { return 0; }
+  void PushFrame(uint64_t, int64_t) override {}
+  void StoreTickWord(uint32_t ticks_issued) override;
+  void StoreVblankWord(uint32_t vblank_us) override;
+  void HitchReport(int64_t, int64_t, int64_t, TickDelivery) override {}
+
+  // Where the implementation's callbacks and the workers queue their events.
+  const std::shared_ptr<CallbackQueue>& callback_queue() const { return queue_events_; }
+
+  // ---- state for tests and statistics
+  const WireSettings& settings() const { return settings_; }
+  const WireLayout& layout() const { return settings_.layout; }
+  uint64_t read_pos() const { return read_pos_; }
+  uint32_t consumed() const { return consumed_; }
+  uint32_t selected_pass() const { return selected_pass_; }
+  const WireStats& stats() const { return stats_; }
+  const PipeStats& pipe_stats() const { return *pipe_stats_; }
+  const std::vector<WireScope>& scopes() const { return scopes_; }
+  size_t deferred_release_count() const { return deferred_releases_.size(); }
+  size_t unscoped_job_count() const { return unscoped_jobs_.size(); }
+  uint32_t uncaptured_count() const { return uncaptured_count_; }
+  const ReplyArea& reply_area() const { return reply_area_; }
+  zplatform::shared_region::SharedRegion* region() const { return region_.get(); }
+  size_t id_table_size() const { return id_table_.size(); }
+  bool device_lost() const { return device_lost_; }
+  bool gc_running() const { return gc_thread_.joinable(); }
+  bool poll_running() const { return poll_thread_.joinable(); }
+
+ private:
+  explicit Wire(WireArgs args, WireSettings settings);
+
+  friend class WireDispatch;
+
+  // Runs one record (never WRAP); its error text goes to ReportError by the caller.
+  zb::Status Dispatch(uint32_t op, uint64_t pos, uint32_t len);
+  void PublishDone();
+  // After a corrupt record: the rest of the flush counts as consumed and the reader stands where
+  // the page's next record will be.
+  void Resync(uint32_t header, uint32_t target);
+
+  // Runs `call` inside an error capture; a captured error is reported in ring order.
+  template <typename Call>
+  void Captured(Call&& call);
+
+  void PumpMap(const MapDone& done);
+  void PumpJobsDone();
+  void ReleaseSlot(WireSlot slot);
+  zb::Status PushScope(const RecordReader& record);
+  zb::Status PopScope(const RecordReader& record);
+  void StartPollThread();
+
+  WireArgs args_;
+  WireSettings settings_;
+  presentation::Pacer pacer_;
+  WireTicks ticks_;
+  bool framegen_limit_ = true;
+  bool markers_armed_ = false;
+
+  // ---- shared region and decoding
+  std::shared_ptr<zplatform::shared_region::SharedRegion> region_;
+  std::span<const uint32_t> view_;
+  uint64_t read_pos_ = 0;
+  uint32_t consumed_ = 0;
+  // The running total at BASE in the current lap, so that a resync finds where the page's next
+  // record will stand.
+  uint32_t lap_base_ = 0;
+  int64_t msg_arrival_qpc_ = 0;
+  int64_t decode_start_qpc_ = 0;
+  ReplyArea reply_area_;
+
+  // ---- WebGPU objects
+  zplatform::gpu::InstanceHandle instance_;
+  zplatform::gpu::AdapterHandle adapter_;
+  zplatform::gpu::DeviceHandle device_;
+  zplatform::gpu::QueueHandle queue_;
+  bool device_lost_ = false;
+  std::vector<WireSlot> id_table_;
+  uint32_t selected_pass_ = 0;
+
+  struct PendingMap {
+    zplatform::gpu::BufferHandle buffer;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  std::unordered_map<uint32_t, PendingMap> pending_maps_;
+  std::unordered_map<uint32_t, PendingMap> kept_maps_;
+  std::unordered_map<uint32_t, bool> shadow_maps_;
+
+  // ---- errors and replies
+  std::vector<WireScope> scopes_;
+  std::vector<std::pair<uint32_t, std::vector<ScopeItem>>> scope_replies_;
+  std::vector<std::shared_ptr<PipeJobSlot>> unscoped_jobs_;
+  std::vector<std::pair<WireSlot, std::vector<std::shared_ptr<PipeJobSlot>>>> deferred_releases_;
+  uint32_t uncaptured_count_ = 0;
+  WireStats stats_;
+
+  // ---- threads: the queue and counters they share, then the threads, which the destructor
+  // stops (channels closed) and joins before anything above goes.
+  std::shared_ptr<CallbackQueue> queue_events_;
+  std::shared_ptr<PipeStats> pipe_stats_;
+  std::shared_ptr<Channel<PipeJob>> pipe_jobs_;
+  std::shared_ptr<Channel<WGPUFuture>> poll_futures_;
+  std::shared_ptr<Channel<PipeJob>> gc_jobs_;
+  std::vector<std::jthread> pipe_threads_;
+  std::jthread poll_thread_;
+  std::jthread gc_thread_;
+};
+
+template <typename Call>
+void Wire::Captured(Call&& call) {
+  std::optional<zwebgpu::ImplError> error;
+  {
+    zwebgpu::ErrorCapture capture;
+    call();
+    error = capture.Take();
+  }
+  if (error) ReportImplError(*error);
+}
+
+}  // namespace zantrel_host::wire
