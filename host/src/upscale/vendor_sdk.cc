@@ -47,8 +47,9 @@ zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir, const zsig::TrustT
 zb::Result<Xess> LoadXess(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
   Xess xess;
   TRY_ASSIGN(xess.library, zvendor::LoadVendorLibrary(zvendor::kXessRow, exe_dir, trust));
+  xess.api = XessApiOf(xess.library);
   ZvXessVersion version{};
-  if (As<ZvXessGetVersion>(xess.library.exports.front())(&version) == 0) {
+  if (xess.api.get_version(&version) == 0) {
     xess.version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                    std::to_string(version.patch);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/src/upscale/xess.h"
 #include "platform/signature/trust.h"
 #include "platform/vendor/abi/zv_streamline.h"
 #include "platform/vendor/vendor_library.h"
@@ -35,13 +36,6 @@ struct Streamline {
 // ffxConfigure, ffxQuery, ffxDispatch); their types come with the FidelityFX binding.
 struct Ffx {
   std::filesystem::path dir;
-  zvendor::VendorLibrary library;
-};
-
-// XeSS's eleven entry points, in load order (xessGetVersion first), and the SDK version text:
-// empty when xessGetVersion fails.
-struct Xess {
-  std::string version;
   zvendor::VendorLibrary library;
 };
 
