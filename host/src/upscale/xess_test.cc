@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,12 @@ TEST(XessNames, InitFlagsFromHostFlags) {
   EXPECT_EQ(XessInitFlags(2), 0x42u);
   EXPECT_EQ(XessInitFlags(4), 0x40u);  // infinite depth has no counterpart
   EXPECT_EQ(XessInitFlags(1 | 2 | 8), 0x102u);
+}
+
+std::string FloatText(float value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", value);
+  return buf;
 }
 
 class XessTest : public gpu::NullBackendTest {
@@ -240,7 +247,9 @@ TEST_F(XessTest, VelocityScaleIsSetOnlyWhenItChanges) {
       if (call.rfind("xessD3D12Execute", 0) == 0) {
         EXPECT_EQ(call,
                   "xessD3D12Execute encoder=yes input=64x64 jitter=0.5,0 exposure=1 reset=0 "
-                  "optional=none");
+                  "optional=none velocity_scale=" +
+                      FloatText(state.velocity_scale[0]) + "," +
+                      FloatText(state.velocity_scale[1]));
         call = "xessD3D12Execute";
       }
     }

@@ -13,6 +13,7 @@
 
 #include "platform/vendor/abi/zv_xess.h"
 #include "platform/vendor/testing/standin_runtime.h"
+#include "platform/vendor/testing/standin_upscale.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ __attribute__((constructor)) void Loaded() { Xess().Log("load", {{"library", "xe
 struct Context {
   ZvDevice device{};
   ZvXessLogCallback log = nullptr;
+  float velocity_scale[2] = {0.0f, 0.0f};
 };
 
 ZvXessVersion VersionSetting(const char* key) {
@@ -94,6 +96,7 @@ ZANTREL_STANDIN_EXPORT ZvResult xessD3D12CreateContext(const ZvDevice* device,
 ZANTREL_STANDIN_EXPORT ZvResult xessD3D12Init(ZvXessContext context,
                                               const ZvXessInitParams* params) {
   auto* c = static_cast<Context*>(context);
+  if (c != nullptr) zstandin::PrepareUpscale(c->device.device);
   const auto& message = Xess().Setting("log_message");
   if (c != nullptr && c->log != nullptr && message.is_string()) {
     const auto& level = Xess().Setting("log_level");
@@ -120,7 +123,8 @@ ZANTREL_STANDIN_EXPORT ZvResult xessD3D12Init(ZvXessContext context,
 }
 ZANTREL_STANDIN_EXPORT ZvResult xessD3D12Execute(ZvXessContext context, const ZvCommandList* list,
                                                  const ZvXessExecuteParams* p) {
-  return Xess().Call(
+  auto* c = static_cast<Context*>(context);
+  const ZvResult r = Xess().Call(
       "xessD3D12Execute",
       {{"encoder", list != nullptr && list->encoder != nullptr ? "yes" : "no"},
        {"input", std::to_string(p->input_width) + "x" + std::to_string(p->input_height)},
@@ -131,7 +135,16 @@ ZANTREL_STANDIN_EXPORT ZvResult xessD3D12Execute(ZvXessContext context, const Zv
                             p->responsive_pixel_mask_texture == nullptr &&
                             p->descriptor_heap == nullptr
                         ? "none"
-                        : "given"}});
+                        : "given"},
+       {"velocity_scale", c != nullptr ? Num(c->velocity_scale[0]) + "," +
+                                             Num(c->velocity_scale[1])
+                                       : "?"}});
+  if (r >= 0 && list != nullptr) {
+    zstandin::RecordUpscale(list->device, list->encoder, p->color_texture, p->output_texture,
+                            p->input_width, p->input_height, p->jitter_offset_x,
+                            p->jitter_offset_y);
+  }
+  return r;
 }
 ZANTREL_STANDIN_EXPORT ZvResult xessDestroyContext(ZvXessContext context) {
   delete static_cast<Context*>(context);
@@ -155,6 +168,10 @@ ZANTREL_STANDIN_EXPORT ZvResult xessGetOptimalInputResolution(ZvXessContext cont
   return r;
 }
 ZANTREL_STANDIN_EXPORT ZvResult xessSetVelocityScale(ZvXessContext context, float x, float y) {
+  if (context != nullptr) {
+    static_cast<Context*>(context)->velocity_scale[0] = x;
+    static_cast<Context*>(context)->velocity_scale[1] = y;
+  }
   return Xess().Call("xessSetVelocityScale", {{"x", Num(x)}, {"y", Num(y)}});
 }
 ZANTREL_STANDIN_EXPORT ZvResult xessIsOptimalDriver(ZvXessContext context) {
