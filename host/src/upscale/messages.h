@@ -20,3 +20,20 @@ inline std::string XessLogLine(std::string_view level, std::string_view message)
 }
 
 }  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
+// "<call>: FFX_API_RETURN_<name>"
+inline std::string FfxCallFailed(std::string_view call, std::string_view name) {
+  return std::string(call) + ": FFX_API_RETURN_" + std::string(name);
+}
+// "[host] ffxDestroyContext: <name>"
+inline std::string FfxDestroyFailed(std::string_view name) {
+  return "[host] ffxDestroyContext: " + std::string(name);
+}
+// "[ffx <level>] <message>"
+inline std::string FfxMessageLine(std::string_view level, std::string_view message) {
+  return "[ffx " + std::string(level) + "] " + std::string(message);
+}
+
+}  // namespace zantrel_host::upscale_msg

@@ -38,8 +38,10 @@ zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
 }
 
 zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
+  SetFfxLogFromEnvironment();
   Ffx ffx;
   TRY_ASSIGN(ffx.library, zvendor::LoadVendorLibrary(zvendor::kFfxRow, exe_dir, trust));
+  ffx.api = FfxApiOf(ffx.library);
   ffx.dir = exe_dir;
   return ffx;
 }

@@ -1,5 +1,6 @@
 /* FidelityFX: the records the host passes to the API, shared by the binding (host/src/upscale)
- * and the stand-ins (testing/). So far the resource description. */
+ * and the stand-ins (testing/). So far the entry points, the chain header, the return codes and
+ * the resource description; the descriptor records come with the wrappers. */
 #ifndef ZANTREL_VENDOR_ABI_ZV_FFX_H_
 #define ZANTREL_VENDOR_ABI_ZV_FFX_H_
 
@@ -8,6 +9,37 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Return codes. */
+#define ZV_FFX_OK 0
+#define ZV_FFX_ERROR_PARAMETER 6
+
+/* Creation flags the binding adds. */
+#define ZV_FFX_UPSCALE_DEBUG_CHECKING 0x80u
+#define ZV_FFX_FRAMEGEN_DEBUG_CHECKING 64u
+#define ZV_FFX_FRAMEGEN_ASYNC_WORKLOAD 1u
+
+typedef void* ZvFfxContext;
+
+/* Every descriptor starts with this header; `next` chains them. */
+typedef struct ZvFfxHeader {
+  uint64_t type;
+  struct ZvFfxHeader* next;
+} ZvFfxHeader;
+
+/* Message types. */
+#define ZV_FFX_MESSAGE_ERROR 0u
+#define ZV_FFX_MESSAGE_WARNING 1u
+
+/* May be called on any thread of the API's. */
+typedef void (*ZvFfxMessageCallback)(uint32_t type, const ZvWideChar* message);
+
+typedef int32_t (*ZvFfxCreateContext)(ZvFfxContext* context, ZvFfxHeader* chain,
+                                      const void* allocation_callbacks);
+typedef int32_t (*ZvFfxDestroyContext)(ZvFfxContext* context, const void* allocation_callbacks);
+typedef int32_t (*ZvFfxConfigure)(ZvFfxContext* context, const ZvFfxHeader* chain);
+typedef int32_t (*ZvFfxQuery)(ZvFfxContext* context, ZvFfxHeader* chain);
+typedef int32_t (*ZvFfxDispatch)(ZvFfxContext* context, const ZvFfxHeader* chain);
 
 #define ZV_FFX_RESOURCE_TYPE_TEXTURE2D 2u
 
