@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "host/src/presentation/dxgi_format.h"
 #include "host/src/presentation/pacing_dump.h"
 #include "host/src/presentation/swapchain_messages.h"
 #include "platform/clock/clock.h"
@@ -28,17 +29,11 @@ zb::Error Failure(std::string text, zb::ErrorKind kind = zb::ErrorKind::kUnavail
 // The text of an error of a lower layer, without its context lines.
 const std::string& TextOf(const zb::Error& error) { return error.message; }
 
-struct SwapchainFormatRow {
-  WGPUTextureFormat canvas;
-  uint32_t code;
-};
-
-// The swapchain format codes are those of the platform the system was first written for; the
-// creation line prints them.
-constexpr SwapchainFormatRow kSwapchainFormats[] = {
-    {WGPUTextureFormat_RGBA8Unorm, 28},     {WGPUTextureFormat_RGBA8UnormSrgb, 28},
-    {WGPUTextureFormat_BGRA8Unorm, 87},     {WGPUTextureFormat_BGRA8UnormSrgb, 87},
-    {WGPUTextureFormat_RGB10A2Unorm, 24},   {WGPUTextureFormat_RGBA16Float, 10},
+// The canvas formats a swapchain can have; the creation line prints the linear DXGI code of each.
+constexpr WGPUTextureFormat kSwapchainFormats[] = {
+    WGPUTextureFormat_RGBA8Unorm,   WGPUTextureFormat_RGBA8UnormSrgb,
+    WGPUTextureFormat_BGRA8Unorm,   WGPUTextureFormat_BGRA8UnormSrgb,
+    WGPUTextureFormat_RGB10A2Unorm, WGPUTextureFormat_RGBA16Float,
 };
 
 std::optional<std::string> ProcessEnvLookup(std::string_view name) {
@@ -109,8 +104,8 @@ PresentArgs PresentArgsFor(PresentMode mode, bool tearing_supported) {
 }
 
 zb::Result<uint32_t> SwapchainFormatFor(WGPUTextureFormat canvas) {
-  for (const SwapchainFormatRow& row : kSwapchainFormats) {
-    if (row.canvas == canvas) return row.code;
+  for (const WGPUTextureFormat format : kSwapchainFormats) {
+    if (format == canvas) return DxgiLinearFormat(DxgiFormatOf(canvas));
   }
   return Failure(msg::NotSwapchainFormat(zpresent::TextureFormatName(canvas)),
                  zb::ErrorKind::kInvalidInput);

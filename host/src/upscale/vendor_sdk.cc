@@ -38,8 +38,10 @@ zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
 }
 
 zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
+  SetFfxLogFromEnvironment();
   Ffx ffx;
   TRY_ASSIGN(ffx.library, zvendor::LoadVendorLibrary(zvendor::kFfxRow, exe_dir, trust));
+  ffx.api = FfxApiOf(ffx.library);
   ffx.dir = exe_dir;
   return ffx;
 }
@@ -47,8 +49,9 @@ zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir, const zsig::TrustT
 zb::Result<Xess> LoadXess(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
   Xess xess;
   TRY_ASSIGN(xess.library, zvendor::LoadVendorLibrary(zvendor::kXessRow, exe_dir, trust));
+  xess.api = XessApiOf(xess.library);
   ZvXessVersion version{};
-  if (As<ZvXessGetVersion>(xess.library.exports.front())(&version) == 0) {
+  if (xess.api.get_version(&version) == 0) {
     xess.version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                    std::to_string(version.patch);
   }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/src/upscale/ffx.h"
+#include "host/src/upscale/xess.h"
 #include "platform/signature/trust.h"
 #include "platform/vendor/abi/zv_streamline.h"
 #include "platform/vendor/vendor_library.h"
@@ -32,21 +34,16 @@ struct Streamline {
 };
 
 // The FidelityFX loader's five entry points, in load order (ffxCreateContext, ffxDestroyContext,
-// ffxConfigure, ffxQuery, ffxDispatch); their types come with the FidelityFX binding.
+// ffxConfigure, ffxQuery, ffxDispatch).
 struct Ffx {
   std::filesystem::path dir;
   zvendor::VendorLibrary library;
-};
-
-// XeSS's eleven entry points, in load order (xessGetVersion first), and the SDK version text:
-// empty when xessGetVersion fails.
-struct Xess {
-  std::string version;
-  zvendor::VendorLibrary library;
+  FfxApi api;
 };
 
 [[nodiscard]] zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
                                                     const zsig::TrustTable& trust);
+// Sets the FidelityFX message switch (ZANTREL_FFX_LOG) first, then loads.
 [[nodiscard]] zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir,
                                       const zsig::TrustTable& trust);
 [[nodiscard]] zb::Result<Xess> LoadXess(const std::filesystem::path& exe_dir,

@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "platform/vendor/abi/zv_present.h"
+#include "platform/vendor/abi/zv_ffx.h"
 #include "platform/vendor/abi/zv_streamline.h"
 #include "platform/vendor/abi/zv_xess.h"
 
@@ -12,6 +13,7 @@ _Static_assert(offsetof(ZvPresentTargetTable, interface_id) == 0, "tables start 
 _Static_assert(offsetof(ZvPresentFactoryTable, interface_id) == 0, "tables start with the id");
 _Static_assert(sizeof(ZvLuid) == 8, "a LUID is 8 bytes");
 _Static_assert(sizeof(ZvXessVersion) == 8, "four 16-bit numbers");
+_Static_assert(sizeof(ZvFfxResource) == 48, "a resource description is 48 bytes");
 
 int ZvAbiCheckedInC(void);
 int ZvAbiCheckedInC(void) { return (int)sizeof(ZvSlResourceTag); }

@@ -21,9 +21,14 @@ std::mutex& CallMutex() {
 Standin::Standin(const char* env_var) : env_var_(env_var) {}
 
 void Standin::LoadOnce() {
-  if (loaded_) return;
-  loaded_ = true;
+  // A new behaviour file (tests running in one process) starts the counts again.
   const char* path = std::getenv(env_var_);
+  const std::string named = path != nullptr ? path : "";
+  if (loaded_ && named == loaded_path_) return;
+  loaded_ = true;
+  loaded_path_ = named;
+  behaviour_ = nullptr;
+  counts_ = nlohmann::json::object();
   if (path == nullptr) return;
   std::ifstream in(path);
   behaviour_ = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);

@@ -3,6 +3,7 @@
 // appended to the file named by ZANTREL_STANDIN_LOG:
 //   <function> <name>=<value>... thread=<thread name>
 //
+// The file is read again when the variable names another one.
 // Behaviour: {"results": {"<function>": <result> | [<result per call>...]}, ...}; an array's last
 // entry repeats; a function not named answers 0.
 #pragma once
@@ -37,6 +38,7 @@ class Standin {
 
   const char* env_var_;
   bool loaded_ = false;
+  std::string loaded_path_;
   nlohmann::json behaviour_;
   nlohmann::json counts_ = nlohmann::json::object();
 };

@@ -1,0 +1,39 @@
+// Texts of the vendor bindings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zantrel_host::upscale_msg {
+
+// "<call>: XESS_RESULT_<name>"
+inline std::string XessCallFailed(std::string_view call, std::string_view name) {
+  return std::string(call) + ": XESS_RESULT_" + std::string(name);
+}
+// "[host] xessDestroyContext: <name>"
+inline std::string XessDestroyFailed(std::string_view name) {
+  return "[host] xessDestroyContext: " + std::string(name);
+}
+// "[xess <level>] <message>"
+inline std::string XessLogLine(std::string_view level, std::string_view message) {
+  return "[xess " + std::string(level) + "] " + std::string(message);
+}
+
+}  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
+// "<call>: FFX_API_RETURN_<name>"
+inline std::string FfxCallFailed(std::string_view call, std::string_view name) {
+  return std::string(call) + ": FFX_API_RETURN_" + std::string(name);
+}
+// "[host] ffxDestroyContext: <name>"
+inline std::string FfxDestroyFailed(std::string_view name) {
+  return "[host] ffxDestroyContext: " + std::string(name);
+}
+// "[ffx <level>] <message>"
+inline std::string FfxMessageLine(std::string_view level, std::string_view message) {
+  return "[ffx " + std::string(level) + "] " + std::string(message);
+}
+
+}  // namespace zantrel_host::upscale_msg
