@@ -48,6 +48,24 @@ void WriteCounter(int fd) {
   }
 }
 
+// Wakes the watcher and waits for it to be done, at most kWatcherWaitMs.
+void WakeWatcherAndWait(CrashState* state) {
+  WriteCounter(state->request_fd);
+  pollfd done{state->done_fd, POLLIN, 0};
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+    if (elapsed >= kWatcherWaitMs) break;
+    const int ready = ::poll(&done, 1, static_cast<int>(kWatcherWaitMs - elapsed));
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  uint64_t count = 0;
+  (void)::read(state->done_fd, &count, sizeof count);  // ready for the next hand-over
+}
+
 void Handle(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   CrashState* state = g_state;
@@ -78,19 +96,7 @@ void Handle(int signal, siginfo_t* info, void* context) {
   capture.context.uc_mcontext.fpregs = &capture.fpstate;
   capture.stack = CurrentThreadStackBounds();
 
-  WriteCounter(state->request_fd);
-  pollfd done{state->done_fd, POLLIN, 0};
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-    if (elapsed >= kWatcherWaitMs) break;
-    const int ready = ::poll(&done, 1, static_cast<int>(kWatcherWaitMs - elapsed));
-    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
-    if (ready == 0) break;
-  }
+  WakeWatcherAndWait(state);
   state->busy.store(false);
   if (state->end_hook != nullptr) state->end_hook();
   EndWithDefault(signal);
@@ -111,7 +117,7 @@ bool InstallCrashSignals(CrashEndHook end_hook) {
   if (g_state == nullptr) {
     auto* state = new CrashState;
     state->request_fd = ::eventfd(0, EFD_CLOEXEC);
-    state->done_fd = ::eventfd(0, EFD_CLOEXEC);
+    state->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->request_fd < 0 || state->done_fd < 0) {
       if (state->request_fd >= 0) ::close(state->request_fd);
       if (state->done_fd >= 0) ::close(state->done_fd);
@@ -123,6 +129,25 @@ bool InstallCrashSignals(CrashEndHook end_hook) {
   }
   InstallThreadAltStack();
   InstallHandlers();
+  return true;
+}
+
+bool HandOverPanic() {
+  CrashState* state = g_state;
+  if (state == nullptr || CurrentTid() == state->watcher_tid.load()) return false;
+  if (state->busy.exchange(true)) return false;
+  CrashCapture& capture = state->capture;
+  capture.signal = 0;
+  capture.tid = CurrentTid();
+  capture.info = siginfo_t{};
+  ::getcontext(&capture.context);
+  if (capture.context.uc_mcontext.fpregs != nullptr) {
+    std::memcpy(&capture.fpstate, capture.context.uc_mcontext.fpregs, sizeof capture.fpstate);
+  }
+  capture.context.uc_mcontext.fpregs = &capture.fpstate;
+  capture.stack = CurrentThreadStackBounds();
+  WakeWatcherAndWait(state);
+  state->busy.store(false);
   return true;
 }
 

@@ -16,7 +16,8 @@ namespace zplatform {
 // What the failing thread left for the watcher. The thread waits inside its handler until
 // FinishCrash, so its stack stays as it was when it failed.
 struct CrashCapture {
-  int signal = 0;
+  int signal = 0;  // 0 for a panic
+
   pid_t tid = 0;
   siginfo_t info{};
   ucontext_t context{};
@@ -34,6 +35,11 @@ using CrashEndHook = void (*)();
 // Calling it again installs the handlers again (a library may have replaced them) and keeps the
 // rest. False when the descriptors cannot be made.
 bool InstallCrashSignals(CrashEndHook end_hook);
+
+// A panic's hand-over: stores the calling thread's `getcontext` as a capture with signal 0,
+// wakes the watcher and waits for it (at most 30 s). False, at once, when nothing is installed
+// or another failure is being reported.
+bool HandOverPanic();
 
 // Marks the calling thread as the watcher: a signal on it ends the process at once.
 void SetCrashWatcherThread();

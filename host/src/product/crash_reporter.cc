@@ -4,7 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <execinfo.h>
+#include <sys/syscall.h>
+
 #include <atomic>
+#include <mutex>
+#include <cstring>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -12,6 +17,7 @@
 #include "platform/crash/minidump_writer.h"
 #include "platform/crash/proc_maps.h"
 #include "platform/thread/thread_name.h"
+#include "host/src/process/panic.h"
 #include "host/src/product/stderr_capture.h"
 
 namespace zantrel_host {
@@ -24,7 +30,19 @@ constexpr size_t kKeepDumps = 5;
 constexpr size_t kKeepReports = 20;
 constexpr size_t kWatcherStack = 1024 * 1024;
 
+constexpr int kMaxFrames = 64;
+
 std::atomic<bool> g_installed{false};
+PanicHook g_previous_hook = nullptr;
+
+// Filled by the panicking thread, taken by "host-crash".
+struct PendingPanic {
+  std::mutex mutex;
+  bool full = false;
+  std::string message;
+  std::vector<uint64_t> frames;
+};
+PendingPanic g_pending_panic;
 
 void KeepNewest(const fs::path& folder, std::string_view extension, size_t keep) {
   const std::vector<fs::path> files = ListCrashFiles(folder, extension);
@@ -108,6 +126,74 @@ void ReportSignal(const zplatform::CrashCapture& capture) {
   WriteCrashReport(base.id, report);
 }
 
+std::optional<std::string> ModuleName(const std::optional<zplatform::Module>& module) {
+  if (!module) return std::nullopt;
+  return zb::Utf8Lossy(module->name);
+}
+
+void ReportPanic(const zplatform::CrashCapture& capture) {
+  std::string message;
+  std::vector<uint64_t> frames;
+  {
+    std::lock_guard lock(g_pending_panic.mutex);
+    if (g_pending_panic.full) {
+      message = std::move(g_pending_panic.message);
+      frames = std::move(g_pending_panic.frames);
+      g_pending_panic.full = false;
+    }
+  }
+  const zplatform::ProcessMaps maps = zplatform::ProcessMaps::Read();
+  CrashReportBase base = MakeCrashReportBase("panic");
+  Json& report = base.report;
+  report["panic"] = ScrubUserProfile(zb::Utf8Lossy(message), ProcessEnv());
+  Json stack = Json::array();
+  for (uint64_t frame : frames) {
+    const auto module = maps.ModuleAt(frame);
+    stack.push_back(FrameText(frame, ModuleName(module), module ? module->base : 0));
+  }
+  if (!stack.empty()) {
+    const std::string first = stack[0];
+    const size_t plus = first.find('+');
+    report["module"] = first.substr(0, plus);
+    report["offset"] = plus == std::string::npos ? std::string() : first.substr(plus + 1);
+  }
+  report["stack"] = std::move(stack);
+  zplatform::MinidumpInput input;
+  input.tid = capture.tid;
+  input.context = &capture.context;
+  if (WriteDump(base.id, input, maps)) report["dmp"] = base.id + ".dmp";
+  WriteCrashReport(base.id, report);
+}
+
+// "main" for the unnamed main thread, "?" for another thread still carrying the process name.
+std::string ThreadText() {
+  char name[32] = {};
+  char process[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::FILE* comm = std::fopen("/proc/self/comm", "r");
+  if (comm != nullptr) {
+    if (std::fgets(process, sizeof process, comm) == nullptr) process[0] = '\0';
+    std::fclose(comm);
+    process[std::strcspn(process, "\n")] = '\0';
+  }
+  if (std::strcmp(name, process) != 0 && name[0] != '\0') return zb::Utf8Lossy(name);
+  return ::syscall(SYS_gettid) == ::getpid() ? "main" : "?";
+}
+
+void OnPanic(std::string_view what, std::string_view location) {
+  void* addresses[kMaxFrames + 1];
+  const int count = ::backtrace(addresses, kMaxFrames + 1);
+  {
+    std::lock_guard lock(g_pending_panic.mutex);
+    g_pending_panic.message = std::string(what) + std::string(location) + " (thread " + ThreadText() + ")";
+    g_pending_panic.frames.clear();
+    for (int i = 1; i < count; ++i) g_pending_panic.frames.push_back(reinterpret_cast<uint64_t>(addresses[i]));
+    g_pending_panic.full = true;
+  }
+  zplatform::HandOverPanic();
+  if (g_previous_hook != nullptr) g_previous_hook(what, location);
+}
+
 void* WatcherMain(void*) {
   zplatform::SetCurrentThreadName("host-crash");
   zplatform::SetCrashWatcherThread();
@@ -115,7 +201,11 @@ void* WatcherMain(void*) {
     const zplatform::CrashCapture* capture = zplatform::WaitForCrash();
     if (capture == nullptr) return nullptr;
     try {
-      ReportSignal(*capture);
+      if (capture->signal == 0) {
+        ReportPanic(*capture);
+      } else {
+        ReportSignal(*capture);
+      }
     } catch (...) {
       // What could not be written is missing; the failing thread must still be let go.
     }
@@ -151,6 +241,10 @@ void InstallCrashReporter(CrashConfig config) {
   pthread_t thread;
   pthread_create(&thread, &attr, WatcherMain, nullptr);
   pthread_attr_destroy(&attr);
+  // Warms up the unwinder: its first use loads the unwinding library, which a panic should not.
+  void* warm[1];
+  ::backtrace(warm, 1);
+  g_previous_hook = SetPanicHook(OnPanic);
 }
 
 void ReinstallCrashHandlers() {

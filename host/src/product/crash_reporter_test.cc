@@ -2,6 +2,7 @@
 // ended; retention in a folder of its own.
 #include "host/src/product/crash_reporter.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,12 +44,17 @@ std::string Read(const fs::path& path) {
   return text.str();
 }
 
-int RunChild(const fs::path& folder, const std::string& how) {
+int RunChild(const fs::path& folder, const std::string& how, const fs::path& stderr_path = "/dev/null") {
   std::string program = ZANTREL_CRASH_CHILD;
   std::string folder_text = folder.string();
   char* argv[] = {program.data(), folder_text.data(), const_cast<char*>(how.c_str()), nullptr};
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return status;
@@ -97,6 +103,46 @@ TEST(CrashReporter, AbortEndsByItsSignalWithAReport) {
   EXPECT_FALSE(report.contains("access"));
   EXPECT_TRUE(fs::exists(folder / report["dmp"].get<std::string>()));
   fs::remove_all(folder);
+}
+
+TEST(CrashReporter, PanicsLeaveAReportBeforeThePanicLine) {
+  struct Case {
+    const char* how;
+    const char* message;
+  };
+  for (const Case& c : {Case{"panic", "test panic at host/src/product/crash_test_child.cc:"},
+                        Case{"uncaught", "nobody catches this (thread main)"}}) {
+    SCOPED_TRACE(c.how);
+    const fs::path folder = TempFolder(c.how);
+    const fs::path err = folder.parent_path() / (folder.filename().string() + ".err");
+    const int status = RunChild(folder, c.how, err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    const auto reports = ListCrashFiles(folder, "json");
+    ASSERT_EQ(reports.size(), 1u);
+    const Json report = Json::parse(Read(reports[0]));
+    EXPECT_EQ(report["kind"], "panic");
+    const std::string message = report["panic"];
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_NE(message.find("(thread main)"), std::string::npos) << message;
+    ASSERT_TRUE(report["stack"].is_array());
+    EXPECT_FALSE(report["stack"].empty());
+    EXPECT_TRUE(report.contains("module"));
+    const std::string id = report["id"];
+    EXPECT_EQ(report["dmp"], id + ".dmp");
+    std::string error;
+    const auto dump = zplatform::minidump::ReadDump(Read(folder / (id + ".dmp")), error);
+    ASSERT_TRUE(dump) << error;
+    EXPECT_FALSE(dump->exception);
+    const std::string printed = Read(err);
+    const size_t report_line = printed.find("[host] crash report ");
+    const size_t panic_line = printed.find("[host] panic: ");
+    ASSERT_NE(report_line, std::string::npos) << printed;
+    ASSERT_NE(panic_line, std::string::npos) << printed;
+    EXPECT_LT(report_line, panic_line);
+    fs::remove_all(folder);
+    fs::remove(err);
+  }
 }
 
 TEST(CrashReporter, RetentionKeepsTheNewestAndDropsHalfWrittenFiles) {

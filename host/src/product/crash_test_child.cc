@@ -1,11 +1,15 @@
 // A child the crash tests start: installs the crash reporter into the folder given, then fails
-// as asked ("write": a write to 0x10 on a named thread; "abort").
+// as asked ("write": a write to 0x10 on a named thread; "abort"; "panic";
+// "uncaught": an exception nothing catches).
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "host/src/process/panic.h"
 #include "host/src/product/crash_reporter.h"
+#include "host/src/product/product.h"
 #include "platform/thread/thread_name.h"
 
 namespace {
@@ -20,6 +24,7 @@ __attribute__((noinline)) void WriteTo0x10() {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  zantrel_host::InstallPanicHandler(zantrel_host::ExitProcess);
   zantrel_host::SaveCrashArguments(argc, argv);
   zantrel_host::CrashConfig config;
   config.crash_folder = argv[1];
@@ -33,6 +38,10 @@ int main(int argc, char** argv) {
     }).join();
   } else if (how == "abort") {
     std::abort();
+  } else if (how == "panic") {
+    zantrel_host::Panic("test panic");
+  } else if (how == "uncaught") {
+    throw std::runtime_error("nobody catches this");
   }
   return 3;
 }
