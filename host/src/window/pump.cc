@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "host/src/process/panic.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
 #include "host/src/window/app.h"
@@ -83,7 +84,7 @@ void CrashTestTrigger(std::string_view mode) {
     *target = 1;
     return;
   }
-  throw std::runtime_error(std::string(window_msg::kCrashTestPanic));
+  Panic(window_msg::kCrashTestPanic);
 }
 
 // Step 2: whether the window is in front, minimised or behind another window, and the
