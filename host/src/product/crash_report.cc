@@ -243,6 +243,28 @@ std::vector<Json> PendingCrashReports(const fs::path& folder, size_t limit) {
   return entries;
 }
 
+std::optional<fs::path> CrashReportWebview(const Json& failure) {
+  CrashReportBase base = MakeCrashReportBase("webview");
+  Json& report = base.report;
+  report["failure"] = failure;
+  const auto member = [&](const char* name) -> Json {
+    if (!failure.is_object()) return nullptr;
+    const auto it = failure.find(name);
+    return it == failure.end() ? Json(nullptr) : *it;
+  };
+  const Json kind = member("kind");
+  const int64_t kind_number = kind.is_number_integer() ? kind.get<int64_t>() : -1;
+  report["code"] = std::string(FailedProcessName(kind_number)) + " process failed (reason " +
+                   member("reason").dump() + ", exit " + member("exit").dump() + ")";
+  const Json module = member("module");
+  if (module.is_string() && !module.get_ref<const std::string&>().empty()) {
+    const std::string& path = module.get_ref<const std::string&>();
+    const size_t slash = path.find_last_of("/\\");
+    report["module"] = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return WriteCrashReport(base.id, report);
+}
+
 bool CrashAck(const fs::path& folder, std::string_view id) {
   if (!ValidAckId(id)) return false;
   std::error_code error;

@@ -69,6 +69,10 @@ std::vector<std::filesystem::path> ListCrashFiles(const std::filesystem::path& f
 // to 300 characters and "...".
 std::vector<nlohmann::ordered_json> PendingCrashReports(const std::filesystem::path& folder, size_t limit);
 
+// Writes a report of kind "webview" for a failed browser process: the whole failure message,
+// "{name} process failed (reason {}, exit {})" and the failing module's file name.
+std::optional<std::filesystem::path> CrashReportWebview(const nlohmann::ordered_json& failure);
+
 // Deletes the report "{id}.json" the page has taken; an id that is not 1 to 63 ASCII letters,
 // digits or "-" deletes nothing and prints nothing. The minidump stays for retention.
 bool CrashAck(const std::filesystem::path& folder, std::string_view id);

@@ -144,6 +144,34 @@ TEST(CrashReport, PendingCutsLongLogLines) {
   EXPECT_EQ(log[3], 5);
 }
 
+TEST(CrashReport, WebviewReportsNameTheFailedProcess) {
+  struct Case {
+    Json failure;
+    const char* code;
+    const char* module;  // null: no "module" member
+  };
+  const Case cases[] = {
+      {Json{{"type", "process-failed"}, {"kind", 1}, {"reason", 2}, {"exit", 1}, {"desc", ""}, {"module", "C:/x/render.dll"}},
+       "renderer process failed (reason 2, exit 1)", "render.dll"},
+      {Json{{"type", "process-failed"}, {"kind", 6}, {"exit", -3}, {"module", ""}}, "gpu process failed (reason null, exit -3)", nullptr},
+  };
+  Folder();
+  for (const Case& c : cases) {
+    const auto path = CrashReportWebview(c.failure);
+    ASSERT_TRUE(path);
+    const Json report = Json::parse(Read(*path));
+    EXPECT_EQ(report["kind"], "webview");
+    EXPECT_EQ(report["failure"], c.failure);
+    EXPECT_EQ(report["code"], c.code);
+    if (c.module) {
+      EXPECT_EQ(report["module"], c.module);
+    } else {
+      EXPECT_FALSE(report.contains("module"));
+    }
+    fs::remove(*path);
+  }
+}
+
 TEST(CrashReport, AckDeletesOnlyAValidId) {
   const fs::path dir = Fresh("ack");
   Write(dir / "20250101-000000-000-seh.json", "{}");
