@@ -30,6 +30,7 @@ set(KESTRINE_DEVICE_THREAD_FAKE_SOURCES
   ${KESTRINE_DEVICE_THREAD_SOURCES}
   "${CMAKE_SOURCE_DIR}/webgpu/error_capture.cc"
   "${CMAKE_SOURCE_DIR}/platform/thread/thread_name.cc"
+  "${CMAKE_SOURCE_DIR}/platform/crash/alt_stack.cc"
   "${CMAKE_CURRENT_LIST_DIR}/worker_fake/fake_webgpu.cc")
 set(KESTRINE_DEVICE_THREAD_FAKE_TESTS
   async_ops_test.cc

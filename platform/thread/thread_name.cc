@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "platform/crash/alt_stack.h"
+
 namespace zplatform {
 
 void SetCurrentThreadName(std::string_view name) {
+  InstallThreadAltStack();
   std::string truncated(name.substr(0, 15));
   pthread_setname_np(pthread_self(), truncated.c_str());
 }

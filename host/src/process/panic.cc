@@ -12,6 +12,15 @@ namespace zantrel_host {
 namespace {
 
 std::atomic<PanicExit> g_exit{nullptr};
+std::atomic<PanicHook> g_hook{nullptr};
+
+[[noreturn]] void PanicAt(std::string_view what, std::string_view location) {
+  if (PanicHook hook = g_hook.load(std::memory_order_acquire)) hook(what, location);
+  WriteStderrLine(msg::PanicLine(what));
+  // The process state is broken: skip destructors and atexit handlers.
+  if (PanicExit exit = g_exit.load(std::memory_order_acquire)) exit(kPanicExitCode);
+  std::_Exit(kPanicExitCode);
+}
 
 [[noreturn]] void OnTerminate() {
   std::string what;
@@ -26,7 +35,7 @@ std::atomic<PanicExit> g_exit{nullptr};
   } else {
     what = msg::kPanicTerminate;
   }
-  Panic(what);
+  PanicAt(what, "");  // where it was thrown is gone by now
 }
 
 }  // namespace
@@ -36,11 +45,23 @@ void InstallPanicHandler(PanicExit exit) {
   std::set_terminate(OnTerminate);
 }
 
-void Panic(std::string_view what) {
-  WriteStderrLine(msg::PanicLine(what));
-  // The process state is broken: skip destructors and atexit handlers.
-  if (PanicExit exit = g_exit.load(std::memory_order_acquire)) exit(kPanicExitCode);
-  std::_Exit(kPanicExitCode);
+// Source paths as the compiler saw them, less the part leading to the project folder, which
+// this file's own path shows.
+static std::string_view ProjectRelative(std::string_view path) {
+  constexpr std::string_view kSelf = "host/src/process/panic.cc";
+  const std::string_view own = __FILE__;
+  if (own.size() < kSelf.size() || own.substr(own.size() - kSelf.size()) != kSelf) return path;
+  const std::string_view root = own.substr(0, own.size() - kSelf.size());
+  if (path.substr(0, root.size()) == root) path.remove_prefix(root.size());
+  return path;
+}
+
+PanicHook SetPanicHook(PanicHook hook) { return g_hook.exchange(hook, std::memory_order_acq_rel); }
+
+void Panic(std::string_view what, std::source_location where) {
+  const std::string location = " at " + std::string(ProjectRelative(where.file_name())) + ":" + std::to_string(where.line()) +
+                               ":" + std::to_string(where.column());
+  PanicAt(what, location);
 }
 
 }  // namespace zantrel_host

@@ -3,6 +3,7 @@
 // the process with exit code 101.
 #pragma once
 
+#include <source_location>
 #include <string_view>
 
 namespace zantrel_host {
@@ -17,7 +18,13 @@ using PanicExit = void (*)(int code);
 // Installs the terminate handler that reports the panic and exits through `exit`.
 void InstallPanicHandler(PanicExit exit = nullptr);
 
-// Prints "[host] panic: {what}" and ends the process through the installed exit.
-[[noreturn]] void Panic(std::string_view what);
+// Runs before the panic line is printed, on the panicking thread; `location` is " at
+// file:line:column", empty for an uncaught exception or std::terminate.
+using PanicHook = void (*)(std::string_view what, std::string_view location);
+// Installs `hook` and returns the one it replaces, which the new hook is expected to call.
+PanicHook SetPanicHook(PanicHook hook);
+
+// Runs the hook, prints "[host] panic: {what}" and ends the process through the installed exit.
+[[noreturn]] void Panic(std::string_view what, std::source_location where = std::source_location::current());
 
 }  // namespace zantrel_host

@@ -17,3 +17,18 @@ inline std::string HostJsonCannotWrite(std::string_view path) {
 }
 
 }  // namespace zantrel_host::msg
+
+namespace zantrel_host::msg {
+
+inline constexpr std::string_view kLogRingBusy = "(log ring busy)";
+
+inline std::string CrashReportWritten(std::string_view path) {
+  return "[host] crash report " + std::string(path);
+}
+
+inline std::string CrashAcked(std::string_view id, bool deleted) {
+  return "[host] crash report " + std::string(id) + " sent by the page" +
+         (deleted ? ": deleted" : " (no such file)");
+}
+
+}  // namespace zantrel_host::msg

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/src/process/environment.h"
+#include "host/src/product/crash_reporter.h"
 #include "host/src/process/executable_path.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/data_folder.h"
@@ -50,7 +51,11 @@ Product Product::Open(const Options& options) {
   return product;
 }
 
-void Product::Start(Options&, bool) {}
+void Product::Start(Options& options, bool) {
+  // The crash-loop guard and the GPU information are not built yet: reports carry null for it.
+  InstallCrashReporter(CrashConfig{crash_folder_, nullptr, std::string(HostVersion()), product_,
+                                   options.safe_mode.value_or(0)});
+}
 
 void Product::StartOk(std::string_view) {}
 

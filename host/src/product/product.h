@@ -1,7 +1,6 @@
 // What start-up and shutdown need of the product services: the run's Product record (data
 // folder, host.json, crash folder), the version text, the process start clock and the exit.
-// The launcher, the crash-loop guard, crash reports and self-update are not built yet; their
-// calls do nothing.
+// The launcher, the crash-loop guard and self-update are not built yet; their calls do nothing.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +37,8 @@ class Product {
   // and settles the crash folder.
   static Product Open(const Options& options);
 
-  // Crash-loop guard, adapter and safe mode, crash reporting; may change `options`. Nothing yet.
+  // Crash-loop guard, adapter and safe mode, crash reporting; may change `options`. Installs
+  // the crash reporter only, for now.
   void Start(Options& options, bool shader_compiler_found);
   // Marks a successful start (product mode only). Nothing yet.
   void StartOk(std::string_view reason);

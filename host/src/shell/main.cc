@@ -14,6 +14,7 @@
 #include "host/src/shell/messages.h"
 #include "host/src/shell/run_loop.h"
 #include "host/src/shell/startup.h"
+#include "host/src/product/crash_reporter.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "host/src/window/app.h"
 #include "platform/clock/clock.h"
@@ -105,6 +106,8 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
 
   // Kept to the end of the process: nothing of a loaded vendor library is ever unloaded.
   const VendorSdks vendor_sdks = LoadVendorSdks(options, zsig::BuiltInTrust());
+  // A vendor library may have put its own signal handlers in place of the crash reporter's.
+  ReinstallCrashHandlers();
 
   App app(std::move(options), zplatform::QpcNow());
   app.product = &product;
@@ -138,5 +141,6 @@ int main(int argc, char** argv) {
   zantrel_host::IgnoreSigpipe();
   // A panic leaves through ExitProcess, so its line still reaches the console and host.log.
   zantrel_host::InstallPanicHandler(zantrel_host::ExitProcess);
+  zantrel_host::SaveCrashArguments(argc, argv);
   zantrel_host::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

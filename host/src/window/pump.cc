@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "host/src/process/panic.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
 #include "host/src/window/app.h"
@@ -76,12 +77,14 @@ void PostToPage(App& app, const Json& message) {
 void CrashTestTrigger(std::string_view mode) {
   WriteStderrLine(window_msg::CrashTestLine(mode));
   if (mode == "seh") {
-    // The access violation's counterpart here; the crash handler (when one is installed) sees
-    // the same signal as for a bad write.
-    std::raise(SIGSEGV);
+    // A real bad write, so the report carries the faulting address and "write 0x10"; the
+    // pointer goes through an empty asm so the compiler cannot fold the store away.
+    volatile uint32_t* target = reinterpret_cast<volatile uint32_t*>(0x10);
+    asm volatile("" : "+r"(target));
+    *target = 1;
     return;
   }
-  throw std::runtime_error(std::string(window_msg::kCrashTestPanic));
+  Panic(window_msg::kCrashTestPanic);
 }
 
 // Step 2: whether the window is in front, minimised or behind another window, and the

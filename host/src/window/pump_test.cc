@@ -277,10 +277,8 @@ TEST_F(ScriptPumpTest, ThePanicCrashTestFiresOnceAfter60Frames) {
   app_->frame_count = 59;
   Iterate();
   app_->frame_count = 60;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(AboutToWait(*app_), std::runtime_error);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[host] --crash-test panic\n");
-  Iterate();
+  EXPECT_EXIT(AboutToWait(*app_), ::testing::ExitedWithCode(101),
+              "\\[host\\] --crash-test panic\n\\[host\\] panic: --crash-test panic\n");
 }
 
 TEST_F(ScriptPumpTest, TheSehCrashTestCrashesFromItsOwnThread) {
