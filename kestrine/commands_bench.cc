@@ -186,9 +186,10 @@ constexpr std::string_view kSceneScript = R"js(
 void PrintRatio(const char* what, const char* script, const char* native, double target) {
   auto& timings = Timings();
   if (!timings.count(script) || !timings.count(native) || timings[native] <= 0) return;
-  std::printf("%s: script %.3f ms, C++ %.3f ms, ratio %.2f (target %.1fx)\n", what,
-              timings[script] / 1e6, timings[native] / 1e6, timings[script] / timings[native],
-              target);
+  const double ratio = timings[script] / timings[native];
+  std::printf("%s: script %.3f ms, C++ %.3f ms, ratio %.2fx (target at most %.1fx): %s\n", what,
+              timings[script] / 1e6, timings[native] / 1e6, ratio, target,
+              ratio <= target ? "met" : "MISSED");
 }
 
 }  // namespace
