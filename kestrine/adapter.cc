@@ -104,7 +104,7 @@ v8::Local<v8::Value> FeaturesOf(Call& call, GPUAdapter& adapter) {
 
 v8::Local<v8::Value> LimitsOf(Call& call, GPUAdapter& adapter) {
   return adapter.limits.Get(call.isolate(), [&] {
-    return MakeLimitsObject(call.runtime(), AdapterLimits(adapter.raw()));
+    return MakeLimitsObject(call.runtime(), zwebgpu::AdapterLimits(adapter.raw()));
   });
 }
 

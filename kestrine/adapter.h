@@ -12,10 +12,10 @@
 #include "kestrine/adapter_gen.h"
 #include "kestrine/class_id.h"
 #include "kestrine/device.h"
-#include "kestrine/feature_words.h"
 #include "kestrine/glue.h"
 #include "kestrine/runtime_state.h"
 #include "platform/gpu/handle.h"
+#include "webgpu/feature_words.h"
 
 namespace zrt {
 class Runtime;

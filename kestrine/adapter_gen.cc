@@ -13,31 +13,6 @@ namespace kestrine {
 
 // GPUPowerPreference
 
-namespace {
-constexpr std::array<std::string_view, 2> kGPUPowerPreferenceNames = {
-    "low-power",
-    "high-performance",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUPowerPreferenceSorted = {{
-    {"high-performance", 1},
-    {"low-power", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUPowerPreference value) {
-  return kGPUPowerPreferenceNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUPowerPreference> ParseGPUPowerPreference(std::string_view name) {
-  auto it = std::lower_bound(kGPUPowerPreferenceSorted.begin(), kGPUPowerPreferenceSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUPowerPreferenceSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUPowerPreference>(it->second);
-}
-
 Converted<GPUPowerPreference> ConvertGPUPowerPreference(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUPowerPreference, 16>(scope, value, prefix, context,
@@ -104,7 +79,7 @@ Converted<GPUDeviceDescriptor> ConvertGPUDeviceDescriptor(
     return error;
   }
   if (ConversionErrorPtr error = reader.Defaulted<
-          &ConvertSequence<FeatureWords, &ConvertGPUFeatureName>>(
+          &ConvertSequence<zwebgpu::FeatureWords, &ConvertGPUFeatureName>>(
           kSlot_GPUDeviceDescriptor_requiredFeatures, out.requiredFeatures)) {
     return error;
   }

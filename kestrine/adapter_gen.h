@@ -18,17 +18,17 @@
 #include "kestrine/webidl_scope.h"
 #include "kestrine/feature_name.h"
 #include "kestrine/limits_conversion.h"
+#include "webgpu/adapter_gen.h"
 
 namespace kestrine {
 
-enum class GPUPowerPreference : uint8_t {
-  kLowPower = 0,
-  kHighPerformance = 1,
-};
-inline constexpr size_t kGPUPowerPreferenceCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUPowerPreference value);
-std::optional<GPUPowerPreference> ParseGPUPowerPreference(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/adapter_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPUPowerPreference;
+using zwebgpu::kGPUPowerPreferenceCount;
+using zwebgpu::ParseGPUPowerPreference;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUPowerPreference> ConvertGPUPowerPreference(
@@ -44,7 +44,7 @@ Converted<GPURequestAdapterOptions> ConvertGPURequestAdapterOptions(
 
 struct GPUDeviceDescriptor {
   std::string label = {};
-  std::vector<FeatureWords> requiredFeatures = {};
+  std::vector<zwebgpu::FeatureWords> requiredFeatures = {};
   Record<std::optional<uint64_t>> requiredLimits = {};
 };
 Converted<GPUDeviceDescriptor> ConvertGPUDeviceDescriptor(

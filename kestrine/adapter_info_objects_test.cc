@@ -90,7 +90,7 @@ TEST_F(AdapterObjectsTest, InfoGetters) {
 
 TEST_F(AdapterObjectsTest, LimitsGetters) {
   Expose("limits", [&](adapter::GPUAdapter& a, device::GPUDevice&) {
-    adapter::LimitsRecord record = adapter::AdapterLimits(a.raw());
+    zwebgpu::LimitsRecord record = zwebgpu::AdapterLimits(a.raw());
     record.maxTextureDimension1D = 4294967295u;
     record.maxBufferSize = 1099511627776u;
     record.maxStorageBuffersPerShaderStage = 10;
@@ -108,7 +108,7 @@ TEST_F(AdapterObjectsTest, LimitsGetters) {
             "true,4294967295,1099511627776,10,10,10,6,6,6,4,256,false");
   // The device's limits are what Dawn granted it: the defaults, as nothing was asked for.
   Expose("limits", [&](adapter::GPUAdapter&, device::GPUDevice& d) {
-    return adapter::MakeLimitsObject(runtime(), adapter::DeviceLimits(d.raw()));
+    return adapter::MakeLimitsObject(runtime(), zwebgpu::DeviceLimits(d.raw()));
   });
   EXPECT_EQ(Run("return [limits.maxBindGroups, limits.maxBufferSize, limits.maxImmediateSize]"),
             "4,268435456,0");
@@ -116,7 +116,7 @@ TEST_F(AdapterObjectsTest, LimitsGetters) {
 
 TEST_F(AdapterObjectsTest, FeatureSetsInTableOrder) {
   Expose("features", [&](adapter::GPUAdapter&, device::GPUDevice&) {
-    FeatureWords words = kRayQueryFeature;
+    zwebgpu::FeatureWords words = zwebgpu::kRayQueryFeature;
     words.webgpu = (1 << 7) | (1 << 2) | (1 << 0);
     return adapter::MakeFeaturesObject(runtime(), words);
   });

@@ -15,9 +15,9 @@
 #include "kestrine/glue.h"
 #include "kestrine/ray_tracing_backend.h"
 #include "kestrine/resources_gen.h"
-#include "kestrine/texture_format.h"
 #include "kestrine/texture_gen.h"
 #include "platform/gpu/string_view.h"
+#include "webgpu/texture_format.h"
 
 namespace kestrine {
 namespace bind_group_layout {
@@ -81,7 +81,7 @@ void Collect(const std::vector<GPUBindGroupLayoutEntry>& entries, CoreEntries& o
       core.texture.multisampled = entry.texture->multisampled ? 1 : 0;
     } else if (entry.storageTexture) {
       core.storageTexture.access = ToCore(kAccesses, entry.storageTexture->access);
-      core.storageTexture.format = TextureFormatToCore(entry.storageTexture->format);
+      core.storageTexture.format = zwebgpu::TextureFormatToCore(entry.storageTexture->format);
       core.storageTexture.viewDimension =
           ToCore(kViewDimensions, entry.storageTexture->viewDimension);
     } else if (entry.externalTexture) {

@@ -13,31 +13,6 @@ namespace kestrine {
 
 // GPUCanvasAlphaMode
 
-namespace {
-constexpr std::array<std::string_view, 2> kGPUCanvasAlphaModeNames = {
-    "opaque",
-    "premultiplied",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUCanvasAlphaModeSorted = {{
-    {"opaque", 0},
-    {"premultiplied", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUCanvasAlphaMode value) {
-  return kGPUCanvasAlphaModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUCanvasAlphaMode> ParseGPUCanvasAlphaMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUCanvasAlphaModeSorted.begin(), kGPUCanvasAlphaModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUCanvasAlphaModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUCanvasAlphaMode>(it->second);
-}
-
 Converted<GPUCanvasAlphaMode> ConvertGPUCanvasAlphaMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUCanvasAlphaMode, 13>(scope, value, prefix, context,
@@ -45,39 +20,6 @@ Converted<GPUCanvasAlphaMode> ConvertGPUCanvasAlphaMode(
 }
 
 // GPUPresentMode
-
-namespace {
-constexpr std::array<std::string_view, 6> kGPUPresentModeNames = {
-    "autoVsync",
-    "autoNoVsync",
-    "fifo",
-    "fifoRelaxed",
-    "immediate",
-    "mailbox",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 6> kGPUPresentModeSorted = {{
-    {"autoNoVsync", 1},
-    {"autoVsync", 0},
-    {"fifo", 2},
-    {"fifoRelaxed", 3},
-    {"immediate", 4},
-    {"mailbox", 5},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUPresentMode value) {
-  return kGPUPresentModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUPresentMode> ParseGPUPresentMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUPresentModeSorted.begin(), kGPUPresentModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUPresentModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUPresentMode>(it->second);
-}
 
 Converted<GPUPresentMode> ConvertGPUPresentMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {

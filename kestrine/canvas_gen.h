@@ -18,34 +18,25 @@
 #include "kestrine/webidl_scope.h"
 #include "kestrine/masks.h"
 #include "kestrine/webidl_shared_gen.h"
+#include "webgpu/canvas_gen.h"
 
 namespace kestrine {
 
-enum class GPUCanvasAlphaMode : uint8_t {
-  kOpaque = 0,
-  kPremultiplied = 1,
-};
-inline constexpr size_t kGPUCanvasAlphaModeCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUCanvasAlphaMode value);
-std::optional<GPUCanvasAlphaMode> ParseGPUCanvasAlphaMode(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/canvas_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPUCanvasAlphaMode;
+using zwebgpu::kGPUCanvasAlphaModeCount;
+using zwebgpu::ParseGPUCanvasAlphaMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUCanvasAlphaMode> ConvertGPUCanvasAlphaMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUPresentMode : uint8_t {
-  kAutoVsync = 0,
-  kAutoNoVsync = 1,
-  kFifo = 2,
-  kFifoRelaxed = 3,
-  kImmediate = 4,
-  kMailbox = 5,
-};
-inline constexpr size_t kGPUPresentModeCount = 6;
-// The value's WebIDL string.
-std::string_view NameOf(GPUPresentMode value);
-std::optional<GPUPresentMode> ParseGPUPresentMode(std::string_view name);
+using zwebgpu::GPUPresentMode;
+using zwebgpu::kGPUPresentModeCount;
+using zwebgpu::ParseGPUPresentMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUPresentMode> ConvertGPUPresentMode(

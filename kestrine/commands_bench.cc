@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "kestrine/bind_group.h"
 #include "kestrine/buffer.h"
 #include "kestrine/device.h"
+#include "kestrine/error_sink_capture.h"
 #include "kestrine/gpu_script_fixture.h"
 #include "kestrine/kestrine_test_support.h"
 #include "kestrine/render_pipeline.h"
@@ -63,7 +65,9 @@ std::map<std::string, double>& Timings() {
 
 using Clock = std::chrono::steady_clock;
 
+// A run that failed leaves no timing, so no ratio is printed from it.
 void Record(benchmark::State& state, const char* name, double total_ns) {
+  if (state.error_occurred() || state.iterations() == 0) return;
   Timings()[name] = total_ns / static_cast<double>(state.iterations());
 }
 
@@ -71,11 +75,16 @@ void BM_FrameOfDrawsFromScript(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    scene->Eval("globalThis.commands = recordFrame(); 0");
+    const std::string recorded = scene->Eval("globalThis.commands = recordFrame(); 0");
     total += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     state.PauseTiming();
-    scene->Script("queue.submit([commands]); await queue.onSubmittedWorkDone(); return 0;");
+    const std::string submitted =
+        scene->Script("queue.submit([commands]); await queue.onSubmittedWorkDone(); return 0;");
     state.ResumeTiming();
+    if (recorded != "0" || submitted != "0") {
+      state.SkipWithError((recorded != "0" ? recorded : submitted).c_str());
+      break;
+    }
   }
   Record(state, "frame/script", total);
 }
@@ -107,14 +116,29 @@ void BM_FrameOfDrawsFromCpp(benchmark::State& state) {
       wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
     }
     wgpuRenderPassEncoderEnd(pass);
-    WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+    // As finish() does: the library reports what went wrong in the recording only here.
+    std::optional<ImplError> error;
+    WGPUCommandBuffer commands;
+    {
+      ErrorCapture capture;
+      commands = wgpuCommandEncoderFinish(encoder, nullptr);
+      error = capture.Take();
+    }
     total += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     state.PauseTiming();
-    wgpuQueueSubmit(device.raw_queue(), 1, &commands);
+    if (!error) {
+      ErrorCapture capture;
+      wgpuQueueSubmit(device.raw_queue(), 1, &commands);
+      error = capture.Take();
+    }
     wgpuCommandBufferRelease(commands);
     wgpuRenderPassEncoderRelease(pass);
     wgpuCommandEncoderRelease(encoder);
     state.ResumeTiming();
+    if (error) {
+      state.SkipWithError(error->message.c_str());
+      break;
+    }
   }
   Record(state, "frame/c++", total);
 }
@@ -124,8 +148,12 @@ void BM_WriteBufferFromScript(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    scene->Eval("writeAll(); 0");
+    const std::string written = scene->Eval("writeAll(); 0");
     total += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (written != "0") {
+      state.SkipWithError(written.c_str());
+      break;
+    }
   }
   Record(state, "write/script", total);
 }
@@ -137,11 +165,21 @@ void BM_WriteBufferFromCpp(benchmark::State& state) {
   const uint8_t data[64] = {};
   double total = 0;
   for (auto _ : state) {
+    std::optional<ImplError> error;
     const auto start = Clock::now();
-    for (int i = 0; i < kWrites; ++i) {
-      wgpuQueueWriteBuffer(device.raw_queue(), buffer, 0, data, sizeof(data));
+    {
+      // As writeBuffer does: the library reports a refused write during the call.
+      ErrorCapture capture;
+      for (int i = 0; i < kWrites; ++i) {
+        wgpuQueueWriteBuffer(device.raw_queue(), buffer, 0, data, sizeof(data));
+      }
+      error = capture.Take();
     }
     total += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (error) {
+      state.SkipWithError(error->message.c_str());
+      break;
+    }
   }
   Record(state, "write/c++", total);
 }
@@ -183,13 +221,18 @@ constexpr std::string_view kSceneScript = R"js(
   return 'ready';
 )js";
 
-void PrintRatio(const char* what, const char* script, const char* native, double target) {
+// False when a timing is missing (its run failed): then no ratio.
+bool PrintRatio(const char* what, const char* script, const char* native, double target) {
   auto& timings = Timings();
-  if (!timings.count(script) || !timings.count(native) || timings[native] <= 0) return;
+  if (!timings.count(script) || !timings.count(native) || timings[native] <= 0) {
+    std::fprintf(stderr, "%s: no ratio, a run failed\n", what);
+    return false;
+  }
   const double ratio = timings[script] / timings[native];
   std::printf("%s: script %.3f ms, C++ %.3f ms, ratio %.2fx (target at most %.1fx): %s\n", what,
               timings[script] / 1e6, timings[native] / 1e6, ratio, target,
               ratio <= target ? "met" : "MISSED");
+  return true;
 }
 
 }  // namespace
@@ -206,10 +249,11 @@ int main(int argc, char** argv) {
   }
   kestrine::scene = &scene;
   benchmark::RunSpecifiedBenchmarks();
-  kestrine::PrintRatio("frame of 10,000 draws", "frame/script", "frame/c++", 2.0);
-  kestrine::PrintRatio("10,000 writeBuffer of 64 bytes", "write/script", "write/c++", 1.5);
+  bool ratios = kestrine::PrintRatio("frame of 10,000 draws", "frame/script", "frame/c++", 2.0);
+  ratios &= kestrine::PrintRatio("10,000 writeBuffer of 64 bytes", "write/script", "write/c++",
+                                 1.5);
   kestrine::scene = nullptr;
   scene.Stop();
   benchmark::Shutdown();
-  return 0;
+  return ratios ? 0 : 1;
 }

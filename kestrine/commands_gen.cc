@@ -13,31 +13,6 @@ namespace kestrine {
 
 // GPULoadOp
 
-namespace {
-constexpr std::array<std::string_view, 2> kGPULoadOpNames = {
-    "load",
-    "clear",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPULoadOpSorted = {{
-    {"clear", 1},
-    {"load", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPULoadOp value) {
-  return kGPULoadOpNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPULoadOp> ParseGPULoadOp(std::string_view name) {
-  auto it = std::lower_bound(kGPULoadOpSorted.begin(), kGPULoadOpSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPULoadOpSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPULoadOp>(it->second);
-}
-
 Converted<GPULoadOp> ConvertGPULoadOp(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPULoadOp, 5>(scope, value, prefix, context,
@@ -45,31 +20,6 @@ Converted<GPULoadOp> ConvertGPULoadOp(
 }
 
 // GPUStoreOp
-
-namespace {
-constexpr std::array<std::string_view, 2> kGPUStoreOpNames = {
-    "store",
-    "discard",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUStoreOpSorted = {{
-    {"discard", 1},
-    {"store", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUStoreOp value) {
-  return kGPUStoreOpNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUStoreOp> ParseGPUStoreOp(std::string_view name) {
-  auto it = std::lower_bound(kGPUStoreOpSorted.begin(), kGPUStoreOpSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUStoreOpSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUStoreOp>(it->second);
-}
 
 Converted<GPUStoreOp> ConvertGPUStoreOp(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {

@@ -21,30 +21,25 @@
 #include "kestrine/sequence_or_dictionary.h"
 #include "kestrine/webidl_shared_gen.h"
 #include "kestrine/texture_gen.h"
+#include "webgpu/commands_gen.h"
 
 namespace kestrine {
 
-enum class GPULoadOp : uint8_t {
-  kLoad = 0,
-  kClear = 1,
-};
-inline constexpr size_t kGPULoadOpCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPULoadOp value);
-std::optional<GPULoadOp> ParseGPULoadOp(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/commands_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPULoadOp;
+using zwebgpu::kGPULoadOpCount;
+using zwebgpu::ParseGPULoadOp;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPULoadOp> ConvertGPULoadOp(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUStoreOp : uint8_t {
-  kStore = 0,
-  kDiscard = 1,
-};
-inline constexpr size_t kGPUStoreOpCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUStoreOp value);
-std::optional<GPUStoreOp> ParseGPUStoreOp(std::string_view name);
+using zwebgpu::GPUStoreOp;
+using zwebgpu::kGPUStoreOpCount;
+using zwebgpu::ParseGPUStoreOp;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUStoreOp> ConvertGPUStoreOp(

@@ -148,7 +148,6 @@ std::shared_ptr<DeviceEventTarget> MakeDeviceEventTarget(zrt::Runtime& runtime,
 namespace device {
 namespace {
 
-using adapter::DeviceLimits;
 using adapter::MakeAdapterInfoObject;
 using adapter::MakeFeaturesObject;
 using adapter::MakeLimitsObject;
@@ -185,7 +184,7 @@ v8::Local<v8::Value> FeaturesOf(Call& call, GPUDevice& device) {
 
 v8::Local<v8::Value> LimitsOf(Call& call, GPUDevice& device) {
   return device.limits_object.Get(call.isolate(), [&] {
-    return MakeLimitsObject(call.runtime(), DeviceLimits(device.raw()));
+    return MakeLimitsObject(call.runtime(), zwebgpu::DeviceLimits(device.raw()));
   });
 }
 

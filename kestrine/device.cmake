@@ -1,5 +1,6 @@
 # The adapter and device family of the binding: navigator.gpu's adapters, devices, limits,
-# features, shader modules. Included from kestrine/CMakeLists.txt.
+# features, shader modules (their records, tables and compilation are webgpu/'s). Included from
+# kestrine/CMakeLists.txt.
 target_sources(zantrel_kestrine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/adapter.cc
   ${CMAKE_CURRENT_LIST_DIR}/backend_set.cc
@@ -11,10 +12,8 @@ target_sources(zantrel_kestrine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/adapter_info.cc
   ${CMAKE_CURRENT_LIST_DIR}/adapter_options.cc
   ${CMAKE_CURRENT_LIST_DIR}/device_descriptor.cc
-  ${CMAKE_CURRENT_LIST_DIR}/limits.cc
   ${CMAKE_CURRENT_LIST_DIR}/limits_object.cc
   ${CMAKE_CURRENT_LIST_DIR}/shader_module.cc
-  ${CMAKE_CURRENT_LIST_DIR}/shader_module_compile.cc
   ${CMAKE_CURRENT_LIST_DIR}/shader_module_gen.cc
   ${CMAKE_CURRENT_LIST_DIR}/supported_features.cc
 )
@@ -27,15 +26,13 @@ zantrel_test(kestrine_adapter_test
     ${CMAKE_CURRENT_LIST_DIR}/adapter_info_objects_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/device_descriptor_conversion_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/device_descriptor_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/limits_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/supported_features_test.cc
   LIBS kestrine_gpu_test_support
   LABELS kestrine)
 
-# Shader modules: compilation through Dawn and the compilation information scripts see.
+# Shader modules: the compilation information scripts see.
 zantrel_test(kestrine_shader_module_test
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/shader_module_compile_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/shader_module_test.cc
   LIBS kestrine_gpu_test_support
   LABELS kestrine)

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "kestrine/class_id.h"
-#include "kestrine/feature_words.h"
 #include "kestrine/mapped_views.h"
 #include "kestrine/runtime_state.h"
 #include "kestrine/worker.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/handle.h"
+#include "webgpu/feature_words.h"
 
 namespace kestrine::device {
 
@@ -49,7 +49,7 @@ struct GPUDevice {
   // The write-mapped views of the device's buffers: detached before the device is destroyed.
   std::shared_ptr<DeviceMappedViews> mapped_views = std::make_shared<DeviceMappedViews>();
   // The features the device was created with, as the binding's two feature words.
-  FeatureWords feature_words;
+  zwebgpu::FeatureWords feature_words;
 
   // Same-object attributes.
   CachedObject features_object;

@@ -17,30 +17,30 @@ bool IsIntelNotDiscrete(const AdapterInfoRecord& info) {
 }
 
 // The limits a ray-query device takes from the adapter, whatever the script asked for.
-constexpr uint32_t LimitsRecord::*kRayTracingLimits[] = {
-    &LimitsRecord::maxBlasPrimitiveCount,
-    &LimitsRecord::maxBlasGeometryCount,
-    &LimitsRecord::maxTlasInstanceCount,
-    &LimitsRecord::maxAccelerationStructuresPerShaderStage,
-    &LimitsRecord::maxBuffersAndAccelerationStructuresPerShaderStage,
+constexpr uint32_t zwebgpu::LimitsRecord::*kRayTracingLimits[] = {
+    &zwebgpu::LimitsRecord::maxBlasPrimitiveCount,
+    &zwebgpu::LimitsRecord::maxBlasGeometryCount,
+    &zwebgpu::LimitsRecord::maxTlasInstanceCount,
+    &zwebgpu::LimitsRecord::maxAccelerationStructuresPerShaderStage,
+    &zwebgpu::LimitsRecord::maxBuffersAndAccelerationStructuresPerShaderStage,
 };
 
 }  // namespace
 
 AdapterFacts ReadAdapterFacts(WGPUAdapter adapter) {
-  return {AdapterFeatureWords(adapter), QueryAdapterInfo(adapter), AdapterLimits(adapter)};
+  return {AdapterFeatureWords(adapter), QueryAdapterInfo(adapter), zwebgpu::AdapterLimits(adapter)};
 }
 
 Outcome<DeviceRequestPlan> PlanDeviceRequest(const GPUDeviceDescriptor& descriptor,
                                              const AdapterFacts& adapter, HostPolicy policy) {
-  FeatureWords required;
-  for (const FeatureWords& words : descriptor.requiredFeatures) required |= words;
+  zwebgpu::FeatureWords required;
+  for (const zwebgpu::FeatureWords& words : descriptor.requiredFeatures) required |= words;
 
   if ((required.native & ~adapter.features.native & ~kExternalTextureBit) != 0 ||
       (required.webgpu & ~adapter.features.webgpu) != 0) {
     return zrt::OpError::Type(std::string(msg::kRequiredFeaturesNotASubset));
   }
-  const bool ray_queries = (required.native & kRayQueryFeature.native) != 0;
+  const bool ray_queries = (required.native & zwebgpu::kRayQueryFeature.native) != 0;
   if (ray_queries && IsIntelNotDiscrete(adapter.info)) {
     return zrt::OpError::Type(std::string(msg::kRequiredFeaturesNotASubset));
   }
@@ -49,11 +49,11 @@ Outcome<DeviceRequestPlan> PlanDeviceRequest(const GPUDeviceDescriptor& descript
     return zrt::OpError::Dom("OperationError", std::string(msg::kIntelIntegratedOnVulkan));
   }
 
-  auto requested = LimitsFromRequired(descriptor.requiredLimits);
+  auto requested = zwebgpu::LimitsFromRequired(descriptor.requiredLimits);
   if (!requested.ok()) {
     return zrt::OpError::Io(zrt::IoErrorKind::kInvalidData, requested.error().message);
   }
-  LimitsRecord limits = NoWorseThanDefaults(std::move(requested).value());
+  zwebgpu::LimitsRecord limits = zwebgpu::NoWorseThanDefaults(std::move(requested).value());
   if (ray_queries) {
     for (auto field : kRayTracingLimits) limits.*field = adapter.limits.*field;
   }

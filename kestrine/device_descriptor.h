@@ -35,18 +35,18 @@
 
 #include "kestrine/adapter_gen.h"
 #include "kestrine/adapter_info.h"
-#include "kestrine/feature_words.h"
 #include "kestrine/glue.h"
-#include "kestrine/limits.h"
 #include "platform/gpu/webgpu_gen.h"
+#include "webgpu/feature_words.h"
+#include "webgpu/limits.h"
 
 namespace kestrine::adapter {
 
 // What the checks read of an adapter.
 struct AdapterFacts {
-  FeatureWords features;  // every feature Dawn reports, native ones included
+  zwebgpu::FeatureWords features;  // every feature Dawn reports, native ones included
   AdapterInfoRecord info;
-  LimitsRecord limits;
+  zwebgpu::LimitsRecord limits;
 };
 AdapterFacts ReadAdapterFacts(WGPUAdapter adapter);
 
@@ -62,15 +62,15 @@ inline constexpr HostPolicy kThisBuildHostPolicy{};
 struct DeviceRequestPlan {
   std::string label;  // empty: none
   // The required features as given (external textures included when required).
-  FeatureWords features;
+  zwebgpu::FeatureWords features;
   // At least the defaults; with ray queries, the adapter's ray-tracing limits.
-  LimitsRecord limits;
+  zwebgpu::LimitsRecord limits;
   // Set exactly when ray queries are required.
   bool experimental_features = false;
 
   // Features without a Dawn counterpart are left out.
-  std::vector<WGPUFeatureName> DawnFeatures() const { return DawnFeaturesOf(features); }
-  WGPULimits DawnLimits() const { return DawnLimitsOf(limits); }
+  std::vector<WGPUFeatureName> DawnFeatures() const { return zwebgpu::DawnFeaturesOf(features); }
+  WGPULimits DawnLimits() const { return zwebgpu::DawnLimitsOf(limits); }
 };
 
 Outcome<DeviceRequestPlan> PlanDeviceRequest(const GPUDeviceDescriptor& descriptor,

@@ -68,7 +68,7 @@ std::string ShowOptions(const GPURequestAdapterOptions& o) {
 
 std::string ShowDescriptor(const GPUDeviceDescriptor& d) {
   std::string out = "label=" + d.label + " features=";
-  for (const FeatureWords& words : d.requiredFeatures) {
+  for (const zwebgpu::FeatureWords& words : d.requiredFeatures) {
     out += std::to_string(words.native) + ":" + std::to_string(words.webgpu) + ";";
   }
   out += " limits=";

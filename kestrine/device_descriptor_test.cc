@@ -13,6 +13,13 @@
 namespace kestrine::adapter {
 namespace {
 
+using zwebgpu::AdapterLimits;
+using zwebgpu::DeviceLimits;
+using zwebgpu::FeatureWords;
+using zwebgpu::LimitsRecord;
+using zwebgpu::RequiredLimits;
+using zwebgpu::kRayQueryFeature;
+
 constexpr FeatureWords kTimestampQuery{0, uint64_t{1} << 7};
 constexpr FeatureWords kDepthClipControl{0, uint64_t{1} << 0};
 constexpr FeatureWords kExternalTexture{uint64_t{1} << 31, 0};

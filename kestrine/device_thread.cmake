@@ -20,7 +20,7 @@ list(TRANSFORM KESTRINE_DEVICE_THREAD_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}
 
 add_library(kestrine_device_thread STATIC ${KESTRINE_DEVICE_THREAD_SOURCES})
 target_link_libraries(kestrine_device_thread
-  PUBLIC zantrel_base zantrel_gpu Threads::Threads
+  PUBLIC zantrel_base zantrel_gpu zantrel_webgpu Threads::Threads
   PRIVATE zantrel_thread)
 
 # Tests over a fake of the WebGPU C functions (worker_fake/): the machinery's own sources are
@@ -28,6 +28,7 @@ target_link_libraries(kestrine_device_thread
 # thread and every reference count.
 set(KESTRINE_DEVICE_THREAD_FAKE_SOURCES
   ${KESTRINE_DEVICE_THREAD_SOURCES}
+  "${CMAKE_SOURCE_DIR}/webgpu/error_capture.cc"
   "${CMAKE_SOURCE_DIR}/platform/thread/thread_name.cc"
   "${CMAKE_CURRENT_LIST_DIR}/worker_fake/fake_webgpu.cc")
 set(KESTRINE_DEVICE_THREAD_FAKE_TESTS

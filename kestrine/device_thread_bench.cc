@@ -205,17 +205,25 @@ Lavapipe* Shared(benchmark::State& state) {
   return lavapipe.get();
 }
 
-// Times one wait per iteration: wall time as the iteration time, process CPU as a counter.
+// Why a wait failed; empty when the work completed.
+using WaitError = std::optional<std::string>;
+
+// Times one wait per iteration: wall time as the iteration time, process CPU as a counter. A
+// wait that fails ends the run: a failed wait takes no time worth comparing.
 template <typename Wait>
 void Measure(benchmark::State& state, Wait&& wait) {
   double cpu_total = 0;
   for (auto _ : state) {
     const double cpu_start = ProcessCpuSeconds();
     const auto wall_start = Clock::now();
-    wait();
+    const WaitError error = wait();
     const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
     cpu_total += ProcessCpuSeconds() - cpu_start;
     state.SetIterationTime(wall);
+    if (error) {
+      state.SkipWithError(error->c_str());
+      break;
+    }
   }
   state.counters["cpu_ms"] =
       benchmark::Counter(cpu_total * 1e3 / static_cast<double>(state.iterations()));
@@ -225,23 +233,37 @@ void BM_WorkDone_DeviceThread(benchmark::State& state) {
   Lavapipe* gpu = Shared(state);
   if (gpu == nullptr) return;
   Signal done;
-  Measure(state, [&] {
+  Measure(state, [&]() -> WaitError {
     gpu->SubmitPosted(false);
-    OnSubmittedWorkDone(gpu->worker(), gpu->queue(), [&done](WorkDoneResult) { done.Set(); });
+    WorkDoneResult result;
+    OnSubmittedWorkDone(gpu->worker(), gpu->queue(), [&](WorkDoneResult r) {
+      result = std::move(r);
+      done.Set();
+    });
     done.WaitAndReset();
+    return result;
   });
 }
 
 void BM_WorkDone_BlockingWaitAny(benchmark::State& state) {
   Lavapipe* gpu = Shared(state);
   if (gpu == nullptr) return;
-  Measure(state, [&] {
+  Measure(state, [&]() -> WaitError {
     gpu->SubmitInline(false);
+    WGPUQueueWorkDoneStatus status = WGPUQueueWorkDoneStatus_Force32;
     WGPUQueueWorkDoneCallbackInfo info{};
     info.mode = WGPUCallbackMode_WaitAnyOnly;
-    info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+    info.callback = [](WGPUQueueWorkDoneStatus s, WGPUStringView, void* out, void*) {
+      *static_cast<WGPUQueueWorkDoneStatus*>(out) = s;
+    };
+    info.userdata1 = &status;
     const WGPUFuture future = wgpuQueueOnSubmittedWorkDone(gpu->queue(), info);
-    (void)gpu::WaitFor(gpu->instance(), future, std::chrono::seconds(60));
+    if (zb::Status waited = gpu::WaitFor(gpu->instance(), future, std::chrono::seconds(60));
+        !waited.ok()) {
+      return waited.error().Text();
+    }
+    if (status != WGPUQueueWorkDoneStatus_Success) return "the submitted work did not complete";
+    return std::nullopt;
   });
 }
 
@@ -249,13 +271,19 @@ void BM_Map_DeviceThread(benchmark::State& state) {
   Lavapipe* gpu = Shared(state);
   if (gpu == nullptr) return;
   Signal done;
-  Measure(state, [&] {
+  Measure(state, [&]() -> WaitError {
     gpu->SubmitPosted(true);
     BufferMapping mapping;
+    MapAsyncResult result;
     MapAsync(gpu->worker(), gpu->readback(), mapping, 1, 0, std::nullopt,
-             [&done](MapAsyncResult) { done.Set(); });
+             [&](MapAsyncResult r) {
+               result = std::move(r);
+               done.Set();
+             });
     done.WaitAndReset();
+    if (result) return result->message;
     UnmapBuffer(gpu->worker(), gpu->readback());
+    return std::nullopt;
   });
 }
 
@@ -263,15 +291,24 @@ void BM_Map_BlockingWaitAny(benchmark::State& state) {
   Lavapipe* gpu = Shared(state);
   if (gpu == nullptr) return;
   gpu->worker().Drain();
-  Measure(state, [&] {
+  Measure(state, [&]() -> WaitError {
     gpu->SubmitInline(true);
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Force32;
     WGPUBufferMapCallbackInfo info{};
     info.mode = WGPUCallbackMode_WaitAnyOnly;
-    info.callback = [](WGPUMapAsyncStatus, WGPUStringView, void*, void*) {};
+    info.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* out, void*) {
+      *static_cast<WGPUMapAsyncStatus*>(out) = s;
+    };
+    info.userdata1 = &status;
     const WGPUFuture future =
         wgpuBufferMapAsync(gpu->readback(), WGPUMapMode_Read, 0, kWords * 4, info);
-    (void)gpu::WaitFor(gpu->instance(), future, std::chrono::seconds(60));
+    if (zb::Status waited = gpu::WaitFor(gpu->instance(), future, std::chrono::seconds(60));
+        !waited.ok()) {
+      return waited.error().Text();
+    }
+    if (status != WGPUMapAsyncStatus_Success) return "the readback buffer was not mapped";
     wgpuBufferUnmap(gpu->readback());
+    return std::nullopt;
   });
 }
 

@@ -9,8 +9,6 @@
 namespace kestrine {
 namespace {
 
-thread_local ErrorCapture* innermost_capture = nullptr;
-
 struct InlineOpRule {
   InlineOp op;
   ErrorRule rule;
@@ -54,33 +52,6 @@ static_assert(std::size(kInlineOpRules) ==
               static_cast<size_t>(InlineOp::kCreateRenderBundleEncoder) + 1);
 
 }  // namespace
-
-ErrorCapture::ErrorCapture() : outer_(innermost_capture) { innermost_capture = this; }
-
-ErrorCapture::~ErrorCapture() { innermost_capture = outer_; }
-
-std::optional<ImplError> ErrorCapture::Take() { return std::exchange(error_, std::nullopt); }
-
-bool ErrorCapture::Offer(WGPUErrorType type, std::string_view message) {
-  ErrorCapture* capture = innermost_capture;
-  if (capture == nullptr) return false;
-  if (!capture->error_) capture->error_ = ImplError{type, std::string(message)};
-  return true;
-}
-
-std::string FormatErrorChain(std::span<const std::string_view> texts) {
-  std::string joined;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) joined += msg::kErrorChainSeparator;
-    joined += texts[i];
-  }
-  if (joined.empty()) return std::string(msg::kEmptyErrorChain);
-  return joined;
-}
-
-std::string FormatErrorChain(std::string_view text) {
-  return FormatErrorChain(std::span<const std::string_view>(&text, 1));
-}
 
 GPUError MapImplError(ErrorRule rule, const ImplError& error) {
   auto validation = [&] { return GPUError::Validation(FormatErrorChain(error.message)); };

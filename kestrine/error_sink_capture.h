@@ -1,52 +1,25 @@
-// Error capture on the WebGPU implementation. Dawn reports an error that no Dawn error scope
-// takes through the device's uncaptured-error callback, synchronously on the thread whose call
-// raised it. No Dawn scope is ever pushed; instead a call whose error the binding needs runs
-// inside an ErrorCapture, a thread-local slot that the callback fills. That works the same on
-// the script thread and on the device thread, costs nothing when no error comes, and sees every
-// error type at once (a Dawn scope sees one filter).
-//
-// The captured error is then mapped to the binding's GPUError by the rule of the operation and
-// reported in order (ReportInline) or returned by a job.
+// What the binding does with an error captured on the WebGPU implementation (the capture is the
+// vocabulary's, webgpu/error_capture.h; the device's uncaptured-error callback offers to it on
+// the script thread and on the device thread alike): the error is mapped to the binding's
+// GPUError by the rule of the operation and reported in order (ReportInline) or returned by a
+// job.
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "kestrine/error_scope.h"
 #include "platform/gpu/webgpu_gen.h"
+#include "webgpu/error_capture.h"
 
 namespace kestrine {
 
 class DeviceWorker;
 
-// An error as the implementation reported it.
-struct ImplError {
-  WGPUErrorType type = WGPUErrorType_Validation;
-  std::string message;
-};
-
-// While alive, the innermost capture of its thread: the first error the implementation reports
-// on this thread lands here instead of in the device's uncaptured-error path. Captures nest.
-class ErrorCapture {
- public:
-  ErrorCapture();
-  ~ErrorCapture();
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-  // The error captured so far, taken out.
-  std::optional<ImplError> Take();
-
-  // Called from the uncaptured-error callback: stores the error in this thread's innermost
-  // capture (a capture keeps its first error). False when the thread has no capture open.
-  static bool Offer(WGPUErrorType type, std::string_view message);
-
- private:
-  ErrorCapture* outer_;
-  std::optional<ImplError> error_;
-};
+using zwebgpu::ErrorCapture;
+using zwebgpu::FormatErrorChain;
+using zwebgpu::ImplError;
 
 // How an operation's implementation error becomes a GPUError.
 enum class ErrorRule : uint8_t {
@@ -55,11 +28,6 @@ enum class ErrorRule : uint8_t {
   kByType,          // T: the implementation's own classification (unknown kinds are Internal)
   kValidation,      // V: always Validation
 };
-
-// The texts of an error and of its sources in turn, joined by ": "; msg::kEmptyErrorChain when
-// the join is empty.
-std::string FormatErrorChain(std::span<const std::string_view> texts);
-std::string FormatErrorChain(std::string_view text);
 
 // A device lost is not an error the implementation reports through this path: the loss reaches
 // the device through its lost callback (device_lost.h).

@@ -9,8 +9,9 @@
 
 namespace kestrine {
 
-Converted<FeatureWords> ConvertGPUFeatureName(ConvScope& scope, v8::Local<v8::Value> value,
-                                              Prefix prefix, const ErrorContext& context) {
+Converted<zwebgpu::FeatureWords> ConvertGPUFeatureName(ConvScope& scope,
+                                                       v8::Local<v8::Value> value, Prefix prefix,
+                                                       const ErrorContext& context) {
   std::string name;
   {
     v8::TryCatch try_catch(scope.isolate);
@@ -18,8 +19,8 @@ Converted<FeatureWords> ConvertGPUFeatureName(ConvScope& scope, v8::Local<v8::Va
     if (value->ToString(scope.context).ToLocal(&text)) name = Utf8Of(scope.isolate, text);
   }
   // Tested before the lookup: the binding's own name of the ray-query feature.
-  if (name == kRayQueryFeatureName) return kRayQueryFeature;
-  if (std::optional<FeatureWords> words = FeatureWordsOfName(name)) return *words;
+  if (name == zwebgpu::kRayQueryFeatureName) return zwebgpu::kRayQueryFeature;
+  if (std::optional<zwebgpu::FeatureWords> words = zwebgpu::FeatureWordsOfName(name)) return *words;
   return BadEnumValue(prefix, context, "GPUFeatureName", name);
 }
 

@@ -9,13 +9,14 @@
 #include <v8-local-handle.h>
 #include <v8-value.h>
 
-#include "kestrine/feature_words.h"
 #include "kestrine/webidl_error.h"
 #include "kestrine/webidl_scope.h"
+#include "webgpu/feature_words.h"
 
 namespace kestrine {
 
-Converted<FeatureWords> ConvertGPUFeatureName(ConvScope& scope, v8::Local<v8::Value> value,
-                                              Prefix prefix, const ErrorContext& context);
+Converted<zwebgpu::FeatureWords> ConvertGPUFeatureName(ConvScope& scope,
+                                                       v8::Local<v8::Value> value, Prefix prefix,
+                                                       const ErrorContext& context);
 
 }  // namespace kestrine

@@ -10,12 +10,12 @@
 #include "kestrine/queue.h"
 #include "kestrine/surface.h"
 #include "kestrine/texture.h"
-#include "kestrine/texture_format.h"
 #include "kestrine/worker.h"
 #include "kestrine/worker_handles.h"
 #include "kestrine/worker_jobs.h"
 #include "runtime/op.h"
 #include "runtime/runtime.h"
+#include "webgpu/texture_format.h"
 
 namespace kestrine::hal_canvas {
 namespace {
@@ -65,8 +65,8 @@ std::optional<zrt::OpError> HalCanvas::Configure(v8::Isolate* isolate,
   if (queue == nullptr) return zrt::OpError::Generic(std::string(msg::kQueueNotGpuQueue));
 
   SwapchainConfig swapchain;
-  swapchain.view_formats = CollectViewFormats(config.viewFormats);
-  swapchain.format = TextureFormatToCore(config.format);
+  swapchain.view_formats = zwebgpu::CollectViewFormats(config.viewFormats);
+  swapchain.format = zwebgpu::TextureFormatToCore(config.format);
   swapchain.usage = config.usage;
   swapchain.alpha_mode = static_cast<uint8_t>(config.alphaMode);
 
@@ -113,7 +113,7 @@ std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
   record->mip_level_count = 1;
   record->sample_count = 1;
   record->dimension = WGPUTextureDimension_2D;
-  record->format = TextureFormatToCore(configuration_->format);
+  record->format = zwebgpu::TextureFormatToCore(configuration_->format);
   record->usage = configuration_->usage;
   record->canvas = canvas_texture;
   v8::Local<v8::Object> object = Wrap(runtime, std::move(record));

@@ -22,14 +22,14 @@ EntryDef LimitGetter(std::string_view name) {
 
 }  // namespace
 
-v8::Local<v8::Object> MakeLimitsObject(zrt::Runtime& runtime, const LimitsRecord& limits) {
+v8::Local<v8::Object> MakeLimitsObject(zrt::Runtime& runtime, const zwebgpu::LimitsRecord& limits) {
   auto record = std::make_unique<GPUSupportedLimits>();
   record->limits = limits;
   return Wrap(runtime, std::move(record));
 }
 
 v8::Local<v8::Object> MakeLimitsObject(zrt::Runtime& runtime, const WGPULimits& limits) {
-  return MakeLimitsObject(runtime, LimitsFromDawn(limits));
+  return MakeLimitsObject(runtime, zwebgpu::LimitsFromDawn(limits));
 }
 
 }  // namespace kestrine::adapter
@@ -38,9 +38,8 @@ namespace kestrine {
 
 const ClassDef& GPUSupportedLimitsClass() {
   using adapter::LimitGetter;
-  using adapter::LimitsRecord;
-#define KESTRINE_GETTER(field) LimitGetter<&LimitsRecord::field>(#field)
-#define KESTRINE_ALIAS(getter, field) LimitGetter<&LimitsRecord::field>(#getter)
+#define KESTRINE_GETTER(field) LimitGetter<&zwebgpu::LimitsRecord::field>(#field)
+#define KESTRINE_ALIAS(getter, field) LimitGetter<&zwebgpu::LimitsRecord::field>(#getter)
   static const ClassDef kDef{
       ClassId::kGPUSupportedLimits,
       {KESTRINE_GETTER(maxTextureDimension1D),

@@ -8,8 +8,8 @@
 #include <v8-object.h>
 
 #include "kestrine/class_id.h"
-#include "kestrine/limits.h"
 #include "platform/gpu/webgpu_gen.h"
+#include "webgpu/limits.h"
 
 namespace zrt {
 class Runtime;
@@ -19,11 +19,11 @@ namespace kestrine::adapter {
 
 struct GPUSupportedLimits {
   static constexpr ClassId kClassId = ClassId::kGPUSupportedLimits;
-  LimitsRecord limits;
+  zwebgpu::LimitsRecord limits;
 };
 
 // A new `GPUSupportedLimits` holding `limits`. Needs an open handle scope.
-v8::Local<v8::Object> MakeLimitsObject(zrt::Runtime& runtime, const LimitsRecord& limits);
+v8::Local<v8::Object> MakeLimitsObject(zrt::Runtime& runtime, const zwebgpu::LimitsRecord& limits);
 v8::Local<v8::Object> MakeLimitsObject(zrt::Runtime& runtime, const WGPULimits& limits);
 
 }  // namespace kestrine::adapter

@@ -123,10 +123,6 @@ inline constexpr std::string_view kValidationErrorClass = "GPUValidationError";
 inline constexpr std::string_view kOutOfMemoryErrorClass = "GPUOutOfMemoryError";
 inline constexpr std::string_view kInternalErrorClass = "GPUInternalError";
 inline constexpr std::string_view kOutOfMemoryMessage = "not enough memory left";
-// The message of a validation error whose texts are all empty.
-inline constexpr std::string_view kEmptyErrorChain = "validation error";
-// The join of one error text and the text of its source.
-inline constexpr std::string_view kErrorChainSeparator = ": ";
 
 // popErrorScope on an empty stack: a DOMException named "OperationError".
 inline constexpr std::string_view kOperationError = "OperationError";

@@ -5,8 +5,8 @@
 
 #include "kestrine/pipeline_layout.h"
 #include "kestrine/shader_module.h"
-#include "kestrine/texture_format.h"
 #include "platform/gpu/string_view.h"
+#include "webgpu/texture_format.h"
 
 namespace kestrine {
 namespace {
@@ -136,7 +136,7 @@ WGPUStencilFaceState StencilFaceToCore(const GPUStencilFaceState& face) {
 
 WGPUDepthStencilState DepthStencilToCore(const GPUDepthStencilState& state) {
   WGPUDepthStencilState out{};
-  out.format = TextureFormatToCore(state.format);
+  out.format = zwebgpu::TextureFormatToCore(state.format);
   out.depthWriteEnabled = !state.depthWriteEnabled   ? WGPUOptionalBool_Undefined
                           : *state.depthWriteEnabled ? WGPUOptionalBool_True
                                                      : WGPUOptionalBool_False;
@@ -229,7 +229,7 @@ std::vector<WGPUColorTargetState> CollectColorTargets(
       target.writeMask = WGPUColorWriteMask_None;
       continue;
     }
-    target.format = TextureFormatToCore(targets[i]->format);
+    target.format = zwebgpu::TextureFormatToCore(targets[i]->format);
     target.writeMask = targets[i]->writeMask;
     if (const std::optional<GPUBlendState>& blend = targets[i]->blend) {
       blends[i].color = BlendComponentToCore(blend->color);

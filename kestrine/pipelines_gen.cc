@@ -13,109 +13,6 @@ namespace kestrine {
 
 // GPUVertexFormat
 
-namespace {
-constexpr std::array<std::string_view, 41> kGPUVertexFormatNames = {
-    "uint8",
-    "uint8x2",
-    "uint8x4",
-    "sint8",
-    "sint8x2",
-    "sint8x4",
-    "unorm8",
-    "unorm8x2",
-    "unorm8x4",
-    "snorm8",
-    "snorm8x2",
-    "snorm8x4",
-    "uint16",
-    "uint16x2",
-    "uint16x4",
-    "sint16",
-    "sint16x2",
-    "sint16x4",
-    "unorm16",
-    "unorm16x2",
-    "unorm16x4",
-    "snorm16",
-    "snorm16x2",
-    "snorm16x4",
-    "float16",
-    "float16x2",
-    "float16x4",
-    "float32",
-    "float32x2",
-    "float32x3",
-    "float32x4",
-    "uint32",
-    "uint32x2",
-    "uint32x3",
-    "uint32x4",
-    "sint32",
-    "sint32x2",
-    "sint32x3",
-    "sint32x4",
-    "unorm10-10-10-2",
-    "unorm8x4-bgra",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 41> kGPUVertexFormatSorted = {{
-    {"float16", 24},
-    {"float16x2", 25},
-    {"float16x4", 26},
-    {"float32", 27},
-    {"float32x2", 28},
-    {"float32x3", 29},
-    {"float32x4", 30},
-    {"sint16", 15},
-    {"sint16x2", 16},
-    {"sint16x4", 17},
-    {"sint32", 35},
-    {"sint32x2", 36},
-    {"sint32x3", 37},
-    {"sint32x4", 38},
-    {"sint8", 3},
-    {"sint8x2", 4},
-    {"sint8x4", 5},
-    {"snorm16", 21},
-    {"snorm16x2", 22},
-    {"snorm16x4", 23},
-    {"snorm8", 9},
-    {"snorm8x2", 10},
-    {"snorm8x4", 11},
-    {"uint16", 12},
-    {"uint16x2", 13},
-    {"uint16x4", 14},
-    {"uint32", 31},
-    {"uint32x2", 32},
-    {"uint32x3", 33},
-    {"uint32x4", 34},
-    {"uint8", 0},
-    {"uint8x2", 1},
-    {"uint8x4", 2},
-    {"unorm10-10-10-2", 39},
-    {"unorm16", 18},
-    {"unorm16x2", 19},
-    {"unorm16x4", 20},
-    {"unorm8", 6},
-    {"unorm8x2", 7},
-    {"unorm8x4", 8},
-    {"unorm8x4-bgra", 40},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUVertexFormat value) {
-  return kGPUVertexFormatNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUVertexFormat> ParseGPUVertexFormat(std::string_view name) {
-  auto it = std::lower_bound(kGPUVertexFormatSorted.begin(), kGPUVertexFormatSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUVertexFormatSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUVertexFormat>(it->second);
-}
-
 Converted<GPUVertexFormat> ConvertGPUVertexFormat(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUVertexFormat, 15>(scope, value, prefix, context,
@@ -123,31 +20,6 @@ Converted<GPUVertexFormat> ConvertGPUVertexFormat(
 }
 
 // GPUVertexStepMode
-
-namespace {
-constexpr std::array<std::string_view, 2> kGPUVertexStepModeNames = {
-    "vertex",
-    "instance",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUVertexStepModeSorted = {{
-    {"instance", 1},
-    {"vertex", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUVertexStepMode value) {
-  return kGPUVertexStepModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUVertexStepMode> ParseGPUVertexStepMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUVertexStepModeSorted.begin(), kGPUVertexStepModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUVertexStepModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUVertexStepMode>(it->second);
-}
 
 Converted<GPUVertexStepMode> ConvertGPUVertexStepMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
@@ -157,37 +29,6 @@ Converted<GPUVertexStepMode> ConvertGPUVertexStepMode(
 
 // GPUPrimitiveTopology
 
-namespace {
-constexpr std::array<std::string_view, 5> kGPUPrimitiveTopologyNames = {
-    "point-list",
-    "line-list",
-    "line-strip",
-    "triangle-list",
-    "triangle-strip",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 5> kGPUPrimitiveTopologySorted = {{
-    {"line-list", 1},
-    {"line-strip", 2},
-    {"point-list", 0},
-    {"triangle-list", 3},
-    {"triangle-strip", 4},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUPrimitiveTopology value) {
-  return kGPUPrimitiveTopologyNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUPrimitiveTopology> ParseGPUPrimitiveTopology(std::string_view name) {
-  auto it = std::lower_bound(kGPUPrimitiveTopologySorted.begin(), kGPUPrimitiveTopologySorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUPrimitiveTopologySorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUPrimitiveTopology>(it->second);
-}
-
 Converted<GPUPrimitiveTopology> ConvertGPUPrimitiveTopology(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUPrimitiveTopology, 14>(scope, value, prefix, context,
@@ -195,31 +36,6 @@ Converted<GPUPrimitiveTopology> ConvertGPUPrimitiveTopology(
 }
 
 // GPUIndexFormat
-
-namespace {
-constexpr std::array<std::string_view, 2> kGPUIndexFormatNames = {
-    "uint16",
-    "uint32",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUIndexFormatSorted = {{
-    {"uint16", 0},
-    {"uint32", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUIndexFormat value) {
-  return kGPUIndexFormatNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUIndexFormat> ParseGPUIndexFormat(std::string_view name) {
-  auto it = std::lower_bound(kGPUIndexFormatSorted.begin(), kGPUIndexFormatSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUIndexFormatSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUIndexFormat>(it->second);
-}
 
 Converted<GPUIndexFormat> ConvertGPUIndexFormat(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
@@ -229,31 +45,6 @@ Converted<GPUIndexFormat> ConvertGPUIndexFormat(
 
 // GPUFrontFace
 
-namespace {
-constexpr std::array<std::string_view, 2> kGPUFrontFaceNames = {
-    "ccw",
-    "cw",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUFrontFaceSorted = {{
-    {"ccw", 0},
-    {"cw", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUFrontFace value) {
-  return kGPUFrontFaceNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUFrontFace> ParseGPUFrontFace(std::string_view name) {
-  auto it = std::lower_bound(kGPUFrontFaceSorted.begin(), kGPUFrontFaceSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUFrontFaceSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUFrontFace>(it->second);
-}
-
 Converted<GPUFrontFace> ConvertGPUFrontFace(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUFrontFace, 3>(scope, value, prefix, context,
@@ -261,33 +52,6 @@ Converted<GPUFrontFace> ConvertGPUFrontFace(
 }
 
 // GPUCullMode
-
-namespace {
-constexpr std::array<std::string_view, 3> kGPUCullModeNames = {
-    "none",
-    "front",
-    "back",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kGPUCullModeSorted = {{
-    {"back", 2},
-    {"front", 1},
-    {"none", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUCullMode value) {
-  return kGPUCullModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUCullMode> ParseGPUCullMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUCullModeSorted.begin(), kGPUCullModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUCullModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUCullMode>(it->second);
-}
 
 Converted<GPUCullMode> ConvertGPUCullMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
@@ -297,43 +61,6 @@ Converted<GPUCullMode> ConvertGPUCullMode(
 
 // GPUCompareFunction
 
-namespace {
-constexpr std::array<std::string_view, 8> kGPUCompareFunctionNames = {
-    "never",
-    "less",
-    "equal",
-    "less-equal",
-    "greater",
-    "not-equal",
-    "greater-equal",
-    "always",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 8> kGPUCompareFunctionSorted = {{
-    {"always", 7},
-    {"equal", 2},
-    {"greater", 4},
-    {"greater-equal", 6},
-    {"less", 1},
-    {"less-equal", 3},
-    {"never", 0},
-    {"not-equal", 5},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUCompareFunction value) {
-  return kGPUCompareFunctionNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUCompareFunction> ParseGPUCompareFunction(std::string_view name) {
-  auto it = std::lower_bound(kGPUCompareFunctionSorted.begin(), kGPUCompareFunctionSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUCompareFunctionSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUCompareFunction>(it->second);
-}
-
 Converted<GPUCompareFunction> ConvertGPUCompareFunction(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUCompareFunction, 13>(scope, value, prefix, context,
@@ -341,43 +68,6 @@ Converted<GPUCompareFunction> ConvertGPUCompareFunction(
 }
 
 // GPUStencilOperation
-
-namespace {
-constexpr std::array<std::string_view, 8> kGPUStencilOperationNames = {
-    "keep",
-    "zero",
-    "replace",
-    "invert",
-    "increment-clamp",
-    "decrement-clamp",
-    "increment-wrap",
-    "decrement-wrap",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 8> kGPUStencilOperationSorted = {{
-    {"decrement-clamp", 5},
-    {"decrement-wrap", 7},
-    {"increment-clamp", 4},
-    {"increment-wrap", 6},
-    {"invert", 3},
-    {"keep", 0},
-    {"replace", 2},
-    {"zero", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUStencilOperation value) {
-  return kGPUStencilOperationNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUStencilOperation> ParseGPUStencilOperation(std::string_view name) {
-  auto it = std::lower_bound(kGPUStencilOperationSorted.begin(), kGPUStencilOperationSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUStencilOperationSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUStencilOperation>(it->second);
-}
 
 Converted<GPUStencilOperation> ConvertGPUStencilOperation(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
@@ -387,37 +77,6 @@ Converted<GPUStencilOperation> ConvertGPUStencilOperation(
 
 // GPUBlendOperation
 
-namespace {
-constexpr std::array<std::string_view, 5> kGPUBlendOperationNames = {
-    "add",
-    "subtract",
-    "reverse-subtract",
-    "min",
-    "max",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 5> kGPUBlendOperationSorted = {{
-    {"add", 0},
-    {"max", 4},
-    {"min", 3},
-    {"reverse-subtract", 2},
-    {"subtract", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUBlendOperation value) {
-  return kGPUBlendOperationNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUBlendOperation> ParseGPUBlendOperation(std::string_view name) {
-  auto it = std::lower_bound(kGPUBlendOperationSorted.begin(), kGPUBlendOperationSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUBlendOperationSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUBlendOperation>(it->second);
-}
-
 Converted<GPUBlendOperation> ConvertGPUBlendOperation(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUBlendOperation, 16>(scope, value, prefix, context,
@@ -425,61 +84,6 @@ Converted<GPUBlendOperation> ConvertGPUBlendOperation(
 }
 
 // GPUBlendFactor
-
-namespace {
-constexpr std::array<std::string_view, 17> kGPUBlendFactorNames = {
-    "zero",
-    "one",
-    "src",
-    "one-minus-src",
-    "src-alpha",
-    "one-minus-src-alpha",
-    "dst",
-    "one-minus-dst",
-    "dst-alpha",
-    "one-minus-dst-alpha",
-    "src-alpha-saturated",
-    "constant",
-    "one-minus-constant",
-    "src1",
-    "one-minus-src1",
-    "src1-alpha",
-    "one-minus-src1-alpha",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 17> kGPUBlendFactorSorted = {{
-    {"constant", 11},
-    {"dst", 6},
-    {"dst-alpha", 8},
-    {"one", 1},
-    {"one-minus-constant", 12},
-    {"one-minus-dst", 7},
-    {"one-minus-dst-alpha", 9},
-    {"one-minus-src", 3},
-    {"one-minus-src-alpha", 5},
-    {"one-minus-src1", 14},
-    {"one-minus-src1-alpha", 16},
-    {"src", 2},
-    {"src-alpha", 4},
-    {"src-alpha-saturated", 10},
-    {"src1", 13},
-    {"src1-alpha", 15},
-    {"zero", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUBlendFactor value) {
-  return kGPUBlendFactorNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUBlendFactor> ParseGPUBlendFactor(std::string_view name) {
-  auto it = std::lower_bound(kGPUBlendFactorSorted.begin(), kGPUBlendFactorSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUBlendFactorSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUBlendFactor>(it->second);
-}
 
 Converted<GPUBlendFactor> ConvertGPUBlendFactor(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {

@@ -19,207 +19,89 @@
 #include "kestrine/layout_choice.h"
 #include "kestrine/masks.h"
 #include "kestrine/webidl_shared_gen.h"
+#include "webgpu/pipelines_gen.h"
 
 namespace kestrine {
 
-enum class GPUVertexFormat : uint8_t {
-  kUint8 = 0,
-  kUint8x2 = 1,
-  kUint8x4 = 2,
-  kSint8 = 3,
-  kSint8x2 = 4,
-  kSint8x4 = 5,
-  kUnorm8 = 6,
-  kUnorm8x2 = 7,
-  kUnorm8x4 = 8,
-  kSnorm8 = 9,
-  kSnorm8x2 = 10,
-  kSnorm8x4 = 11,
-  kUint16 = 12,
-  kUint16x2 = 13,
-  kUint16x4 = 14,
-  kSint16 = 15,
-  kSint16x2 = 16,
-  kSint16x4 = 17,
-  kUnorm16 = 18,
-  kUnorm16x2 = 19,
-  kUnorm16x4 = 20,
-  kSnorm16 = 21,
-  kSnorm16x2 = 22,
-  kSnorm16x4 = 23,
-  kFloat16 = 24,
-  kFloat16x2 = 25,
-  kFloat16x4 = 26,
-  kFloat32 = 27,
-  kFloat32x2 = 28,
-  kFloat32x3 = 29,
-  kFloat32x4 = 30,
-  kUint32 = 31,
-  kUint32x2 = 32,
-  kUint32x3 = 33,
-  kUint32x4 = 34,
-  kSint32 = 35,
-  kSint32x2 = 36,
-  kSint32x3 = 37,
-  kSint32x4 = 38,
-  kUnorm1010102 = 39,
-  kUnorm8x4Bgra = 40,
-};
-inline constexpr size_t kGPUVertexFormatCount = 41;
-// The value's WebIDL string.
-std::string_view NameOf(GPUVertexFormat value);
-std::optional<GPUVertexFormat> ParseGPUVertexFormat(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/pipelines_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPUVertexFormat;
+using zwebgpu::kGPUVertexFormatCount;
+using zwebgpu::ParseGPUVertexFormat;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUVertexFormat> ConvertGPUVertexFormat(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUVertexStepMode : uint8_t {
-  kVertex = 0,
-  kInstance = 1,
-};
-inline constexpr size_t kGPUVertexStepModeCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUVertexStepMode value);
-std::optional<GPUVertexStepMode> ParseGPUVertexStepMode(std::string_view name);
+using zwebgpu::GPUVertexStepMode;
+using zwebgpu::kGPUVertexStepModeCount;
+using zwebgpu::ParseGPUVertexStepMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUVertexStepMode> ConvertGPUVertexStepMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUPrimitiveTopology : uint8_t {
-  kPointList = 0,
-  kLineList = 1,
-  kLineStrip = 2,
-  kTriangleList = 3,
-  kTriangleStrip = 4,
-};
-inline constexpr size_t kGPUPrimitiveTopologyCount = 5;
-// The value's WebIDL string.
-std::string_view NameOf(GPUPrimitiveTopology value);
-std::optional<GPUPrimitiveTopology> ParseGPUPrimitiveTopology(std::string_view name);
+using zwebgpu::GPUPrimitiveTopology;
+using zwebgpu::kGPUPrimitiveTopologyCount;
+using zwebgpu::ParseGPUPrimitiveTopology;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUPrimitiveTopology> ConvertGPUPrimitiveTopology(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUIndexFormat : uint8_t {
-  kUint16 = 0,
-  kUint32 = 1,
-};
-inline constexpr size_t kGPUIndexFormatCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUIndexFormat value);
-std::optional<GPUIndexFormat> ParseGPUIndexFormat(std::string_view name);
+using zwebgpu::GPUIndexFormat;
+using zwebgpu::kGPUIndexFormatCount;
+using zwebgpu::ParseGPUIndexFormat;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUIndexFormat> ConvertGPUIndexFormat(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUFrontFace : uint8_t {
-  kCcw = 0,
-  kCw = 1,
-};
-inline constexpr size_t kGPUFrontFaceCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUFrontFace value);
-std::optional<GPUFrontFace> ParseGPUFrontFace(std::string_view name);
+using zwebgpu::GPUFrontFace;
+using zwebgpu::kGPUFrontFaceCount;
+using zwebgpu::ParseGPUFrontFace;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUFrontFace> ConvertGPUFrontFace(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUCullMode : uint8_t {
-  kNone = 0,
-  kFront = 1,
-  kBack = 2,
-};
-inline constexpr size_t kGPUCullModeCount = 3;
-// The value's WebIDL string.
-std::string_view NameOf(GPUCullMode value);
-std::optional<GPUCullMode> ParseGPUCullMode(std::string_view name);
+using zwebgpu::GPUCullMode;
+using zwebgpu::kGPUCullModeCount;
+using zwebgpu::ParseGPUCullMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUCullMode> ConvertGPUCullMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUCompareFunction : uint8_t {
-  kNever = 0,
-  kLess = 1,
-  kEqual = 2,
-  kLessEqual = 3,
-  kGreater = 4,
-  kNotEqual = 5,
-  kGreaterEqual = 6,
-  kAlways = 7,
-};
-inline constexpr size_t kGPUCompareFunctionCount = 8;
-// The value's WebIDL string.
-std::string_view NameOf(GPUCompareFunction value);
-std::optional<GPUCompareFunction> ParseGPUCompareFunction(std::string_view name);
+using zwebgpu::GPUCompareFunction;
+using zwebgpu::kGPUCompareFunctionCount;
+using zwebgpu::ParseGPUCompareFunction;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUCompareFunction> ConvertGPUCompareFunction(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUStencilOperation : uint8_t {
-  kKeep = 0,
-  kZero = 1,
-  kReplace = 2,
-  kInvert = 3,
-  kIncrementClamp = 4,
-  kDecrementClamp = 5,
-  kIncrementWrap = 6,
-  kDecrementWrap = 7,
-};
-inline constexpr size_t kGPUStencilOperationCount = 8;
-// The value's WebIDL string.
-std::string_view NameOf(GPUStencilOperation value);
-std::optional<GPUStencilOperation> ParseGPUStencilOperation(std::string_view name);
+using zwebgpu::GPUStencilOperation;
+using zwebgpu::kGPUStencilOperationCount;
+using zwebgpu::ParseGPUStencilOperation;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUStencilOperation> ConvertGPUStencilOperation(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUBlendOperation : uint8_t {
-  kAdd = 0,
-  kSubtract = 1,
-  kReverseSubtract = 2,
-  kMin = 3,
-  kMax = 4,
-};
-inline constexpr size_t kGPUBlendOperationCount = 5;
-// The value's WebIDL string.
-std::string_view NameOf(GPUBlendOperation value);
-std::optional<GPUBlendOperation> ParseGPUBlendOperation(std::string_view name);
+using zwebgpu::GPUBlendOperation;
+using zwebgpu::kGPUBlendOperationCount;
+using zwebgpu::ParseGPUBlendOperation;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUBlendOperation> ConvertGPUBlendOperation(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUBlendFactor : uint8_t {
-  kZero = 0,
-  kOne = 1,
-  kSrc = 2,
-  kOneMinusSrc = 3,
-  kSrcAlpha = 4,
-  kOneMinusSrcAlpha = 5,
-  kDst = 6,
-  kOneMinusDst = 7,
-  kDstAlpha = 8,
-  kOneMinusDstAlpha = 9,
-  kSrcAlphaSaturated = 10,
-  kConstant = 11,
-  kOneMinusConstant = 12,
-  kSrc1 = 13,
-  kOneMinusSrc1 = 14,
-  kSrc1Alpha = 15,
-  kOneMinusSrc1Alpha = 16,
-};
-inline constexpr size_t kGPUBlendFactorCount = 17;
-// The value's WebIDL string.
-std::string_view NameOf(GPUBlendFactor value);
-std::optional<GPUBlendFactor> ParseGPUBlendFactor(std::string_view name);
+using zwebgpu::GPUBlendFactor;
+using zwebgpu::kGPUBlendFactorCount;
+using zwebgpu::ParseGPUBlendFactor;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUBlendFactor> ConvertGPUBlendFactor(

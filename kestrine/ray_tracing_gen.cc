@@ -13,31 +13,6 @@ namespace kestrine {
 
 // GPUAccelerationStructureUpdateMode
 
-namespace {
-constexpr std::array<std::string_view, 2> kGPUAccelerationStructureUpdateModeNames = {
-    "build",
-    "prefer-update",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUAccelerationStructureUpdateModeSorted = {{
-    {"build", 0},
-    {"prefer-update", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUAccelerationStructureUpdateMode value) {
-  return kGPUAccelerationStructureUpdateModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUAccelerationStructureUpdateMode> ParseGPUAccelerationStructureUpdateMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUAccelerationStructureUpdateModeSorted.begin(), kGPUAccelerationStructureUpdateModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUAccelerationStructureUpdateModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUAccelerationStructureUpdateMode>(it->second);
-}
-
 Converted<GPUAccelerationStructureUpdateMode> ConvertGPUAccelerationStructureUpdateMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUAccelerationStructureUpdateMode, 13>(scope, value, prefix, context,

@@ -17,17 +17,17 @@
 #include "kestrine/webidl_primitives.h"
 #include "kestrine/webidl_scope.h"
 #include "kestrine/pipelines_gen.h"
+#include "webgpu/ray_tracing_gen.h"
 
 namespace kestrine {
 
-enum class GPUAccelerationStructureUpdateMode : uint8_t {
-  kBuild = 0,
-  kPreferUpdate = 1,
-};
-inline constexpr size_t kGPUAccelerationStructureUpdateModeCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUAccelerationStructureUpdateMode value);
-std::optional<GPUAccelerationStructureUpdateMode> ParseGPUAccelerationStructureUpdateMode(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/ray_tracing_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPUAccelerationStructureUpdateMode;
+using zwebgpu::kGPUAccelerationStructureUpdateModeCount;
+using zwebgpu::ParseGPUAccelerationStructureUpdateMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUAccelerationStructureUpdateMode> ConvertGPUAccelerationStructureUpdateMode(

@@ -17,9 +17,9 @@
 #include "kestrine/pipelines_gen.h"
 #include "kestrine/render_bundle_messages.h"
 #include "kestrine/render_pipeline.h"
-#include "kestrine/texture_format.h"
 #include "kestrine/webidl_refs.h"
 #include "platform/gpu/string_view.h"
+#include "webgpu/texture_format.h"
 
 namespace kestrine {
 namespace render_bundle {
@@ -177,14 +177,15 @@ std::unique_ptr<GPURenderBundle> Finish(Call& /*call*/, GPURenderBundleEncoder& 
 
 std::unique_ptr<GPURenderBundleEncoder> CreateRenderBundleEncoder(
     Call& /*call*/, device::GPUDevice& device, GPURenderBundleEncoderDescriptor descriptor) {
-  std::vector<WGPUTextureFormat> colors = CollectOptionalColorFormats(descriptor.colorFormats);
+  std::vector<WGPUTextureFormat> colors =
+      zwebgpu::CollectOptionalColorFormats(descriptor.colorFormats);
   WGPURenderBundleEncoderDescriptor desc{};
   if (!descriptor.label.empty()) desc.label = ToWgpuStringView(descriptor.label);
   desc.colorFormatCount = colors.size();
   desc.colorFormats = colors.empty() ? nullptr : colors.data();
   desc.sampleCount = descriptor.sampleCount;
   if (descriptor.depthStencilFormat) {
-    desc.depthStencilFormat = TextureFormatToCore(*descriptor.depthStencilFormat);
+    desc.depthStencilFormat = zwebgpu::TextureFormatToCore(*descriptor.depthStencilFormat);
     desc.depthReadOnly = descriptor.depthReadOnly;
     desc.stencilReadOnly = descriptor.stencilReadOnly;
   }

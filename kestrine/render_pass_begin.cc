@@ -13,6 +13,7 @@
 #include "kestrine/render_pass_messages.h"
 #include "kestrine/texture.h"
 #include "platform/gpu/string_view.h"
+#include "webgpu/texture_format.h"
 
 namespace kestrine {
 namespace {
@@ -55,16 +56,11 @@ WGPURenderPassColorAttachment ColorAttachmentOf(
   return out;
 }
 
-// Formats whose stencil aspect keeps only the low 8 bits of a stencil reference.
-bool HasStencil(WGPUTextureFormat format) {
-  return format == WGPUTextureFormat_Stencil8 || format == WGPUTextureFormat_Depth24PlusStencil8 ||
-         format == WGPUTextureFormat_Depth32FloatStencil8;
-}
-
-// A view record carries no format, so only a texture named directly tells it.
+// A view record carries no format, so only a texture named directly tells it. A stencil aspect
+// keeps only the low 8 bits of a stencil reference.
 bool AttachmentHasStencil(const TextureOrView& attachment) {
   if (attachment.is_view) return false;
-  return HasStencil(RecordOf<texture::GPUTexture>(attachment.object).format);
+  return zwebgpu::HasStencil(RecordOf<texture::GPUTexture>(attachment.object).format);
 }
 
 WGPUPassTimestampWrites TimestampWritesOf(ObjectRef query_set,

@@ -1,5 +1,5 @@
 # The resource families of the binding: buffers, textures and views, samplers, query sets, bind
-# group layouts, and the texture-format table. Included from kestrine/CMakeLists.txt.
+# group layouts (the texture-format table is webgpu/'s). Included from kestrine/CMakeLists.txt.
 target_sources(zantrel_kestrine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bind_group_layout.cc
   ${CMAKE_CURRENT_LIST_DIR}/buffer.cc
@@ -7,19 +7,10 @@ target_sources(zantrel_kestrine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/resources_gen.cc
   ${CMAKE_CURRENT_LIST_DIR}/sampler.cc
   ${CMAKE_CURRENT_LIST_DIR}/texture.cc
-  ${CMAKE_CURRENT_LIST_DIR}/texture_format.cc
   ${CMAKE_CURRENT_LIST_DIR}/texture_gen.cc
 )
 # The records post to the device thread and report through its error sink.
 target_link_libraries(zantrel_kestrine PUBLIC kestrine_device_thread)
-
-# The texture-format table against the WebGPU library's own names; no isolate, no device.
-zantrel_test(kestrine_resources_unit_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture_format_test.cc
-  LIBS zantrel_kestrine
-  LABELS kestrine)
-target_compile_definitions(kestrine_resources_unit_test PRIVATE
-  "ZANTREL_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
 
 # From script on a real device (Dawn's Null back end): every class of the families, their
 # conversions, their errors and their release under forced collection.

@@ -1,7 +1,11 @@
 // A 16 MiB upload through a buffer mapped at creation, on Dawn's Null back end: from script
-// through the binding (createBuffer, getMappedRange, a typed-array copy, unmap, destroy) against
-// the same calls made directly in C++. Prints the script/C++ ratio of the two; the target is
-// 1.2 or less.
+// through the binding (createBuffer, getMappedRange, a typed-array copy, unmap, destroy, an empty
+// submit) against the same calls made directly in C++. Prints the script/C++ ratio of the two;
+// the target is 1.2 or less.
+//
+// Each upload ends with a submit, as a frame would: the library gives an unmapped buffer's memory
+// back only at the next submit, and the Null device refuses a new mapping once 512 MiB are held
+// (after about 32 uploads without one), handing back no buffer at all.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -41,16 +45,21 @@ void BM_UploadFromScript(benchmark::State& state) {
       new Uint8Array(b.getMappedRange()).set(data);
       b.unmap();
       b.destroy();
+      device.queue.submit([]);
+      return 'ok';
     };
-    upload();
-    return 'ok';
+    return upload();
   )js");
   if (ready != "ok") {
     state.SkipWithError(ready.c_str());
     return;
   }
   for (auto _ : state) {
-    kestrine::testing::Eval(device.rt(), "upload()");
+    const std::string result = kestrine::testing::Eval(device.rt(), "upload()");
+    if (result != "ok") {
+      state.SkipWithError(result.c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadSize));
 }
@@ -62,25 +71,55 @@ BENCHMARK(BM_UploadFromScript)
 
 void BM_UploadFromCpp(benchmark::State& state) {
   auto instance = zplatform::gpu::CreateInstance();
-  auto adapter =
-      zplatform::gpu::RequestAdapter(instance.value().get(), zplatform::gpu::Backend::kNull);
-  auto device = zplatform::gpu::CreateDevice(instance.value().get(), adapter.value().get(), {});
-  if (!device.ok()) {
-    state.SkipWithError("no Null device");
+  if (!instance.ok()) {
+    state.SkipWithError(instance.error().Text().c_str());
     return;
   }
+  auto adapter =
+      zplatform::gpu::RequestAdapter(instance.value().get(), zplatform::gpu::Backend::kNull);
+  if (!adapter.ok()) {
+    state.SkipWithError(adapter.error().Text().c_str());
+    return;
+  }
+  // The script's device reports the library's errors as events; this one must not swallow them.
+  std::string error;
+  zplatform::gpu::DeviceOptions options;
+  options.hooks.on_uncaptured_error = [&error](WGPUErrorType, std::string_view message) {
+    if (error.empty()) error = message;
+  };
+  auto device = zplatform::gpu::CreateDevice(instance.value().get(), adapter.value().get(),
+                                             std::move(options));
+  if (!device.ok()) {
+    state.SkipWithError(device.error().Text().c_str());
+    return;
+  }
+  zplatform::gpu::QueueHandle queue(wgpuDeviceGetQueue(device.value().get()));
   std::vector<uint8_t> data(kUploadSize, 7);
   WGPUBufferDescriptor descriptor{};
   descriptor.usage = WGPUBufferUsage_CopySrc;
   descriptor.size = kUploadSize;
   descriptor.mappedAtCreation = 1;
   for (auto _ : state) {
+    // As createBuffer does: no buffer at all means the mapping could not be allocated.
     zplatform::gpu::BufferHandle buffer(
         wgpuDeviceCreateBuffer(device.value().get(), &descriptor));
+    if (!buffer) {
+      state.SkipWithError("the library allocated no mapping for the buffer");
+      break;
+    }
     void* range = wgpuBufferGetMappedRange(buffer.get(), 0, WGPU_WHOLE_MAP_SIZE);
+    if (range == nullptr) {
+      state.SkipWithError("the library refused the mapped range");
+      break;
+    }
     std::memcpy(range, data.data(), data.size());
     wgpuBufferUnmap(buffer.get());
     wgpuBufferDestroy(buffer.get());
+    wgpuQueueSubmit(queue.get(), 0, nullptr);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadSize));
 }
@@ -96,22 +135,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.error_occurred) failed_ = true;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         times_[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void PrintRatio() const {
+  // False when a run failed or a median is missing: no ratio then, and the run counts as failed.
+  bool PrintRatio() const {
     auto script = times_.find("BM_UploadFromScript");
     auto cpp = times_.find("BM_UploadFromCpp");
-    if (script == times_.end() || cpp == times_.end() || cpp->second <= 0) return;
+    if (failed_ || script == times_.end() || cpp == times_.end() || cpp->second <= 0) {
+      std::fprintf(stderr, "16 MiB mappedAtCreation upload: no ratio, a run failed\n");
+      return false;
+    }
     std::printf("16 MiB mappedAtCreation upload, script / C++ (medians): %.2fx (target 1.2x)\n",
                 script->second / cpp->second);
+    return true;
   }
 
  private:
   std::map<std::string, double> times_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -120,7 +166,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const bool ratio = reporter.PrintRatio();
   benchmark::Shutdown();
-  return 0;
+  return ratio ? 0 : 1;
 }

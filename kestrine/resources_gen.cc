@@ -13,33 +13,6 @@ namespace kestrine {
 
 // GPUAddressMode
 
-namespace {
-constexpr std::array<std::string_view, 3> kGPUAddressModeNames = {
-    "clamp-to-edge",
-    "repeat",
-    "mirror-repeat",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kGPUAddressModeSorted = {{
-    {"clamp-to-edge", 0},
-    {"mirror-repeat", 2},
-    {"repeat", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUAddressMode value) {
-  return kGPUAddressModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUAddressMode> ParseGPUAddressMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUAddressModeSorted.begin(), kGPUAddressModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUAddressModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUAddressMode>(it->second);
-}
-
 Converted<GPUAddressMode> ConvertGPUAddressMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUAddressMode, 13>(scope, value, prefix, context,
@@ -47,31 +20,6 @@ Converted<GPUAddressMode> ConvertGPUAddressMode(
 }
 
 // GPUFilterMode
-
-namespace {
-constexpr std::array<std::string_view, 2> kGPUFilterModeNames = {
-    "nearest",
-    "linear",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUFilterModeSorted = {{
-    {"linear", 1},
-    {"nearest", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUFilterMode value) {
-  return kGPUFilterModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUFilterMode> ParseGPUFilterMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUFilterModeSorted.begin(), kGPUFilterModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUFilterModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUFilterMode>(it->second);
-}
 
 Converted<GPUFilterMode> ConvertGPUFilterMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
@@ -81,31 +29,6 @@ Converted<GPUFilterMode> ConvertGPUFilterMode(
 
 // GPUMipmapFilterMode
 
-namespace {
-constexpr std::array<std::string_view, 2> kGPUMipmapFilterModeNames = {
-    "nearest",
-    "linear",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUMipmapFilterModeSorted = {{
-    {"linear", 1},
-    {"nearest", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUMipmapFilterMode value) {
-  return kGPUMipmapFilterModeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUMipmapFilterMode> ParseGPUMipmapFilterMode(std::string_view name) {
-  auto it = std::lower_bound(kGPUMipmapFilterModeSorted.begin(), kGPUMipmapFilterModeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUMipmapFilterModeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUMipmapFilterMode>(it->second);
-}
-
 Converted<GPUMipmapFilterMode> ConvertGPUMipmapFilterMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUMipmapFilterMode, 7>(scope, value, prefix, context,
@@ -113,31 +36,6 @@ Converted<GPUMipmapFilterMode> ConvertGPUMipmapFilterMode(
 }
 
 // GPUQueryType
-
-namespace {
-constexpr std::array<std::string_view, 2> kGPUQueryTypeNames = {
-    "occlusion",
-    "timestamp",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kGPUQueryTypeSorted = {{
-    {"occlusion", 0},
-    {"timestamp", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUQueryType value) {
-  return kGPUQueryTypeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUQueryType> ParseGPUQueryType(std::string_view name) {
-  auto it = std::lower_bound(kGPUQueryTypeSorted.begin(), kGPUQueryTypeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUQueryTypeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUQueryType>(it->second);
-}
 
 Converted<GPUQueryType> ConvertGPUQueryType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
@@ -147,33 +45,6 @@ Converted<GPUQueryType> ConvertGPUQueryType(
 
 // GPUBufferBindingType
 
-namespace {
-constexpr std::array<std::string_view, 3> kGPUBufferBindingTypeNames = {
-    "uniform",
-    "storage",
-    "read-only-storage",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kGPUBufferBindingTypeSorted = {{
-    {"read-only-storage", 2},
-    {"storage", 1},
-    {"uniform", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUBufferBindingType value) {
-  return kGPUBufferBindingTypeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUBufferBindingType> ParseGPUBufferBindingType(std::string_view name) {
-  auto it = std::lower_bound(kGPUBufferBindingTypeSorted.begin(), kGPUBufferBindingTypeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUBufferBindingTypeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUBufferBindingType>(it->second);
-}
-
 Converted<GPUBufferBindingType> ConvertGPUBufferBindingType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUBufferBindingType, 17>(scope, value, prefix, context,
@@ -181,33 +52,6 @@ Converted<GPUBufferBindingType> ConvertGPUBufferBindingType(
 }
 
 // GPUSamplerBindingType
-
-namespace {
-constexpr std::array<std::string_view, 3> kGPUSamplerBindingTypeNames = {
-    "filtering",
-    "non-filtering",
-    "comparison",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kGPUSamplerBindingTypeSorted = {{
-    {"comparison", 2},
-    {"filtering", 0},
-    {"non-filtering", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUSamplerBindingType value) {
-  return kGPUSamplerBindingTypeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUSamplerBindingType> ParseGPUSamplerBindingType(std::string_view name) {
-  auto it = std::lower_bound(kGPUSamplerBindingTypeSorted.begin(), kGPUSamplerBindingTypeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUSamplerBindingTypeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUSamplerBindingType>(it->second);
-}
 
 Converted<GPUSamplerBindingType> ConvertGPUSamplerBindingType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
@@ -217,37 +61,6 @@ Converted<GPUSamplerBindingType> ConvertGPUSamplerBindingType(
 
 // GPUTextureSampleType
 
-namespace {
-constexpr std::array<std::string_view, 5> kGPUTextureSampleTypeNames = {
-    "float",
-    "unfilterable-float",
-    "depth",
-    "sint",
-    "uint",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 5> kGPUTextureSampleTypeSorted = {{
-    {"depth", 2},
-    {"float", 0},
-    {"sint", 3},
-    {"uint", 4},
-    {"unfilterable-float", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUTextureSampleType value) {
-  return kGPUTextureSampleTypeNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUTextureSampleType> ParseGPUTextureSampleType(std::string_view name) {
-  auto it = std::lower_bound(kGPUTextureSampleTypeSorted.begin(), kGPUTextureSampleTypeSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUTextureSampleTypeSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUTextureSampleType>(it->second);
-}
-
 Converted<GPUTextureSampleType> ConvertGPUTextureSampleType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUTextureSampleType, 18>(scope, value, prefix, context,
@@ -255,33 +68,6 @@ Converted<GPUTextureSampleType> ConvertGPUTextureSampleType(
 }
 
 // GPUStorageTextureAccess
-
-namespace {
-constexpr std::array<std::string_view, 3> kGPUStorageTextureAccessNames = {
-    "write-only",
-    "read-only",
-    "read-write",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kGPUStorageTextureAccessSorted = {{
-    {"read-only", 1},
-    {"read-write", 2},
-    {"write-only", 0},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUStorageTextureAccess value) {
-  return kGPUStorageTextureAccessNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUStorageTextureAccess> ParseGPUStorageTextureAccess(std::string_view name) {
-  auto it = std::lower_bound(kGPUStorageTextureAccessSorted.begin(), kGPUStorageTextureAccessSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUStorageTextureAccessSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUStorageTextureAccess>(it->second);
-}
 
 Converted<GPUStorageTextureAccess> ConvertGPUStorageTextureAccess(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {

@@ -20,115 +20,73 @@
 #include "kestrine/pipelines_gen.h"
 #include "kestrine/texture_gen.h"
 #include "kestrine/webidl_shared_gen.h"
+#include "webgpu/resources_gen.h"
 
 namespace kestrine {
 
-enum class GPUAddressMode : uint8_t {
-  kClampToEdge = 0,
-  kRepeat = 1,
-  kMirrorRepeat = 2,
-};
-inline constexpr size_t kGPUAddressModeCount = 3;
-// The value's WebIDL string.
-std::string_view NameOf(GPUAddressMode value);
-std::optional<GPUAddressMode> ParseGPUAddressMode(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/resources_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPUAddressMode;
+using zwebgpu::kGPUAddressModeCount;
+using zwebgpu::ParseGPUAddressMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUAddressMode> ConvertGPUAddressMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUFilterMode : uint8_t {
-  kNearest = 0,
-  kLinear = 1,
-};
-inline constexpr size_t kGPUFilterModeCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUFilterMode value);
-std::optional<GPUFilterMode> ParseGPUFilterMode(std::string_view name);
+using zwebgpu::GPUFilterMode;
+using zwebgpu::kGPUFilterModeCount;
+using zwebgpu::ParseGPUFilterMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUFilterMode> ConvertGPUFilterMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUMipmapFilterMode : uint8_t {
-  kNearest = 0,
-  kLinear = 1,
-};
-inline constexpr size_t kGPUMipmapFilterModeCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUMipmapFilterMode value);
-std::optional<GPUMipmapFilterMode> ParseGPUMipmapFilterMode(std::string_view name);
+using zwebgpu::GPUMipmapFilterMode;
+using zwebgpu::kGPUMipmapFilterModeCount;
+using zwebgpu::ParseGPUMipmapFilterMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUMipmapFilterMode> ConvertGPUMipmapFilterMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUQueryType : uint8_t {
-  kOcclusion = 0,
-  kTimestamp = 1,
-};
-inline constexpr size_t kGPUQueryTypeCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(GPUQueryType value);
-std::optional<GPUQueryType> ParseGPUQueryType(std::string_view name);
+using zwebgpu::GPUQueryType;
+using zwebgpu::kGPUQueryTypeCount;
+using zwebgpu::ParseGPUQueryType;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUQueryType> ConvertGPUQueryType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUBufferBindingType : uint8_t {
-  kUniform = 0,
-  kStorage = 1,
-  kReadOnlyStorage = 2,
-};
-inline constexpr size_t kGPUBufferBindingTypeCount = 3;
-// The value's WebIDL string.
-std::string_view NameOf(GPUBufferBindingType value);
-std::optional<GPUBufferBindingType> ParseGPUBufferBindingType(std::string_view name);
+using zwebgpu::GPUBufferBindingType;
+using zwebgpu::kGPUBufferBindingTypeCount;
+using zwebgpu::ParseGPUBufferBindingType;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUBufferBindingType> ConvertGPUBufferBindingType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUSamplerBindingType : uint8_t {
-  kFiltering = 0,
-  kNonFiltering = 1,
-  kComparison = 2,
-};
-inline constexpr size_t kGPUSamplerBindingTypeCount = 3;
-// The value's WebIDL string.
-std::string_view NameOf(GPUSamplerBindingType value);
-std::optional<GPUSamplerBindingType> ParseGPUSamplerBindingType(std::string_view name);
+using zwebgpu::GPUSamplerBindingType;
+using zwebgpu::kGPUSamplerBindingTypeCount;
+using zwebgpu::ParseGPUSamplerBindingType;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUSamplerBindingType> ConvertGPUSamplerBindingType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUTextureSampleType : uint8_t {
-  kFloat = 0,
-  kUnfilterableFloat = 1,
-  kDepth = 2,
-  kSint = 3,
-  kUint = 4,
-};
-inline constexpr size_t kGPUTextureSampleTypeCount = 5;
-// The value's WebIDL string.
-std::string_view NameOf(GPUTextureSampleType value);
-std::optional<GPUTextureSampleType> ParseGPUTextureSampleType(std::string_view name);
+using zwebgpu::GPUTextureSampleType;
+using zwebgpu::kGPUTextureSampleTypeCount;
+using zwebgpu::ParseGPUTextureSampleType;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUTextureSampleType> ConvertGPUTextureSampleType(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUStorageTextureAccess : uint8_t {
-  kWriteOnly = 0,
-  kReadOnly = 1,
-  kReadWrite = 2,
-};
-inline constexpr size_t kGPUStorageTextureAccessCount = 3;
-// The value's WebIDL string.
-std::string_view NameOf(GPUStorageTextureAccess value);
-std::optional<GPUStorageTextureAccess> ParseGPUStorageTextureAccess(std::string_view name);
+using zwebgpu::GPUStorageTextureAccess;
+using zwebgpu::kGPUStorageTextureAccessCount;
+using zwebgpu::ParseGPUStorageTextureAccess;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUStorageTextureAccess> ConvertGPUStorageTextureAccess(

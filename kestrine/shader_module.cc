@@ -39,7 +39,7 @@ std::string_view Message(Call& /*call*/, GPUCompilationMessage& message) {
   return message.message;
 }
 std::string_view Type(Call& /*call*/, GPUCompilationMessage& message) {
-  return kCompilationMessageTypeNames[static_cast<size_t>(message.type)];
+  return zwebgpu::NameOf(message.type);
 }
 uint64_t LineNum(Call& /*call*/, GPUCompilationMessage& message) {
   return message.position.line_num;
@@ -60,8 +60,8 @@ uint64_t Length(Call& /*call*/, GPUCompilationMessage& message) {
 // (invalid), its information holds the error, and the same error goes to the device's scopes.
 std::unique_ptr<GPUShaderModule> CreateShaderModule(Call& call, device::GPUDevice& device,
                                                     GPUShaderModuleDescriptor descriptor) {
-  CompiledShader compiled =
-      CompileShader(device.raw_instance(), device.raw(), descriptor.label, descriptor.code);
+  zwebgpu::CompiledShader compiled = zwebgpu::CompileShader(device.raw_instance(), device.raw(),
+                                                            descriptor.label, descriptor.code);
   auto info = std::make_unique<GPUCompilationInfo>();
   info->messages.Reset(call.isolate(), BuildCompilationMessages(call.runtime(), compiled.message));
 
@@ -76,8 +76,8 @@ std::unique_ptr<GPUShaderModule> CreateShaderModule(Call& call, device::GPUDevic
 
 }  // namespace
 
-v8::Local<v8::Array> BuildCompilationMessages(zrt::Runtime& runtime,
-                                              const std::optional<CompilationMessage>& message) {
+v8::Local<v8::Array> BuildCompilationMessages(
+    zrt::Runtime& runtime, const std::optional<zwebgpu::CompilationMessage>& message) {
   v8::Isolate* isolate = runtime.isolate();
   if (!message) return v8::Array::New(isolate, 0);
   auto record = std::make_unique<GPUCompilationMessage>();

@@ -8,15 +8,14 @@
 #include <v8-object.h>
 #include <v8-persistent-handle.h>
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestrine/class_id.h"
 #include "kestrine/runtime_state.h"
-#include "kestrine/shader_module_compile.h"
 #include "platform/gpu/handle.h"
+#include "webgpu/shader_compile.h"
 
 namespace zrt {
 class Runtime;
@@ -39,20 +38,16 @@ struct GPUCompilationInfo {
   v8::Global<v8::Array> messages;
 };
 
-enum class CompilationMessageType : uint8_t { kError, kWarning, kInfo };
-inline constexpr std::array<std::string_view, 3> kCompilationMessageTypeNames = {
-    "error", "warning", "info"};
-
 struct GPUCompilationMessage {
   static constexpr ClassId kClassId = ClassId::kGPUCompilationMessage;
   std::string message;
   // Only errors are reported; warnings never reach scripts.
-  CompilationMessageType type = CompilationMessageType::kError;
-  SourcePosition position;
+  zwebgpu::CompilationMessageType type = zwebgpu::CompilationMessageType::kError;
+  zwebgpu::SourcePosition position;
 };
 
 // The script array of a module's messages: empty without a message. Needs an open handle scope.
-v8::Local<v8::Array> BuildCompilationMessages(zrt::Runtime& runtime,
-                                              const std::optional<CompilationMessage>& message);
+v8::Local<v8::Array> BuildCompilationMessages(
+    zrt::Runtime& runtime, const std::optional<zwebgpu::CompilationMessage>& message);
 
 }  // namespace kestrine::shader

@@ -21,9 +21,9 @@ v8::Local<v8::Value> SetOf(Call& call, GPUSupportedFeatures& record) {
 }  // namespace
 
 v8::Local<v8::Set> FeatureNameSet(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                                  FeatureWords words) {
+                                  zwebgpu::FeatureWords words) {
   v8::Local<v8::Set> set = v8::Set::New(isolate);
-  for (std::string_view name : FeatureNamesOf(words)) {
+  for (std::string_view name : zwebgpu::FeatureNamesOf(words)) {
     // Feature names are short ASCII, far below the engine's string limit.
     v8::Local<v8::String> text =
         v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kNormal,
@@ -34,16 +34,16 @@ v8::Local<v8::Set> FeatureNameSet(v8::Isolate* isolate, v8::Local<v8::Context> c
   return set;
 }
 
-FeatureWords AdapterFeatureWords(WGPUAdapter adapter) {
+zwebgpu::FeatureWords AdapterFeatureWords(WGPUAdapter adapter) {
   WGPUSupportedFeatures supported{};
   wgpuAdapterGetFeatures(adapter, &supported);
-  const FeatureWords words = FeatureWordsOfDawn(
+  const zwebgpu::FeatureWords words = zwebgpu::FeatureWordsOfDawn(
       std::span<const WGPUFeatureName>(supported.features, supported.featureCount));
   wgpuSupportedFeaturesFreeMembers(supported);
   return words;
 }
 
-v8::Local<v8::Object> MakeFeaturesObject(zrt::Runtime& runtime, FeatureWords words) {
+v8::Local<v8::Object> MakeFeaturesObject(zrt::Runtime& runtime, zwebgpu::FeatureWords words) {
   v8::Isolate* isolate = runtime.isolate();
   auto record = std::make_unique<GPUSupportedFeatures>();
   record->set.Reset(isolate, FeatureNameSet(isolate, runtime.context(), words));
@@ -51,8 +51,8 @@ v8::Local<v8::Object> MakeFeaturesObject(zrt::Runtime& runtime, FeatureWords wor
 }
 
 v8::Local<v8::Object> MakeAdapterFeaturesObject(zrt::Runtime& runtime, WGPUAdapter adapter) {
-  const FeatureWords listed = ListedAdapterFeatures(AdapterFeatureWords(adapter),
-                                                    [&] { return QueryAdapterInfo(adapter); });
+  const zwebgpu::FeatureWords listed = ListedAdapterFeatures(
+      AdapterFeatureWords(adapter), [&] { return QueryAdapterInfo(adapter); });
   return MakeFeaturesObject(runtime, listed);
 }
 

@@ -11,8 +11,8 @@
 
 #include "kestrine/adapter_info.h"
 #include "kestrine/class_id.h"
-#include "kestrine/feature_words.h"
 #include "platform/gpu/webgpu_gen.h"
+#include "webgpu/feature_words.h"
 
 namespace zrt {
 class Runtime;
@@ -28,22 +28,22 @@ struct GPUSupportedFeatures {
 // A new script Set of the names of the features in `words`, in the feature table's order:
 // native features first, then the WebGPU features by bit.
 v8::Local<v8::Set> FeatureNameSet(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                                  FeatureWords words);
+                                  zwebgpu::FeatureWords words);
 
 // Every feature the adapter offers, native ones included.
-FeatureWords AdapterFeatureWords(WGPUAdapter adapter);
+zwebgpu::FeatureWords AdapterFeatureWords(WGPUAdapter adapter);
 
 // What `GPUAdapter.features` lists of the adapter's words: the WebGPU features, and of the
 // native ones only ray queries, and those not on an Intel adapter that is no discrete GPU.
 // `read_info` (giving an AdapterInfoRecord) is called only when the words hold ray queries.
 template <typename ReadInfo>
-FeatureWords ListedAdapterFeatures(FeatureWords offered, ReadInfo&& read_info) {
-  FeatureWords listed;
-  listed.webgpu = offered.webgpu & kWebGpuFeatureMask;
-  if ((offered.native & kRayQueryFeature.native) != 0) {
+zwebgpu::FeatureWords ListedAdapterFeatures(zwebgpu::FeatureWords offered, ReadInfo&& read_info) {
+  zwebgpu::FeatureWords listed;
+  listed.webgpu = offered.webgpu & zwebgpu::kWebGpuFeatureMask;
+  if ((offered.native & zwebgpu::kRayQueryFeature.native) != 0) {
     const AdapterInfoRecord info = read_info();
     if (info.vendor != kIntelVendorId || info.device_type == DeviceType::kDiscreteGpu) {
-      listed.native = kRayQueryFeature.native;
+      listed.native = zwebgpu::kRayQueryFeature.native;
     }
   }
   return listed;
@@ -51,7 +51,7 @@ FeatureWords ListedAdapterFeatures(FeatureWords offered, ReadInfo&& read_info) {
 
 // A new `GPUSupportedFeatures` of the features in `words` (a device's, passed unchanged). Needs
 // an open handle scope.
-v8::Local<v8::Object> MakeFeaturesObject(zrt::Runtime& runtime, FeatureWords words);
+v8::Local<v8::Object> MakeFeaturesObject(zrt::Runtime& runtime, zwebgpu::FeatureWords words);
 // The adapter's: ListedAdapterFeatures of its words.
 v8::Local<v8::Object> MakeAdapterFeaturesObject(zrt::Runtime& runtime, WGPUAdapter adapter);
 

@@ -7,6 +7,9 @@
 namespace kestrine::adapter {
 namespace {
 
+using zwebgpu::FeatureWords;
+using zwebgpu::kRayQueryFeature;
+
 constexpr FeatureWords kExternalTexture{uint64_t{1} << 31, 0};
 constexpr FeatureWords kImplicitSync{uint64_t{1} << 6, 0};
 

@@ -8,10 +8,10 @@
 #include "kestrine/error_sink_capture.h"
 #include "kestrine/object.h"
 #include "kestrine/texture.h"
-#include "kestrine/texture_format.h"
 #include "kestrine/worker.h"
 #include "kestrine/worker_jobs.h"
 #include "runtime/runtime.h"
+#include "webgpu/texture_format.h"
 
 namespace kestrine::surface {
 namespace {
@@ -107,12 +107,12 @@ SurfaceConfiguration BuildSurfaceConfiguration(const GPUCanvasConfiguration& con
                                                uint32_t height) {
   SurfaceConfiguration surface;
   surface.usage = config.usage;
-  surface.format = TextureFormatToCore(config.format);
+  surface.format = zwebgpu::TextureFormatToCore(config.format);
   surface.width = width;
   surface.height = height;
   surface.present_mode = PresentModeToCore(config.presentMode);
   surface.alpha_mode = AlphaModeToCore(config.alphaMode);
-  surface.view_formats = CollectViewFormats(config.viewFormats);
+  surface.view_formats = zwebgpu::CollectViewFormats(config.viewFormats);
   return surface;
 }
 

@@ -57,7 +57,7 @@ std::string Describe(const GPUColor& v) {
   return Form(v.form) + Describe(v.r) + "," + Describe(v.g) + "," + Describe(v.b) + "," +
          Describe(v.a);
 }
-std::string Describe(const FeatureWords& v) {
+std::string Describe(const zwebgpu::FeatureWords& v) {
   char text[80];
   std::snprintf(text, sizeof(text), "native=%#llx webgpu=%#llx",
                 static_cast<unsigned long long>(v.native),

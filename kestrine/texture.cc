@@ -15,9 +15,9 @@
 #include "kestrine/glue.h"
 #include "kestrine/masks.h"
 #include "kestrine/release.h"
-#include "kestrine/texture_format.h"
 #include "kestrine/texture_gen.h"
 #include "platform/gpu/string_view.h"
+#include "webgpu/texture_format.h"
 
 namespace kestrine {
 namespace texture {
@@ -73,7 +73,7 @@ std::string_view Dimension(Call& /*call*/, GPUTexture& texture) {
 
 std::string_view Format(Call& /*call*/, GPUTexture& texture) {
   // Every record's format came from a binding format (createTexture or a canvas configuration).
-  std::optional<GPUTextureFormat> format = TextureFormatFromCore(texture.format);
+  std::optional<GPUTextureFormat> format = zwebgpu::TextureFormatFromCore(texture.format);
   return format ? NameOf(*format) : std::string_view();
 }
 
@@ -81,7 +81,7 @@ std::unique_ptr<GPUTextureView> CreateView(Call& /*call*/, GPUTexture& texture,
                                            GPUTextureViewDescriptor descriptor) {
   WGPUTextureViewDescriptor core{};
   if (!descriptor.label.empty()) core.label = zplatform::gpu::ToWgpuStringView(descriptor.label);
-  core.format = descriptor.format ? TextureFormatToCore(*descriptor.format)
+  core.format = descriptor.format ? zwebgpu::TextureFormatToCore(*descriptor.format)
                                   : WGPUTextureFormat_Undefined;
   core.dimension = descriptor.dimension ? ToCore(kViewDimensions, *descriptor.dimension)
                                         : WGPUTextureViewDimension_Undefined;
@@ -127,14 +127,15 @@ std::unique_ptr<GPUTexture> CreateTexture(Call& /*call*/, device::GPUDevice& dev
                                           GPUTextureDescriptor descriptor) {
   // A bit the binding does not know makes the usage empty, which the implementation refuses.
   const uint32_t usage = (descriptor.usage & ~kTextureUsageBits) == 0 ? descriptor.usage : 0;
-  const std::vector<WGPUTextureFormat> view_formats = CollectViewFormats(descriptor.viewFormats);
+  const std::vector<WGPUTextureFormat> view_formats =
+      zwebgpu::CollectViewFormats(descriptor.viewFormats);
   WGPUTextureDescriptor core{};
   if (!descriptor.label.empty()) core.label = zplatform::gpu::ToWgpuStringView(descriptor.label);
   core.usage = usage;
   core.dimension = ToCore(kDimensions, descriptor.dimension);
   core.size = {descriptor.size.width, descriptor.size.height,
                descriptor.size.depthOrArrayLayers};
-  core.format = TextureFormatToCore(descriptor.format);
+  core.format = zwebgpu::TextureFormatToCore(descriptor.format);
   core.mipLevelCount = descriptor.mipLevelCount;
   core.sampleCount = descriptor.sampleCount;
   core.viewFormatCount = view_formats.size();

@@ -13,33 +13,6 @@ namespace kestrine {
 
 // GPUTextureDimension
 
-namespace {
-constexpr std::array<std::string_view, 3> kGPUTextureDimensionNames = {
-    "1d",
-    "2d",
-    "3d",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kGPUTextureDimensionSorted = {{
-    {"1d", 0},
-    {"2d", 1},
-    {"3d", 2},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUTextureDimension value) {
-  return kGPUTextureDimensionNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUTextureDimension> ParseGPUTextureDimension(std::string_view name) {
-  auto it = std::lower_bound(kGPUTextureDimensionSorted.begin(), kGPUTextureDimensionSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUTextureDimensionSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUTextureDimension>(it->second);
-}
-
 Converted<GPUTextureDimension> ConvertGPUTextureDimension(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUTextureDimension, 2>(scope, value, prefix, context,
@@ -48,39 +21,6 @@ Converted<GPUTextureDimension> ConvertGPUTextureDimension(
 
 // GPUTextureViewDimension
 
-namespace {
-constexpr std::array<std::string_view, 6> kGPUTextureViewDimensionNames = {
-    "1d",
-    "2d",
-    "2d-array",
-    "cube",
-    "cube-array",
-    "3d",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 6> kGPUTextureViewDimensionSorted = {{
-    {"1d", 0},
-    {"2d", 1},
-    {"2d-array", 2},
-    {"3d", 5},
-    {"cube", 3},
-    {"cube-array", 4},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUTextureViewDimension value) {
-  return kGPUTextureViewDimensionNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUTextureViewDimension> ParseGPUTextureViewDimension(std::string_view name) {
-  auto it = std::lower_bound(kGPUTextureViewDimensionSorted.begin(), kGPUTextureViewDimensionSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUTextureViewDimensionSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUTextureViewDimension>(it->second);
-}
-
 Converted<GPUTextureViewDimension> ConvertGPUTextureViewDimension(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {
   return ConvertEnum<GPUTextureViewDimension, 10>(scope, value, prefix, context,
@@ -88,33 +28,6 @@ Converted<GPUTextureViewDimension> ConvertGPUTextureViewDimension(
 }
 
 // GPUTextureAspect
-
-namespace {
-constexpr std::array<std::string_view, 3> kGPUTextureAspectNames = {
-    "all",
-    "stencil-only",
-    "depth-only",
-};
-// By name, for the binary search of Parse.
-constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kGPUTextureAspectSorted = {{
-    {"all", 0},
-    {"depth-only", 2},
-    {"stencil-only", 1},
-}};
-}  // namespace
-
-std::string_view NameOf(GPUTextureAspect value) {
-  return kGPUTextureAspectNames[static_cast<size_t>(value)];
-}
-
-std::optional<GPUTextureAspect> ParseGPUTextureAspect(std::string_view name) {
-  auto it = std::lower_bound(kGPUTextureAspectSorted.begin(), kGPUTextureAspectSorted.end(), name,
-                             [](const auto& entry, std::string_view key) {
-                               return entry.first < key;
-                             });
-  if (it == kGPUTextureAspectSorted.end() || it->first != name) return std::nullopt;
-  return static_cast<GPUTextureAspect>(it->second);
-}
 
 Converted<GPUTextureAspect> ConvertGPUTextureAspect(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context) {

@@ -19,49 +19,33 @@
 #include "kestrine/masks.h"
 #include "kestrine/sequence_or_dictionary.h"
 #include "kestrine/webidl_shared_gen.h"
+#include "webgpu/texture_gen.h"
 
 namespace kestrine {
 
-enum class GPUTextureDimension : uint8_t {
-  k1d = 0,
-  k2d = 1,
-  k3d = 2,
-};
-inline constexpr size_t kGPUTextureDimensionCount = 3;
-// The value's WebIDL string.
-std::string_view NameOf(GPUTextureDimension value);
-std::optional<GPUTextureDimension> ParseGPUTextureDimension(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/texture_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPUTextureDimension;
+using zwebgpu::kGPUTextureDimensionCount;
+using zwebgpu::ParseGPUTextureDimension;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUTextureDimension> ConvertGPUTextureDimension(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUTextureViewDimension : uint8_t {
-  k1d = 0,
-  k2d = 1,
-  k2dArray = 2,
-  kCube = 3,
-  kCubeArray = 4,
-  k3d = 5,
-};
-inline constexpr size_t kGPUTextureViewDimensionCount = 6;
-// The value's WebIDL string.
-std::string_view NameOf(GPUTextureViewDimension value);
-std::optional<GPUTextureViewDimension> ParseGPUTextureViewDimension(std::string_view name);
+using zwebgpu::GPUTextureViewDimension;
+using zwebgpu::kGPUTextureViewDimensionCount;
+using zwebgpu::ParseGPUTextureViewDimension;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUTextureViewDimension> ConvertGPUTextureViewDimension(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUTextureAspect : uint8_t {
-  kAll = 0,
-  kStencilOnly = 1,
-  kDepthOnly = 2,
-};
-inline constexpr size_t kGPUTextureAspectCount = 3;
-// The value's WebIDL string.
-std::string_view NameOf(GPUTextureAspect value);
-std::optional<GPUTextureAspect> ParseGPUTextureAspect(std::string_view name);
+using zwebgpu::GPUTextureAspect;
+using zwebgpu::kGPUTextureAspectCount;
+using zwebgpu::ParseGPUTextureAspect;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUTextureAspect> ConvertGPUTextureAspect(

@@ -17,135 +17,33 @@
 #include "kestrine/webidl_primitives.h"
 #include "kestrine/webidl_scope.h"
 #include "kestrine/masks.h"
+#include "webgpu/webidl_shared_gen.h"
 
 namespace kestrine {
 
-enum class GPUTextureFormat : uint8_t {
-  kR8unorm = 0,
-  kR8snorm = 1,
-  kR8uint = 2,
-  kR8sint = 3,
-  kR16uint = 4,
-  kR16sint = 5,
-  kR16float = 6,
-  kRg8unorm = 7,
-  kRg8snorm = 8,
-  kRg8uint = 9,
-  kRg8sint = 10,
-  kR32uint = 11,
-  kR32sint = 12,
-  kR32float = 13,
-  kRg16uint = 14,
-  kRg16sint = 15,
-  kRg16float = 16,
-  kRgba8unorm = 17,
-  kRgba8unormSrgb = 18,
-  kRgba8snorm = 19,
-  kRgba8uint = 20,
-  kRgba8sint = 21,
-  kBgra8unorm = 22,
-  kBgra8unormSrgb = 23,
-  kRgb9e5ufloat = 24,
-  kRgb10a2uint = 25,
-  kRgb10a2unorm = 26,
-  kRg11b10ufloat = 27,
-  kRg32uint = 28,
-  kRg32sint = 29,
-  kRg32float = 30,
-  kRgba16uint = 31,
-  kRgba16sint = 32,
-  kRgba16float = 33,
-  kRgba32uint = 34,
-  kRgba32sint = 35,
-  kRgba32float = 36,
-  kStencil8 = 37,
-  kDepth16unorm = 38,
-  kDepth24plus = 39,
-  kDepth24plusStencil8 = 40,
-  kDepth32float = 41,
-  kDepth32floatStencil8 = 42,
-  kBc1RgbaUnorm = 43,
-  kBc1RgbaUnormSrgb = 44,
-  kBc2RgbaUnorm = 45,
-  kBc2RgbaUnormSrgb = 46,
-  kBc3RgbaUnorm = 47,
-  kBc3RgbaUnormSrgb = 48,
-  kBc4RUnorm = 49,
-  kBc4RSnorm = 50,
-  kBc5RgUnorm = 51,
-  kBc5RgSnorm = 52,
-  kBc6hRgbUfloat = 53,
-  kBc6hRgbFloat = 54,
-  kBc7RgbaUnorm = 55,
-  kBc7RgbaUnormSrgb = 56,
-  kEtc2Rgb8unorm = 57,
-  kEtc2Rgb8unormSrgb = 58,
-  kEtc2Rgb8a1unorm = 59,
-  kEtc2Rgb8a1unormSrgb = 60,
-  kEtc2Rgba8unorm = 61,
-  kEtc2Rgba8unormSrgb = 62,
-  kEacR11unorm = 63,
-  kEacR11snorm = 64,
-  kEacRg11unorm = 65,
-  kEacRg11snorm = 66,
-  kAstc4x4Unorm = 67,
-  kAstc4x4UnormSrgb = 68,
-  kAstc5x4Unorm = 69,
-  kAstc5x4UnormSrgb = 70,
-  kAstc5x5Unorm = 71,
-  kAstc5x5UnormSrgb = 72,
-  kAstc6x5Unorm = 73,
-  kAstc6x5UnormSrgb = 74,
-  kAstc6x6Unorm = 75,
-  kAstc6x6UnormSrgb = 76,
-  kAstc8x5Unorm = 77,
-  kAstc8x5UnormSrgb = 78,
-  kAstc8x6Unorm = 79,
-  kAstc8x6UnormSrgb = 80,
-  kAstc8x8Unorm = 81,
-  kAstc8x8UnormSrgb = 82,
-  kAstc10x5Unorm = 83,
-  kAstc10x5UnormSrgb = 84,
-  kAstc10x6Unorm = 85,
-  kAstc10x6UnormSrgb = 86,
-  kAstc10x8Unorm = 87,
-  kAstc10x8UnormSrgb = 88,
-  kAstc10x10Unorm = 89,
-  kAstc10x10UnormSrgb = 90,
-  kAstc12x10Unorm = 91,
-  kAstc12x10UnormSrgb = 92,
-  kAstc12x12Unorm = 93,
-  kAstc12x12UnormSrgb = 94,
-};
-inline constexpr size_t kGPUTextureFormatCount = 95;
-// The value's WebIDL string.
-std::string_view NameOf(GPUTextureFormat value);
-std::optional<GPUTextureFormat> ParseGPUTextureFormat(std::string_view name);
+// The enumerations are the vocabulary's (webgpu/webidl_shared_gen.h); the binding
+// adds their converters.
+using zwebgpu::NameOf;
+
+using zwebgpu::GPUTextureFormat;
+using zwebgpu::kGPUTextureFormatCount;
+using zwebgpu::ParseGPUTextureFormat;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUTextureFormat> ConvertGPUTextureFormat(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class HalAlphaMode : uint8_t {
-  kOpaque = 0,
-  kPremultiplied = 1,
-};
-inline constexpr size_t kHalAlphaModeCount = 2;
-// The value's WebIDL string.
-std::string_view NameOf(HalAlphaMode value);
-std::optional<HalAlphaMode> ParseHalAlphaMode(std::string_view name);
+using zwebgpu::HalAlphaMode;
+using zwebgpu::kHalAlphaModeCount;
+using zwebgpu::ParseHalAlphaMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<HalAlphaMode> ConvertHalAlphaMode(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
-enum class GPUAutoLayoutMode : uint8_t {
-  kAuto = 0,
-};
-inline constexpr size_t kGPUAutoLayoutModeCount = 1;
-// The value's WebIDL string.
-std::string_view NameOf(GPUAutoLayoutMode value);
-std::optional<GPUAutoLayoutMode> ParseGPUAutoLayoutMode(std::string_view name);
+using zwebgpu::GPUAutoLayoutMode;
+using zwebgpu::kGPUAutoLayoutModeCount;
+using zwebgpu::ParseGPUAutoLayoutMode;
 // A value that is not a string fails with "can not be converted to a enum", a string
 // that names no value with the invalid-enum-value text.
 Converted<GPUAutoLayoutMode> ConvertGPUAutoLayoutMode(

@@ -15,7 +15,11 @@
 
 namespace zrt::testing {
 
-void StartTestV8() { StartV8({.extra_flags = "--expose-gc --allow-natives-syntax"}); }
+// Optimisation runs on the script's own thread: when code tiers up then depends on what the test
+// ran, never on how soon a background compile finishes on a busy machine.
+void StartTestV8() {
+  StartV8({.extra_flags = "--expose-gc --allow-natives-syntax --no-concurrent-recompilation"});
+}
 
 std::string_view Intern(std::string text) {
   static std::mutex mutex;

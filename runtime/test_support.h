@@ -12,7 +12,9 @@
 namespace zrt::testing {
 
 // V8 with --expose-gc and --allow-natives-syntax, so tests can collect garbage and force
-// optimisation deterministically. Every test calls it before its first runtime.
+// optimisation deterministically, and without concurrent recompilation, so that code left to
+// tier up by itself does so at the same point of every run. Every test calls it before its
+// first runtime.
 void StartTestV8();
 
 // Keeps a source text alive for the process, since EsModule holds a view of its source.

@@ -1,11 +1,18 @@
 // The binding's generator of WebIDL glue: reads a table of enumerations, dictionaries and
-// feature names and writes a pair of C++ files, `<stem>_gen.h` and `<stem>_gen.cc`, into
-// kestrine/. The outputs are committed; a test regenerates them and fails on any difference.
+// feature names and writes up to two pairs of C++ files:
+//
+// - `webgpu/<stem>_gen.h/.cc`, the vocabulary without V8 (the enumerations with their names and
+//   parsers, the feature table), in namespace zwebgpu, when the table has enumerations or
+//   features;
+// - `kestrine/<stem>_gen.h/.cc`, the binding's V8 conversions (the enumerations' converters, the
+//   dictionaries), when the table has enumerations or dictionaries.
+//
+// The outputs are committed; a test regenerates them and fails on any difference.
 //
 // Table format (one item per line, `#` starts a comment; members are indented):
 //
-//   output <stem>                      names the pair of generated files
-//   include <header>                   a header the generated code needs (custom converters)
+//   output <stem>                      names the generated files
+//   include <header>                   a header the conversions need (custom converters)
 //
 //   enum <Name>                        an enumeration; its values follow, one per line, in
 //     <value>                          index order (the stored number is the position)
@@ -68,14 +75,16 @@ struct Table {
   std::vector<Feature> features;
 };
 
-struct Output {
-  std::string header;  // contents of <stem>_gen.h
-  std::string source;  // contents of <stem>_gen.cc
+struct OutputFile {
+  std::string path;  // relative to the project: "webgpu/<stem>_gen.h", "kestrine/<stem>_gen.cc"
+  std::string contents;
 };
 
-// `origin` names the table in the outputs' first line (a path relative to the project).
 [[nodiscard]] zb::Result<Table> ParseTable(std::string_view text);
-[[nodiscard]] zb::Result<Output> Generate(const Table& table, std::string_view origin);
+// The files of the table, vocabulary first. `origin` names the table in the outputs' first line
+// (a path relative to the project).
+[[nodiscard]] zb::Result<std::vector<OutputFile>> Generate(const Table& table,
+                                                           std::string_view origin);
 
 // The C++ spelling of an enumeration value: "rgba8unorm-srgb" -> "kRgba8unormSrgb".
 std::string EnumeratorName(std::string_view value);

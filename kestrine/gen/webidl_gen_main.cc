@@ -1,5 +1,6 @@
-// kestrine_webidl_gen <table> <origin> <output folder>: writes <stem>_gen.h and <stem>_gen.cc
-// from the table into the folder. `origin` is the table's path as the outputs name it.
+// kestrine_webidl_gen <table> <origin> <project folder>: writes the table's generated files
+// (webgpu/<stem>_gen.*, kestrine/<stem>_gen.*) under the project folder. `origin` is the table's
+// path as the outputs name it.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,7 @@ bool WriteIfChanged(const std::string& path, const std::string& content) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: kestrine_webidl_gen <table> <origin> <output folder>\n");
+    std::fprintf(stderr, "usage: kestrine_webidl_gen <table> <origin> <project folder>\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -46,11 +47,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string folder = argv[3];
-  const std::string base = folder + "/" + table->stem + "_gen";
-  if (!WriteIfChanged(base + ".h", output->header) ||
-      !WriteIfChanged(base + ".cc", output->source)) {
-    std::fprintf(stderr, "kestrine_webidl_gen: cannot write %s.{h,cc}\n", base.c_str());
-    return 1;
+  for (const kestrine::gen::OutputFile& file : *output) {
+    const std::string path = folder + "/" + file.path;
+    if (!WriteIfChanged(path, file.contents)) {
+      std::fprintf(stderr, "kestrine_webidl_gen: cannot write %s\n", path.c_str());
+      return 1;
+    }
   }
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace kestrine::gen {
 namespace {
@@ -45,13 +47,14 @@ TEST_P(CommittedOutputTest, RegeneratingChangesNothing) {
   ASSERT_FALSE(table_text.empty());
   auto table = ParseTable(table_text);
   ASSERT_TRUE(table.ok()) << table.error().Text();
-  auto output = Generate(*table, "kestrine/gen/" + name + ".table");
-  ASSERT_TRUE(output.ok()) << output.error().Text();
-  const std::string base = std::string(KESTRINE_SOURCE_DIR) + "/" + table->stem + "_gen";
-  EXPECT_EQ(Read(base + ".h"), output->header)
-      << base << ".h is out of date: build the target kestrine_regen";
-  EXPECT_EQ(Read(base + ".cc"), output->source)
-      << base << ".cc is out of date: build the target kestrine_regen";
+  auto files = Generate(*table, "kestrine/gen/" + name + ".table");
+  ASSERT_TRUE(files.ok()) << files.error().Text();
+  ASSERT_FALSE(files->empty());
+  for (const OutputFile& file : *files) {
+    const std::string path = std::string(ZANTREL_SOURCE_DIR) + "/" + file.path;
+    EXPECT_EQ(Read(path), file.contents)
+        << path << " is out of date: build the target kestrine_regen";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CommittedOutputTest, ::testing::ValuesIn(TableNames()),
@@ -109,6 +112,46 @@ TEST(GeneratorTest, ChecksItsTables) {
   std::string order;
   for (const Member& m : table->dictionaries[0].members) order += m.name;
   EXPECT_EQ(order, "Bab");
+}
+
+// Enumerations and features go to the V8-free vocabulary, converters and dictionaries to the
+// binding; the vocabulary's files never reach for the script engine.
+TEST(GeneratorTest, SplitsTheVocabularyFromTheBinding) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"output e\nenum E\n  one\n",
+       {"webgpu/e_gen.h", "webgpu/e_gen.cc", "kestrine/e_gen.h", "kestrine/e_gen.cc"}},
+      {"output f\nfeature a webgpu 0 -\n", {"webgpu/f_gen.h", "webgpu/f_gen.cc"}},
+      {"output d\ndictionary D\n  a required long\n", {"kestrine/d_gen.h", "kestrine/d_gen.cc"}},
+  };
+  for (const Case& c : cases) {
+    auto table = ParseTable(c.text);
+    ASSERT_TRUE(table.ok()) << c.text << table.error().Text();
+    auto files = Generate(*table, "t.table");
+    ASSERT_TRUE(files.ok()) << c.text << files.error().Text();
+    std::vector<std::string> paths;
+    for (const OutputFile& file : *files) {
+      paths.push_back(file.path);
+      if (file.path.starts_with("webgpu/")) {
+        EXPECT_EQ(file.contents.find("v8"), std::string::npos) << file.path;
+        EXPECT_EQ(file.contents.find("#include \"kestrine/"), std::string::npos) << file.path;
+        EXPECT_NE(file.contents.find("namespace zwebgpu {"), std::string::npos) << file.path;
+      }
+    }
+    EXPECT_EQ(paths, c.paths) << c.text;
+  }
+  // The binding names the vocabulary's enumeration and converts it.
+  auto table = ParseTable("output e\nenum E\n  one\n");
+  ASSERT_TRUE(table.ok());
+  auto files = Generate(*table, "t.table");
+  ASSERT_TRUE(files.ok());
+  const std::string& binding = (*files)[2].contents;
+  EXPECT_NE(binding.find("#include \"webgpu/e_gen.h\""), std::string::npos);
+  EXPECT_NE(binding.find("using zwebgpu::E;"), std::string::npos);
+  EXPECT_NE(binding.find("Converted<E> ConvertE("), std::string::npos);
+  EXPECT_EQ((*files)[0].contents.find("ConvertE"), std::string::npos);
 }
 
 TEST(GeneratorTest, EnumeratorNames) {

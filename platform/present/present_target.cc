@@ -200,13 +200,12 @@ zb::Status PresentTarget::WaitForVblank() {
 }
 
 void PresentTarget::DeliverVblank(int64_t t) {
-  uint32_t retired = 0;
-  {
-    std::lock_guard lock(mutex_);
-    retired = queue_.Vblank(t);
-    vblank_seen_.notify_all();
-  }
+  std::lock_guard lock(mutex_);
+  const uint32_t retired = queue_.Vblank(t);
+  // Under the lock: whoever reads this vblank's count or statistics also finds the frame slots
+  // it gave back.
   latency_event_.Signal(retired);
+  vblank_seen_.notify_all();
 }
 
 void PresentTarget::VblankMain(std::stop_token stop) {

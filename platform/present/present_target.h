@@ -26,6 +26,7 @@
 #include "platform/display/display_clock.h"
 #include "platform/gpu/handle.h"
 #include "platform/present/frame_queue.h"
+#include "platform/present/swapchain_target.h"
 #include "platform/swapchain_stats/swapchain_stats.h"
 #include "platform/wait/counting_event.h"
 
@@ -86,7 +87,7 @@ struct PresentTargetEnv {
 [[nodiscard]] zb::Status ValidatePresent(uint32_t sync_interval, uint32_t flags,
                                          bool tearing_supported);
 
-class PresentTarget final : public zswapchain::SwapchainStats {
+class PresentTarget final : public SwapchainTarget {
  public:
   // Makes the back buffers at once; `device` is kept with an added reference.
   [[nodiscard]] static zb::Result<std::shared_ptr<PresentTarget>> Create(
@@ -97,36 +98,38 @@ class PresentTarget final : public zswapchain::SwapchainStats {
   PresentTarget& operator=(const PresentTarget&) = delete;
 
   std::string_view kind() const { return output_->Kind(); }
-  WGPUDevice device() const { return device_.get(); }
-  uint32_t width() const { return desc_.width; }
-  uint32_t height() const { return desc_.height; }
-  uint32_t buffer_count() const { return desc_.buffer_count; }
-  WGPUTextureFormat format() const { return desc_.format; }
+  WGPUDevice device() const override { return device_.get(); }
+  uint32_t width() const override { return desc_.width; }
+  uint32_t height() const override { return desc_.height; }
+  uint32_t buffer_count() const override { return desc_.buffer_count; }
+  WGPUTextureFormat format() const override { return desc_.format; }
 
   // A new reference to back buffer `index`.
-  [[nodiscard]] zb::Result<zplatform::gpu::TextureHandle> GetBuffer(uint32_t index) const;
-  uint32_t CurrentBackBufferIndex() const { return current_; }
+  [[nodiscard]] zb::Result<zplatform::gpu::TextureHandle> GetBuffer(
+      uint32_t index) const override;
+  uint32_t CurrentBackBufferIndex() const override { return current_; }
 
   // Shows the current back buffer and queues it. With a sync interval of 1 or more the call
   // waits (at most kPresentBlockBound) while every other buffer is queued, as a swapchain whose
   // buffers are all in use does.
-  [[nodiscard]] zb::Status Present(uint32_t sync_interval, uint32_t flags);
+  [[nodiscard]] zb::Status Present(uint32_t sync_interval, uint32_t flags) override;
   static constexpr std::chrono::milliseconds kPresentBlockBound{100};
 
   // Drops the back buffers and makes `count` new ones of the new size. On failure the target
   // has no back buffers until a later resize succeeds.
-  [[nodiscard]] zb::Status ResizeBuffers(uint32_t count, uint32_t width, uint32_t height);
+  [[nodiscard]] zb::Status ResizeBuffers(uint32_t count, uint32_t width,
+                                         uint32_t height) override;
 
-  [[nodiscard]] zb::Status SetMaximumFrameLatency(uint32_t latency);
-  uint32_t maximum_frame_latency() const { return max_latency_; }
-  zplatform::wait::Waitable& FrameLatencyWaitable() { return latency_event_; }
+  [[nodiscard]] zb::Status SetMaximumFrameLatency(uint32_t latency) override;
+  uint32_t maximum_frame_latency() const override { return max_latency_; }
+  zplatform::wait::Waitable& FrameLatencyWaitable() override { return latency_event_; }
 
   // Any thread.
   zb::Result<uint32_t> LastPresentCount() override;
   zb::Result<zswapchain::FrameStatistics> GetFrameStatistics() override;
   uint32_t RefreshCount();
 
-  bool TearingSupported() const { return output_->TearingSupported(); }
+  bool TearingSupported() const override { return output_->TearingSupported(); }
   // Blocks until the display's next vblank.
   [[nodiscard]] zb::Status WaitForVblank();
 

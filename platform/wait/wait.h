@@ -24,7 +24,8 @@ class InputSource {
  public:
   virtual ~InputSource() = default;
   // True when input is already queued where polling the descriptor would not show it (the
-  // window library's own queue, the connection's read buffer). Main thread only.
+  // window library's own queue, the connection's read buffer). Main thread only. The event a
+  // wake queues is not input: the wake's descriptor reports it, and only once it is queued.
   virtual bool InputPending() = 0;
   // A descriptor that turns readable when new input arrives; -1 when there is none.
   virtual int InputFd() const = 0;

@@ -151,6 +151,25 @@ TEST(WaiterTest, WakeIsReportedOnceAndDeliversOneUserWake) {
   EXPECT_EQ(f.waiter.Wait({nullptr, std::nullopt, 20ms}), WaitEnd::kTimeout);
 }
 
+// A wake queues its event and only then signals its descriptor. A wait that looks in between
+// must see no input; taking the signal back holds the wake in that instant.
+TEST(WaiterTest, AWakeBetweenItsEventAndItsSignalIsNotInput) {
+  Fixture f;
+  f.loop->Proxy().Wake();
+  ASSERT_TRUE(f.loop->wake_event().Drain());
+  EXPECT_EQ(WaitEndName(f.waiter.Wait({nullptr, std::nullopt, 0ms})), "timeout");
+  // Input beside the wake's event still counts.
+  f.loop->Inject(window::CursorMoved{1, 5, 5});
+  EXPECT_EQ(WaitEndName(f.waiter.Wait({nullptr, std::nullopt, 0ms})), "input");
+  f.loop->wake_event().Signal();
+  EXPECT_EQ(WaitEndName(f.waiter.Wait({nullptr, std::nullopt, kLongBound})), "wake");
+  auto first = f.loop->PollEvent();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::holds_alternative<window::UserWake>(*first));
+  EXPECT_TRUE(f.loop->PollEvent().has_value());
+  EXPECT_FALSE(f.loop->PollEvent().has_value());
+}
+
 TEST(CountingEventTest, TryTakeConsumesOneSignal) {
   auto event = CountingEvent::Create(1).value();
   event.Signal(2);

@@ -1,5 +1,8 @@
 #include "platform/window/posted_events.h"
 
+#include <algorithm>
+#include <variant>
+
 namespace zplatform::window {
 
 zb::Result<PostedEvents> PostedEvents::Create() {
@@ -24,7 +27,10 @@ std::optional<Event> PostedEvents::Take() {
 
 bool PostedEvents::Pending() {
   std::lock_guard lock(mu_);
-  if (!queue_.empty()) return true;
+  const bool input = std::any_of(queue_.begin(), queue_.end(), [](const Event& event) {
+    return !std::holds_alternative<UserWake>(event);
+  });
+  if (input) return true;
   // Posts signal under the same lock, so no event can slip in between this drain and the answer.
   signal_.Drain();
   return false;

@@ -20,8 +20,10 @@ class PostedEvents {
 
   void Post(Event event);
   std::optional<Event> Take();
-  // True while events are queued. When it answers false the descriptor is quiet again, as the
-  // wait's InputSource contract asks.
+  // True while events other than a UserWake are queued. When it answers false the descriptor is
+  // quiet again, as the wait's InputSource contract asks. A wake queues its UserWake first and
+  // signals the wake descriptor after: a wait that counted the event as input could look in
+  // between and take the wake for input, so the wake descriptor alone announces it.
   bool Pending();
   int fd() const { return signal_.fd(); }
 

@@ -26,7 +26,7 @@ packages=(g++ cmake ninja-build ccache pkg-config googletest libgtest-dev libgmo
   zlib1g-dev libx11-dev libvulkan1 libuv1 libicu72 libssl3 libc-ares2 libnghttp2-14 libbrotli1
   libllvm15 libexpat1 libzstd1 libxcb-dri3-0 libxcb-present0 libxcb-sync1 libxcb-xfixes0
   libxcb-randr0 libxcb-shm0 libx11-xcb1 libxshmfence1 libwayland-client0 libelf1 libsensors5
-  binutils xz-utils ca-certificates)
+  binutils xz-utils ca-certificates openssl chromium libpng-dev)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do

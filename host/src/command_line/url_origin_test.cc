@@ -21,6 +21,9 @@ TEST(UrlOriginTest, HttpAndHttpsOrigins) {
       // Not origins the host accepts.
       {"ftp://a.example/", std::nullopt},
       {"file:///c/game.html", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"mailto:someone@a.example", std::nullopt},
+      {"mailto://a.example", std::nullopt},
       {"page.html", std::nullopt},
       {"https:a.example", std::nullopt},
       {"https:///path", std::nullopt},

@@ -286,7 +286,7 @@ zb::Result<SwapchainBuffers> OwnSwapchain::CreateComposition(
     print_(msg::WrapFailed(error));
   }
 
-  std::shared_ptr<zpresent::PresentTarget> present = target;
+  std::shared_ptr<zpresent::SwapchainTarget> present = target;
   if (streamline_ && !(frame_gen_ && framegen_flag_) && !env_(msg::kSlNoProxyEnv).has_value()) {
     auto proxy = streamline_->UpgradeSwapchain(target);
     if (proxy.ok() && proxy.value()) {
@@ -307,7 +307,8 @@ zb::Result<SwapchainBuffers> OwnSwapchain::CreateComposition(
 }
 
 zb::Result<SwapchainBuffers> OwnSwapchain::NewBuffers(
-    std::shared_ptr<zpresent::PresentTarget> base, std::shared_ptr<zpresent::PresentTarget> present,
+    std::shared_ptr<zpresent::SwapchainTarget> base,
+    std::shared_ptr<zpresent::SwapchainTarget> present,
     std::optional<PresentMonitor> monitor, bool framegen, WGPUDevice device,
     const SwapchainConfig& config, uint32_t dxgi_format, uint32_t flags, bool tearing) {
   SwapchainBuffers record;

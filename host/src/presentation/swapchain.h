@@ -102,12 +102,12 @@ struct SwapchainBuffers {
   std::vector<WGPUTextureFormat> view_formats;
   zplatform::gpu::DeviceHandle device;
   // The swapchain shown in the window; for frame generation's own swapchains that one.
-  std::shared_ptr<zpresent::PresentTarget> base;
+  std::shared_ptr<zpresent::SwapchainTarget> base;
   // The one that receives presents and hands out buffers: Streamline's proxy of the base, the
   // frame-generation swapchain, or the base itself.
-  std::shared_ptr<zpresent::PresentTarget> present;
+  std::shared_ptr<zpresent::SwapchainTarget> present;
   // Whose frame-latency object the pump waits on.
-  zpresent::PresentTarget* latency_target = nullptr;
+  zpresent::SwapchainTarget* latency_target = nullptr;
   WGPUTextureFormat format = WGPUTextureFormat_Undefined;
   uint32_t width = 1;
   uint32_t height = 1;
@@ -202,7 +202,8 @@ class OwnSwapchain {
       WGPUDevice device, const SwapchainConfig& config, const zpresent::PresentTargetDesc& desc,
       uint32_t dxgi_format, bool wrap);
   [[nodiscard]] zb::Result<SwapchainBuffers> NewBuffers(
-      std::shared_ptr<zpresent::PresentTarget> base, std::shared_ptr<zpresent::PresentTarget> present,
+      std::shared_ptr<zpresent::SwapchainTarget> base,
+      std::shared_ptr<zpresent::SwapchainTarget> present,
       std::optional<PresentMonitor> monitor, bool framegen, WGPUDevice device,
       const SwapchainConfig& config, uint32_t dxgi_format, uint32_t flags, bool tearing);
   void UpdateCompositionScale(uint32_t width, uint32_t height);

@@ -109,7 +109,7 @@ void BM_PresentTargetDirect(benchmark::State& state) {
   auto setup = MakeSetup(state);
   if (!setup) return;
   // The same textures, presented by a plain loop with the same arguments.
-  zpresent::PresentTarget& target = *setup->swapchain->configured()->present;
+  zpresent::SwapchainTarget& target = *setup->swapchain->configured()->present;
   const PresentArgs args = PresentArgsFor(PresentMode::kImmediate, target.TearingSupported());
   for (auto _ : state) {
     const double start = ThreadCpuSeconds();

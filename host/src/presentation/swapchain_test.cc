@@ -127,8 +127,8 @@ class FakeStreamline final : public SwapchainStreamline {
     if (factory_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *factory_error);
     return zb::Ok();
   }
-  zb::Result<std::shared_ptr<zpresent::PresentTarget>> UpgradeSwapchain(
-      const std::shared_ptr<zpresent::PresentTarget>& swapchain) override {
+  zb::Result<std::shared_ptr<zpresent::SwapchainTarget>> UpgradeSwapchain(
+      const std::shared_ptr<zpresent::SwapchainTarget>& swapchain) override {
     ++swapchain_upgrades;
     if (proxy_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *proxy_error);
     if (proxy_same) return swapchain;
@@ -136,7 +136,9 @@ class FakeStreamline final : public SwapchainStreamline {
     desc.format = swapchain->format();
     desc.width = swapchain->width();
     desc.height = swapchain->height();
-    return zpresent::CreatePresentTarget(swapchain->device(), desc, nullptr, {});
+    auto made = zpresent::CreatePresentTarget(swapchain->device(), desc, nullptr, {});
+    if (!made.ok()) return std::move(made).error();
+    return std::shared_ptr<zpresent::SwapchainTarget>(std::move(made).value());
   }
   bool SetMarker(PclMarker marker) override {
     if (token) markers.push_back(static_cast<uint32_t>(marker));
@@ -302,7 +304,10 @@ class OwnSwapchainTest : public zplatform::gpu::NullBackendTest {
     return printed;
   }
 
-  zpresent::PresentTarget& Base(OwnSwapchain& swapchain) { return *swapchain.configured()->base; }
+  // The composition swapchain is always the host's own present target.
+  zpresent::PresentTarget& Base(OwnSwapchain& swapchain) {
+    return dynamic_cast<zpresent::PresentTarget&>(*swapchain.configured()->base);
+  }
 
   // The pump's frame: the frame may start (one latency signal), its start is stamped, it is
   // presented.
@@ -409,7 +414,7 @@ TEST_F(OwnSwapchainTest, AnUnchangedConfigurationKeepsTheSwapchain) {
   config.view_formats = {WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_BGRA8UnormSrgb};
   ConfigureOk(*swapchain, config);
   // Held here, so that a new target cannot take the old one's address.
-  const std::shared_ptr<zpresent::PresentTarget> first = swapchain->configured()->base;
+  const std::shared_ptr<zpresent::SwapchainTarget> first = swapchain->configured()->base;
 
   SwapchainConfig premultiplied = config;
   premultiplied.alpha_mode = 1;

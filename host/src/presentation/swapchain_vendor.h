@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "host/src/presentation/present_monitor.h"
 #include "platform/present/present_target.h"
+#include "platform/present/swapchain_target.h"
 
 namespace zcompose {
 class CompositionTarget;
@@ -40,8 +41,8 @@ class SwapchainStreamline {
   [[nodiscard]] virtual zb::Status UpgradeFactory() = 0;
   // Streamline's proxy of `swapchain`: the target that then receives the presents (it may be the
   // same object).
-  [[nodiscard]] virtual zb::Result<std::shared_ptr<zpresent::PresentTarget>> UpgradeSwapchain(
-      const std::shared_ptr<zpresent::PresentTarget>& swapchain) = 0;
+  [[nodiscard]] virtual zb::Result<std::shared_ptr<zpresent::SwapchainTarget>> UpgradeSwapchain(
+      const std::shared_ptr<zpresent::SwapchainTarget>& swapchain) = 0;
   // Sends `marker` with the current frame token; false, with nothing sent, when there is none.
   virtual bool SetMarker(PclMarker marker) = 0;
 };
@@ -52,11 +53,11 @@ struct FrameGenSwapchainRequest {
   zpresent::PresentTargetDesc desc;
   bool proxy_factory = false;  // make it with Streamline's proxy factory
   // "wrap": the composition swapchain to wrap; null for "new" and "hwnd".
-  std::shared_ptr<zpresent::PresentTarget> wrap;
+  std::shared_ptr<zpresent::SwapchainTarget> wrap;
 };
 
 struct FrameGenSwapchain {
-  std::shared_ptr<zpresent::PresentTarget> swapchain;
+  std::shared_ptr<zpresent::SwapchainTarget> swapchain;
   std::optional<PresentMonitor> monitor;  // started on that swapchain
 };
 

@@ -1,5 +1,6 @@
 #include "host/src/process/panic.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -9,6 +10,8 @@
 
 namespace zantrel_host {
 namespace {
+
+std::atomic<PanicExit> g_exit{nullptr};
 
 [[noreturn]] void OnTerminate() {
   std::string what;
@@ -23,13 +26,21 @@ namespace {
   } else {
     what = msg::kPanicTerminate;
   }
-  WriteStderrLine(msg::PanicLine(what));
-  // The process state is broken: skip destructors and atexit handlers.
-  std::_Exit(kPanicExitCode);
+  Panic(what);
 }
 
 }  // namespace
 
-void InstallPanicHandler() { std::set_terminate(OnTerminate); }
+void InstallPanicHandler(PanicExit exit) {
+  g_exit.store(exit, std::memory_order_release);
+  std::set_terminate(OnTerminate);
+}
+
+void Panic(std::string_view what) {
+  WriteStderrLine(msg::PanicLine(what));
+  // The process state is broken: skip destructors and atexit handlers.
+  if (PanicExit exit = g_exit.load(std::memory_order_acquire)) exit(kPanicExitCode);
+  std::_Exit(kPanicExitCode);
+}
 
 }  // namespace zantrel_host

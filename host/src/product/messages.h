@@ -12,4 +12,8 @@ inline std::string VersionLine(std::string_view version, bool product) {
   return line;
 }
 
+inline std::string HostJsonCannotWrite(std::string_view path) {
+  return "[host] host.json: cannot write " + std::string(path);
+}
+
 }  // namespace zantrel_host::msg

@@ -90,7 +90,8 @@ PerFrame g_script;
 PerFrame g_idle;
 PerFrame g_native;
 
-// Times `frame` over batches; the iteration time is the process CPU time per frame.
+// Times `frame` over batches; the iteration time is the process CPU time per frame. A frame
+// that fails ends the run, so that no failure is timed as a frame.
 template <typename Frame>
 void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   double cpu_total = 0;
@@ -106,7 +107,12 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
     const double wall = WallSeconds();
     const double script = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double device = has_device_thread ? ThreadCpuSeconds(device_clock) : 0;
-    for (int i = 0; i < kBatch; ++i) frame();
+    for (int i = 0; i < kBatch; ++i) {
+      if (zb::Status done = frame(); !done.ok()) {
+        state.SkipWithError(done.error().Text().c_str());
+        return;
+      }
+    }
     const double cpu_spent = ProcessCpuSeconds() - cpu;
     wall_total += WallSeconds() - wall;
     script_total += ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - script;
@@ -221,7 +227,10 @@ void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame
     state.SkipWithError("the script never drew");
     return;
   }
-  TimeFrames(state, out, [&] { RunScriptFrame(app); });
+  TimeFrames(state, out, [&] {
+    RunScriptFrame(app);
+    return zb::Ok();
+  });
 }
 
 void BM_ScriptFrame(benchmark::State& state) { TimeScriptFrames(state, kScript, g_script); }
@@ -232,11 +241,31 @@ void BM_ScriptIdleFrame(benchmark::State& state) {
 void BM_CppFrame(benchmark::State& state) {
   auto setup = MakeHostSetup(state, "");
   if (!setup) return;
-  auto instance = std::move(zplatform::gpu::CreateInstance()).value();
-  auto adapter =
-      std::move(zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull))
-          .value();
-  auto device = std::move(zplatform::gpu::CreateDevice(instance.get(), adapter.get(), {})).value();
+  auto made_instance = zplatform::gpu::CreateInstance();
+  if (!made_instance.ok()) {
+    state.SkipWithError(made_instance.error().Text().c_str());
+    return;
+  }
+  auto instance = std::move(made_instance).value();
+  auto made_adapter =
+      zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull);
+  if (!made_adapter.ok()) {
+    state.SkipWithError(made_adapter.error().Text().c_str());
+    return;
+  }
+  auto adapter = std::move(made_adapter).value();
+  // The script's device reports the library's errors; this one must not swallow them.
+  std::string error;
+  zplatform::gpu::DeviceOptions options;
+  options.hooks.on_uncaptured_error = [&error](WGPUErrorType, std::string_view message) {
+    if (error.empty()) error = message;
+  };
+  auto made_device = zplatform::gpu::CreateDevice(instance.get(), adapter.get(), std::move(options));
+  if (!made_device.ok()) {
+    state.SkipWithError(made_device.error().Text().c_str());
+    return;
+  }
+  auto device = std::move(made_device).value();
   zplatform::gpu::QueueHandle queue(wgpuDeviceGetQueue(device.get()));
   presentation::OwnSwapchain& swapchain = setup->swapchain();
   presentation::SwapchainConfig config;
@@ -246,9 +275,10 @@ void BM_CppFrame(benchmark::State& state) {
     state.SkipWithError(status.error().Text().c_str());
     return;
   }
-  TimeFrames(state, g_native, [&] {
+  TimeFrames(state, g_native, [&]() -> zb::Status {
     swapchain.set_frame_start(zplatform::QpcNow());
     auto current = swapchain.GetCurrentTexture();
+    if (!current.ok()) return std::move(current).error();
     zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(current->texture, nullptr));
     zplatform::gpu::CommandEncoderHandle encoder(
         wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
@@ -267,7 +297,9 @@ void BM_CppFrame(benchmark::State& state) {
     zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     WGPUCommandBuffer submitted = commands.get();
     wgpuQueueSubmit(queue.get(), 1, &submitted);
-    benchmark::DoNotOptimize(swapchain.Present());
+    TRY(swapchain.Present());
+    if (!error.empty()) return zb::MakeError(zb::ErrorKind::kInternal, error);
+    return zb::Ok();
   });
   swapchain.Unconfigure();
 }
@@ -312,8 +344,8 @@ int main(int argc, char** argv) {
               static_cast<double>(g_script.hand_off.waiter_jobs) * per_frame);
   const double ratio = g_script.cpu_us / g_native.cpu_us;
   std::printf(
-      "script frame / C++ frame: process CPU %.2f us / %.2f us, wall %.2f us / %.2f us = "
-      "%.2fx\n",
+      "script frame / C++ frame: process CPU %.2f us / %.2f us; wall %.2f us / %.2f us = "
+      "%.2fx of wall time\n",
       g_script.cpu_us, g_native.cpu_us, g_script.wall_us, g_native.wall_us,
       g_script.wall_us / g_native.wall_us);
   std::printf("script frame vs C++ (process CPU): %.2fx (target at most 2x): %s\n", ratio,

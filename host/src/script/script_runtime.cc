@@ -42,13 +42,6 @@ std::string ToUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   return *text != nullptr ? std::string(*text, static_cast<size_t>(text.length())) : std::string();
 }
 
-// A fault of the build itself: the process stops as a panic does, without unwinding through the
-// loop that called in.
-[[noreturn]] void Panic(const std::string& text) {
-  WriteStderrLine(msg::PanicLine(text));
-  std::_Exit(kPanicExitCode);
-}
-
 zb::Error SetupError(std::string text) {
   return zb::MakeError(zb::ErrorKind::kInvalidInput, std::move(text));
 }
@@ -78,7 +71,9 @@ Hook GetBootstrapHook(v8::Isolate* isolate, v8::Local<v8::Context> context,
                       v8::Local<v8::Object> hooks, std::string_view name) {
   v8::Local<v8::Value> value;
   if (!hooks->Get(context, V8String(isolate, name)).ToLocal(&value) || !value->IsFunction()) {
-    Panic(std::string(msg::kHookNotFunction));
+    // A fault of the build itself: the process stops as a panic does, without unwinding through
+    // the loop that called in.
+    Panic(msg::kHookNotFunction);
   }
   return Hook(isolate, value.As<v8::Function>());
 }

@@ -1,5 +1,6 @@
 // zantrel-host: the process's start-up, the run of the event loop and the shutdown.
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,37 +17,54 @@
 #include "host/src/upscale/vendor_sdk.h"
 #include "host/src/window/app.h"
 #include "platform/clock/clock.h"
+#include "platform/signature/trust.h"
+#include "platform/vendor/exe_dir.h"
 
 namespace zantrel_host {
 namespace {
 
-// Each library only when its switch is set. The bindings are not kept: nothing uses them until
-// the upscalers exist, and loading cannot succeed yet.
-void LoadVendorSdks(const Options& options) {
+// What start-up loaded; kept for the life of the process.
+struct VendorSdks {
+  std::optional<Streamline> streamline;
+  std::optional<Ffx> ffx;
+  std::optional<Xess> xess;
+};
+
+// Each library only when its switch is set, from the executable's folder, trusting what this
+// executable was built to trust.
+VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust) {
+  VendorSdks sdks;
+  if (!options.sl && !options.fsr && !options.xess) return sdks;
+  const auto exe_dir = zvendor::ExeDirOf(zvendor::ReadExecutablePath());
   if (options.sl) {
-    auto streamline = InitStreamline();
+    auto streamline = exe_dir.ok() ? InitStreamline(exe_dir.value(), trust)
+                                   : zb::Result<Streamline>(exe_dir.error());
     if (streamline.ok()) {
+      sdks.streamline = std::move(streamline).value();
       WriteStderrLine(msg::kStreamlineReady);
     } else {
       ReportSdkError(options.product, "--sl", streamline.error().message);
     }
   }
   if (options.fsr) {
-    auto ffx = LoadFfx();
+    auto ffx = exe_dir.ok() ? LoadFfx(exe_dir.value(), trust) : zb::Result<Ffx>(exe_dir.error());
     if (ffx.ok()) {
+      sdks.ffx = std::move(ffx).value();
       WriteStderrLine(msg::kFfxReady);
     } else {
       ReportSdkError(options.product, "--fsr", ffx.error().message);
     }
   }
   if (options.xess) {
-    auto xess = LoadXess();
+    auto xess = exe_dir.ok() ? LoadXess(exe_dir.value(), trust) : zb::Result<Xess>(exe_dir.error());
     if (xess.ok()) {
-      WriteStderrLine(msg::XessReady(xess->version));
+      sdks.xess = std::move(xess).value();
+      WriteStderrLine(msg::XessReady(sdks.xess->version));
     } else {
       ReportSdkError(options.product, "--xess", xess.error().message);
     }
   }
+  return sdks;
 }
 
 [[noreturn]] void Run(std::vector<std::string> args) {
@@ -85,9 +103,11 @@ void LoadVendorSdks(const Options& options) {
 #endif
   if (dxc) setenv("KESTRINE_DXC_PATH", dxc->c_str(), 1);
 
-  LoadVendorSdks(options);
+  // Kept to the end of the process: nothing of a loaded vendor library is ever unloaded.
+  const VendorSdks vendor_sdks = LoadVendorSdks(options, zsig::BuiltInTrust());
 
   App app(std::move(options), zplatform::QpcNow());
+  app.product = &product;
   app.shared->out_path = app.options.out;
   if (auto status = RunLoop(app); !status.ok()) {
     WriteStderrLine(msg::EventLoopError(status.error().Text()));
@@ -116,6 +136,7 @@ void LoadVendorSdks(const Options& options) {
 
 int main(int argc, char** argv) {
   zantrel_host::IgnoreSigpipe();
-  zantrel_host::InstallPanicHandler();
+  // A panic leaves through ExitProcess, so its line still reaches the console and host.log.
+  zantrel_host::InstallPanicHandler(zantrel_host::ExitProcess);
   zantrel_host::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ extern char** environ;
 namespace zantrel_host {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -54,9 +56,10 @@ std::vector<std::string> ChildEnv(const std::map<std::string, std::string>& vars
   return env;
 }
 
-// Starts zantrel-host with `args`. With `closed_stderr` its stderr is a pipe nobody reads.
-HostRun RunHost(std::vector<std::string> args, std::map<std::string, std::string> vars = {},
-            bool closed_stderr = false) {
+// Starts the executable `exe` with `args`. With `closed_stderr` its stderr is a pipe nobody
+// reads.
+HostRun RunExe(const std::string& exe, std::vector<std::string> args,
+               std::map<std::string, std::string> vars = {}, bool closed_stderr = false) {
   int err_pipe[2];
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
   if (closed_stderr) ::close(err_pipe[0]);
@@ -74,7 +77,7 @@ HostRun RunHost(std::vector<std::string> args, std::map<std::string, std::string
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  args.insert(args.begin(), ZANTREL_HOST_EXE);
+  args.insert(args.begin(), exe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -84,7 +87,7 @@ HostRun RunHost(std::vector<std::string> args, std::map<std::string, std::string
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, ZANTREL_HOST_EXE, &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(err_pipe[1]);
@@ -104,6 +107,12 @@ HostRun RunHost(std::vector<std::string> args, std::map<std::string, std::string
     run.lines.push_back(run.err.substr(start, nl - start));
   }
   return run;
+}
+
+// Starts zantrel-host as built.
+HostRun RunHost(std::vector<std::string> args, std::map<std::string, std::string> vars = {},
+                bool closed_stderr = false) {
+  return RunExe(ZANTREL_HOST_EXE, std::move(args), std::move(vars), closed_stderr);
 }
 
 std::string Version(bool product) { return msg::VersionLine(HostVersion(), product); }
@@ -179,40 +188,107 @@ TEST(HostMainTest, ShaderCompilerFromDxcOptionOrEnvironment) {
   fs::remove_all(dir);
 }
 
+// The folder the built zantrel-host looks in, as the host itself names it.
+std::string BuildDir() { return fs::canonical(ZANTREL_HOST_EXE).parent_path().string(); }
+
+const std::string kSlMissing = " missing (python -I native/sdk/fetch.py --copy-to <exe dir>)";
+const std::string kFfxMissing =
+    " missing (python -I native/sdk/fetch.py --ffx --copy-to <exe dir>)";
+const std::string kXessMissing =
+    " missing (python -I native/sdk/fetch.py --xess --copy-to <exe dir>)";
+
 TEST(HostMainTest, VendorLibraryFailureOutsideProductModeExitsWithOne) {
+  // build/ holds no vendor file.
   HostRun run = RunHost({"game.js", "--swapchain", "own", "--sl", "--fsr"});
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.back(), "[host] --sl: libsl.interposer.so not found beside the executable");
+  EXPECT_EQ(run.lines.back(), "[host] --sl: " + BuildDir() + "/libsl.interposer.so" + kSlMissing);
 
   run = RunHost({"game.js", "--fsr"});
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back(),
-            "[host] --fsr: libamd_fidelityfx_loader_dx12.so not found beside the executable");
+            "[host] --fsr: " + BuildDir() + "/libamd_fidelityfx_loader_dx12.so" + kFfxMissing);
 
   run = RunHost({"game.js", "--xess"});
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.back(), "[host] --xess: libxess.so not found beside the executable");
+  EXPECT_EQ(run.lines.back(), "[host] --xess: " + BuildDir() + "/libxess.so" + kXessMissing);
 }
 
 TEST(HostMainTest, ProductModeReportsMissingLibrariesAndGoesOn) {
   // The start goes on past the vendor libraries to the window; the game page itself needs page
   // hosting, which this build does not have yet, so set-up ends there with exit code 1.
-  const HostRun run = RunHost({}, {{"ZANTREL_CROSS", "0"}});
+  namespace fs = std::filesystem;
+  const fs::path data =
+      fs::temp_directory_path() / ("zantrel_main_data_" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  const HostRun run = RunHost({"--data", data.string()}, {{"ZANTREL_CROSS", "0"}});
   EXPECT_EQ(run.exit_code, 1);
+  // Everything the console got is in host.log too, the version line first.
+  std::ifstream log_file(data / "host.log", std::ios::binary);
+  const std::string log{std::istreambuf_iterator<char>(log_file), {}};
+  EXPECT_EQ(log, run.err);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.front(), Version(true));
+  fs::remove_all(data);
   EXPECT_THAT(run.lines,
               testing::IsSupersetOf({
                   Version(true),
                   std::string(msg::kShaderCompilerFxc),
-                  std::string("[host] --sl: libsl.interposer.so not found beside the executable"),
-                  std::string("[host] --fsr: libamd_fidelityfx_loader_dx12.so not found beside the "
-                              "executable"),
-                  std::string("[host] --xess: libxess.so not found beside the executable"),
+                  "[host] --sl: " + BuildDir() + "/libsl.interposer.so" + kSlMissing,
+                  "[host] --fsr: " + BuildDir() + "/libamd_fidelityfx_loader_dx12.so" + kFfxMissing,
+                  "[host] --xess: " + BuildDir() + "/libxess.so" + kXessMissing,
               }));
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back(), "[host] " + std::string(window_msg::kPageUnavailable));
+}
+
+TEST(HostMainTest, TheTestKeysHostLoadsTheSignedStandIns) {
+  const fs::path behaviour = fs::absolute("xess-standin.json");
+  std::ofstream(behaviour) << R"({"version": [1, 3, 0]})";
+  const HostRun run = RunExe(ZANTREL_TESTKEYS_HOST_EXE,
+                             {"game.js", "--sl", "--fsr", "--xess", "--swapchain", "own"},
+                             {{"ZANTREL_STANDIN_XESS", behaviour.string()}});
+  EXPECT_THAT(run.lines, testing::IsSupersetOf({
+                             std::string(msg::kStreamlineReady),
+                             std::string(msg::kFfxReady),
+                             msg::XessReady("1.3.0"),
+                         }));
+  EXPECT_EQ(msg::XessReady("1.3.0"), "[host] xess sdk 1.3.0 loaded (libxess.so)");
+  EXPECT_EQ(msg::kFfxReady, "[host] fidelityfx sdk 2.3.0 loaded (libamd_fidelityfx_loader_dx12.so)");
+}
+
+TEST(HostMainTest, TheShippedHostTrustsNoKey) {
+  // zantrel-host beside copies of the signed stand-ins: signed, but by no key it trusts.
+  // In the build tree, so that the executable can be linked rather than copied.
+  const fs::path dir = fs::absolute("shipped-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::error_code linked;
+  fs::create_hard_link(ZANTREL_HOST_EXE, dir / "zantrel-host", linked);
+  if (linked) fs::copy_file(ZANTREL_HOST_EXE, dir / "zantrel-host");
+  for (const auto& entry : fs::directory_iterator(ZANTREL_TESTKEYS_DIR)) {
+    if (entry.is_regular_file() && entry.path().filename().string().starts_with("lib")) {
+      fs::copy_file(entry.path(), dir / entry.path().filename());
+    }
+  }
+  const std::string exe = (dir / "zantrel-host").string();
+  const std::string canonical = fs::canonical(dir).string();
+  struct Case {
+    const char* option;
+    const char* file;
+  } cases[] = {{"--sl", "libsl.interposer.so"},
+               {"--fsr", "libamd_fidelityfx_loader_dx12.so"},
+               {"--xess", "libxess.so"}};
+  for (const Case& c : cases) {
+    const HostRun run = RunExe(exe, {"game.js", "--swapchain", "own", c.option});
+    EXPECT_EQ(run.exit_code, 1) << c.option;
+    ASSERT_FALSE(run.lines.empty()) << c.option;
+    EXPECT_EQ(run.lines.back(), std::string("[host] ") + c.option + ": " + canonical + "/" +
+                                    c.file + ": signature not valid (WinVerifyTrust 0x800b0109)");
+  }
+  fs::remove_all(dir);
 }
 
 TEST(HostMainTest, LogLevelFromTheEnvironment) {

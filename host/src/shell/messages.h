@@ -29,9 +29,9 @@ inline std::string SdkErrorLine(std::string_view option, std::string_view error)
 inline constexpr std::string_view kStreamlineReady =
     "[host] streamline 2.14.1 initialised (manual hooking)";
 inline constexpr std::string_view kFfxReady =
-    "[host] fidelityfx sdk 2.3.0 loaded (amd_fidelityfx_loader_dx12.dll)";
+    "[host] fidelityfx sdk 2.3.0 loaded (libamd_fidelityfx_loader_dx12.so)";
 inline std::string XessReady(std::string_view version) {
-  return "[host] xess sdk " + std::string(version) + " loaded (libxess.dll)";
+  return "[host] xess sdk " + std::string(version) + " loaded (libxess.so)";
 }
 inline std::string EventLoopError(std::string_view error) {
   return "[host] event loop: " + std::string(error);

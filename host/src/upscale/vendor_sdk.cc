@@ -1,31 +1,58 @@
 #include "host/src/upscale/vendor_sdk.h"
 
-#include <filesystem>
-#include <string_view>
-#include <system_error>
+#include <string>
 
-#include "host/src/process/executable_path.h"
-#include "host/src/upscale/messages.h"
+#include "platform/vendor/abi/zv_xess.h"
+#include "platform/vendor/vendor_rows.h"
 
 namespace zantrel_host {
 namespace {
 
-constexpr std::string_view kStreamlineFile = "libsl.interposer.so";
-constexpr std::string_view kFfxFile = "libamd_fidelityfx_loader_dx12.so";
-constexpr std::string_view kXessFile = "libxess.so";
-
-zb::Error Unavailable(std::string_view file) {
-  std::error_code ec;
-  const auto exe = ExecutablePath();
-  const bool present = exe && std::filesystem::exists(exe->parent_path() / file, ec);
-  return zb::MakeError(zb::ErrorKind::kUnavailable, present ? msg::VendorLibraryNotLoadable(file)
-                                                            : msg::VendorLibraryNotFound(file));
+template <typename Fn>
+Fn As(void* symbol) {
+  return reinterpret_cast<Fn>(symbol);
 }
 
 }  // namespace
 
-zb::Result<Streamline> InitStreamline() { return Unavailable(kStreamlineFile); }
-zb::Result<Ffx> LoadFfx() { return Unavailable(kFfxFile); }
-zb::Result<Xess> LoadXess() { return Unavailable(kXessFile); }
+zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
+                                      const zsig::TrustTable& trust) {
+  zvendor::VendorLibrary library;
+  TRY_ASSIGN(library, zvendor::LoadVendorLibrary(zvendor::kStreamlineRow, exe_dir, trust));
+  const auto& e = library.exports;
+  Streamline sl;
+  sl.module = library.module;
+  sl.init = As<ZvSlInit>(e[0]);
+  sl.shutdown = As<ZvSlShutdown>(e[1]);
+  sl.is_feature_supported = As<ZvSlIsFeatureSupported>(e[2]);
+  sl.is_feature_loaded = As<ZvSlIsFeatureLoaded>(e[3]);
+  sl.set_device = As<ZvSlSetD3DDevice>(e[4]);
+  sl.upgrade_interface = As<ZvSlUpgradeInterface>(e[5]);
+  sl.get_feature_function = As<ZvSlGetFeatureFunction>(e[6]);
+  sl.get_new_frame_token = As<ZvSlGetNewFrameToken>(e[7]);
+  sl.set_constants = As<ZvSlSetConstants>(e[8]);
+  sl.evaluate_feature = As<ZvSlEvaluateFeature>(e[9]);
+  sl.free_resources = As<ZvSlFreeResources>(e[10]);
+  sl.get_feature_version = As<ZvSlGetFeatureVersion>(e[11]);
+  return sl;
+}
+
+zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
+  Ffx ffx;
+  TRY_ASSIGN(ffx.library, zvendor::LoadVendorLibrary(zvendor::kFfxRow, exe_dir, trust));
+  ffx.dir = exe_dir;
+  return ffx;
+}
+
+zb::Result<Xess> LoadXess(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
+  Xess xess;
+  TRY_ASSIGN(xess.library, zvendor::LoadVendorLibrary(zvendor::kXessRow, exe_dir, trust));
+  ZvXessVersion version{};
+  if (As<ZvXessGetVersion>(xess.library.exports.front())(&version) == 0) {
+    xess.version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                   std::to_string(version.patch);
+  }
+  return xess;
+}
 
 }  // namespace zantrel_host

@@ -1,22 +1,55 @@
-// The vendor libraries behind --sl, --fsr and --xess, as start-up loads them. Loading and
-// checking them is not built yet, so each load reports the library as unavailable; outside
-// product mode that ends the start with exit code 1, as on a machine without the vendor files.
+// The vendor libraries behind --sl, --fsr and --xess, as start-up loads them: from the
+// executable's folder only, each file signed by a key this build trusts (platform/vendor). A
+// loaded binding holds the library's exports for the life of the process; what the host then
+// calls in each library belongs to that binding.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/signature/trust.h"
+#include "platform/vendor/abi/zv_streamline.h"
+#include "platform/vendor/vendor_library.h"
 
 namespace zantrel_host {
 
-struct Streamline {};
-struct Ffx {};
-struct Xess {
-  std::string version;
+struct Streamline {
+  void* module = nullptr;
+  ZvSlInit init = nullptr;
+  ZvSlShutdown shutdown = nullptr;
+  ZvSlIsFeatureSupported is_feature_supported = nullptr;
+  ZvSlIsFeatureLoaded is_feature_loaded = nullptr;
+  ZvSlSetD3DDevice set_device = nullptr;
+  ZvSlUpgradeInterface upgrade_interface = nullptr;
+  ZvSlGetFeatureFunction get_feature_function = nullptr;
+  ZvSlGetNewFrameToken get_new_frame_token = nullptr;
+  ZvSlSetConstants set_constants = nullptr;
+  ZvSlEvaluateFeature evaluate_feature = nullptr;
+  ZvSlFreeResources free_resources = nullptr;
+  ZvSlGetFeatureVersion get_feature_version = nullptr;
 };
 
-zb::Result<Streamline> InitStreamline();
-zb::Result<Ffx> LoadFfx();
-zb::Result<Xess> LoadXess();
+// The FidelityFX loader's five entry points, in load order (ffxCreateContext, ffxDestroyContext,
+// ffxConfigure, ffxQuery, ffxDispatch); their types come with the FidelityFX binding.
+struct Ffx {
+  std::filesystem::path dir;
+  zvendor::VendorLibrary library;
+};
+
+// XeSS's eleven entry points, in load order (xessGetVersion first), and the SDK version text:
+// empty when xessGetVersion fails.
+struct Xess {
+  std::string version;
+  zvendor::VendorLibrary library;
+};
+
+[[nodiscard]] zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
+                                                    const zsig::TrustTable& trust);
+[[nodiscard]] zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir,
+                                      const zsig::TrustTable& trust);
+[[nodiscard]] zb::Result<Xess> LoadXess(const std::filesystem::path& exe_dir,
+                                        const zsig::TrustTable& trust);
 
 }  // namespace zantrel_host

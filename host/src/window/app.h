@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/src/command_line/options.h"
+#include "host/src/product/product.h"
 #include "host/src/window/input_state.h"
 #include "host/src/window/loop_pacing.h"
 #include "host/src/window/pump.h"
@@ -42,6 +43,9 @@ struct App {
   }
 
   Options options;
+  // The run's product record, which saves the window section of host.json; none in tests of the
+  // App alone.
+  Product* product = nullptr;
   // Seconds from first_frame_at to each counted frame, for the exit statistics.
   std::vector<double> frame_times;
   // Clock ticks (platform/clock) of the start of the last script frame or page tick.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,8 @@
 #include "host/src/presentation/pacing.h"
 #include "host/src/presentation/present_stats.h"
 #include "host/src/presentation/vblank_clock.h"
+#include "host/src/product/host_json.h"
+#include "host/src/product/product.h"
 #include "host/src/window/app.h"
 #include "platform/clock/clock.h"
 #include "platform/wait/wait.h"
@@ -341,5 +344,35 @@ inline std::vector<std::string> StderrLines(const std::function<void()>& body) {
   }
   return lines;
 }
+
+// A product record whose host file lies in a temporary folder of its own, holding {"foo": 1}.
+class HostFileProduct {
+ public:
+  explicit HostFileProduct(const std::string& name)
+      : folder_(std::filesystem::temp_directory_path() /
+                ("zantrel_window_" + name + "_" + std::to_string(::getpid()))),
+        product_(OpenQuietly()) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    HostJson host{folder_ / "host.json", zb::Json::object()};
+    host.content["foo"] = 1;
+    product_.set_host_file(std::move(host));
+  }
+  ~HostFileProduct() { std::filesystem::remove_all(folder_); }
+
+  Product& product() { return product_; }
+  HostJson Read() const { return ReadHostJson(folder_); }
+
+ private:
+  static Product OpenQuietly() {
+    ::testing::internal::CaptureStderr();  // the version line
+    Product product = Product::Open(Options{});
+    ::testing::internal::GetCapturedStderr();
+    return product;
+  }
+
+  std::filesystem::path folder_;
+  Product product_;
+};
 
 }  // namespace zantrel_host::testing

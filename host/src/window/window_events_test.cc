@@ -281,6 +281,25 @@ TEST_F(WindowEventsTest, CloseEndsTheRunOnceWithCodeZero) {
   EXPECT_EQ(app_->exit_code, 0);
 }
 
+TEST_F(WindowEventsTest, ClosingAProductWindowSavesItsPlacement) {
+  testing::HostFileProduct saved("close");
+  app_->product = &saved.product();
+  window_->SetOuterPosition({-40, 30});
+  Send(zw::CloseRequested{id()});
+  // Outside product mode nothing is saved.
+  EXPECT_FALSE(saved.Read().content.contains("window"));
+
+  app_->options.product = true;
+  app_->exiting = false;
+  Send(zw::CloseRequested{id()});
+  const auto prefs = ParseWindowPrefs(saved.Read());
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(prefs->mode, SavedWindowMode::kWindowed);
+  EXPECT_EQ(prefs->position, (WindowPrefs::Position{-40, 30}));
+  const zw::Size client = window_->ClientSize();
+  EXPECT_EQ(prefs->size, (WindowPrefs::Size{client.width, client.height}));
+}
+
 TEST_F(WindowEventsTest, AWakePumpsTheWire) {
   testing::FakeWire& wire = AddWire();
   Send(zw::UserWake{});

@@ -71,11 +71,40 @@ void PostWindowState(App& app) {
   app.shared->hud->PostJson(message.dump());
 }
 
+WindowPrefs WindowPrefsOf(const WindowModeState& state) {
+  WindowPrefs prefs;
+  if (state.window_mode == WindowMode::kExclusive || state.exclusive_pending) {
+    prefs.mode = SavedWindowMode::kExclusive;
+  } else if (state.window_mode == WindowMode::kBorderless) {
+    prefs.mode = SavedWindowMode::kBorderless;
+  } else {
+    prefs.mode = SavedWindowMode::kWindowed;
+  }
+  if (state.exclusive_mode) {
+    prefs.exclusive_mode = WindowPrefs::Size{state.exclusive_mode->width,
+                                             state.exclusive_mode->height};
+  }
+  if (state.windowed_position) {
+    prefs.position = WindowPrefs::Position{state.windowed_position->x, state.windowed_position->y};
+  }
+  if (state.windowed_size) {
+    prefs.size = WindowPrefs::Size{state.windowed_size->width, state.windowed_size->height};
+  }
+  return prefs;
+}
+
+void SaveWindowState(App& app) {
+  if (app.product) app.product->SaveWindowState(WindowPrefsOf(app.window_modes));
+}
+
 namespace {
 
-// Step 13 of every switch. The window section of host.json belongs to the product services,
-// which keep none yet; the page's view of the window follows every change.
-void SaveAndPost(App& app) { PostWindowState(app); }
+// Step 13 of every switch: host.json keeps the mode for the next run, and the page's view of
+// the window follows every change.
+void SaveAndPost(App& app) {
+  SaveWindowState(app);
+  PostWindowState(app);
+}
 
 // Places a windowed client area of the requested size on the work area of the window's monitor.
 void PlaceWindowed(App& app, zw::Size wanted) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host/src/product/host_json.h"
 #include "platform/window/geometry.h"
 #include "platform/window/monitor.h"
 
@@ -62,6 +63,13 @@ struct WindowModeState {
   bool monitor_failure_logged = false;
   bool geometry_failure_logged = false;
 };
+
+// The window section host.json keeps of `state`: an exclusive switch still pending counts as
+// exclusive, so that the next run starts in the mode the player chose.
+WindowPrefs WindowPrefsOf(const WindowModeState& state);
+
+// Saves the window section of host.json through the run's product record (none: nothing).
+void SaveWindowState(App& app);
 
 // ---- pure arithmetic, testable without a window ---------------------------------------------
 

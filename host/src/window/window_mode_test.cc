@@ -221,6 +221,29 @@ TEST_F(WindowModeTest, ExclusiveBeforeTheFirstTimeInFrontWaitsBorderless) {
   EXPECT_EQ(st().fullscreen_mode, WindowMode::kExclusive);
 }
 
+TEST_F(WindowModeTest, EverySwitchSavesTheWindowSectionAPendingExclusiveAsExclusive) {
+  testing::HostFileProduct saved("mode");
+  Start();
+  app_->product = &saved.product();
+  Apply(WindowMode::kExclusive, zw::Size{1920, 1080});
+  ASSERT_TRUE(st().exclusive_pending);
+  // Leaving windowed remembered where the window was.
+  EXPECT_EQ(saved.Read().content.dump(),
+            R"({"foo":1,"window":{"mode":"exclusive","fullscreen":true,"vm":[1920,1080],)"
+            R"("x":100,"y":100,"w":1280,"h":720}})");
+
+  Apply(WindowMode::kWindowed);
+  ASSERT_TRUE(st().windowed_position && st().windowed_size);
+  const auto prefs = ParseWindowPrefs(saved.Read());
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(prefs->mode, SavedWindowMode::kWindowed);
+  EXPECT_EQ(prefs->exclusive_mode, (WindowPrefs::Size{1920, 1080}));
+  EXPECT_EQ(prefs->position,
+            (WindowPrefs::Position{st().windowed_position->x, st().windowed_position->y}));
+  EXPECT_EQ(prefs->size,
+            (WindowPrefs::Size{st().windowed_size->width, st().windowed_size->height}));
+}
+
 TEST_F(WindowModeTest, WhileSuspendedOnlyTheModeIsRecorded) {
   zw::FakeWindow& window = Start();
   st().has_been_in_front = true;

@@ -2,7 +2,6 @@
 // start-up selection with DISPLAY unset.
 #include "platform/window/headless/headless_event_loop.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -133,10 +132,7 @@ TEST_F(HeadlessTest, WakeFromAnotherThreadEndsTheWaitAndArrivesAsUserWake) {
     std::this_thread::sleep_for(20ms);
     proxy.Wake();
   });
-  // The wake posts its event before it signals the eventfd, so a waiter that looks in between
-  // sees the queued event as input: either way the wake ended the wait.
-  EXPECT_THAT(waiter.Wait({nullptr, std::nullopt, 60s}),
-              ::testing::AnyOf(wait::WaitEnd::kWake, wait::WaitEnd::kInput));
+  EXPECT_EQ(waiter.Wait({nullptr, std::nullopt, 60s}), wait::WaitEnd::kWake);
   auto event = loop_->PollEvent();
   ASSERT_TRUE(event.has_value());
   EXPECT_TRUE(std::holds_alternative<UserWake>(*event));

@@ -59,7 +59,13 @@ zb::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::Create() {
 SdlEventLoop::~SdlEventLoop() { channel().Close(); }
 
 bool SdlEventLoop::InputPending() {
-  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+  // The wake's own event is not input: a wake pushes it before it signals the wake descriptor,
+  // and a wait that looked in between would take the wake for input. The descriptor, signalled
+  // once the event is queued, announces it.
+  const Uint32 wake = video_->wake_type();
+  if (SDL_HasEvents(SDL_FIRSTEVENT, wake - 1) || SDL_HasEvents(wake + 1, SDL_LASTEVENT)) {
+    return true;
+  }
   // Flushes our requests and reads whatever the server has sent, so that a false answer leaves
   // nothing behind that the descriptor would no longer show.
   return display_ != nullptr && x11::EventsQueued(display_);

@@ -333,6 +333,21 @@ TEST_F(SdlWindowTest, WakeFromAnotherThreadEndsTheWait) {
   }
 }
 
+// The instant between a wake's SDL event and its signal, held by taking the signal back: the
+// queued event is not input. No window, so no X event can end the wait instead.
+TEST_F(SdlWindowTest, AWakeBetweenItsEventAndItsSignalIsNotInput) {
+  while (loop_->PollEvent()) {
+  }
+  loop_->Proxy().Wake();
+  ASSERT_TRUE(loop_->wake_event().Drain());
+  EXPECT_EQ(waiter_->Wait({nullptr, std::nullopt, 0ms}), wait::WaitEnd::kTimeout);
+  loop_->wake_event().Signal();
+  EXPECT_EQ(waiter_->Wait({nullptr, std::nullopt, kPatience}), wait::WaitEnd::kWake);
+  auto event = loop_->PollEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_TRUE(std::holds_alternative<UserWake>(*event));
+}
+
 TEST_F(SdlWindowTest, X11InputEndsTheWait) {
   Open();
   GiveFocus();

@@ -85,9 +85,11 @@ zb::Result<std::unique_ptr<XvfbServer>> XvfbServer::Start(int width, int height)
     return Fail("dup");
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const pid_t pid = Spawn(
-      {"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", screen, "-nolisten", "tcp"},
-      -1);
+  // No auto-repeat (-r): a key that a loaded machine holds down between xdotool's press and
+  // release for longer than the repeat delay would otherwise arrive as several presses.
+  const pid_t pid = Spawn({"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", screen,
+                           "-nolisten", "tcp", "-r"},
+                          -1);
   close(child_fd);
   if (pid < 0) {
     close(fds[0]);

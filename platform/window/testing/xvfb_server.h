@@ -16,8 +16,8 @@ class XvfbServer {
  public:
   // True when an Xvfb executable is on PATH.
   static bool Available();
-  // Starts a server with one screen of `width` x `height` at 24 bits and waits until it accepts
-  // clients.
+  // Starts a server with one screen of `width` x `height` at 24 bits and no key auto-repeat,
+  // and waits until it accepts clients.
   [[nodiscard]] static zb::Result<std::unique_ptr<XvfbServer>> Start(int width = 1280,
                                                                      int height = 720);
   ~XvfbServer();

@@ -1,0 +1,123 @@
+// A web view over one page target of the browser. Its session is the browser-level auto-attach
+// session of the target it created, so the page stays paused until scripts, binding and request
+// interception are in place.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/browser/browser.h"
+#include "platform/browser/web_view.h"
+
+namespace zplatform::browser {
+
+class CdpWebView final : public WebView, public SessionSink {
+ public:
+  CdpWebView(Browser& browser, std::string target_id);
+  ~CdpWebView() override;
+
+  // Called by Browser::CreateView once the session is known or awaited.
+  [[nodiscard]] zb::Status Initialise(const Pump* pump);
+  const std::string& target_id() const { return target_id_; }
+  const std::string& session_id() const { return session_; }
+
+  // WebView
+  void SetEvents(ViewEvents events) override;
+  zb::Status AddScriptOnDocumentCreated(std::string_view script, const Pump* pump) override;
+  zb::Status SetVirtualHostMapping(std::string_view host, std::string_view folder,
+                                   const Pump* pump) override;
+  void Navigate(std::string_view uri) override;
+  void NavigateToString(std::string_view html) override;
+  void Reload() override;
+  std::string Source() const override { return source_; }
+  std::string Title() const override { return title_; }
+  std::optional<DocumentId> CurrentDocument() const override { return main_context_; }
+  bool PostJson(std::string_view json, std::optional<DocumentId> document) override;
+  void SetBounds(uint32_t width, uint32_t height, double scale) override;
+  void SetBackground(uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
+  void SetVisible(bool visible) override;
+  void SetFocus(bool focused) override;
+  void SendMouse(const MouseInput& input) override;
+  void SendKey(const KeyInput& input) override;
+  zb::Result<std::string> CallProtocol(std::string_view method, std::string_view params_json,
+                                       const Pump* pump) override;
+  void Close() override;
+
+  // SessionSink
+  void OnAttached(const std::string& session_id) override;
+  void OnEvent(const std::string& method, const Json& params) override;
+  void OnTargetInfo(const Json& target_info) override;
+  void OnFailure(const ProcessFailure& failure) override;
+
+ private:
+  struct Navigation {
+    uint64_t id = 0;
+    std::string network_id;
+    bool completed = false;
+    bool failed = false;
+    WebErrorStatus status = WebErrorStatus::kNone;
+    int http_status = 0;
+    std::string error_name;
+  };
+  struct ServeJob {
+    std::string request_id;
+    std::string folder;
+    std::string url;
+  };
+
+  void Send(std::string_view method, Json params);
+  zb::Status EnableInterception(const Pump* pump);
+  void OnRequestPaused(const Json& params);
+  void ServeLater(const std::string& request_id, const std::string& folder, const std::string& url);
+  std::optional<std::string> FolderFor(std::string_view url) const;
+  void StartNavigation(const std::string& network_id, const std::string& uri, bool* cancel);
+  void NewNavigation();
+  void RefreshTitle();
+  void SetTitle(const std::string& title);
+  void CompleteNavigation();
+  void SetSource(const std::string& url);
+  void StartFrames();
+  void ServeLoop(std::stop_token stop);
+  void DecodeLoop(std::stop_token stop);
+
+  Browser& browser_;
+  const std::string target_id_;
+  // Replies of asynchronous calls may arrive after the view is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::string session_;
+  bool closed_ = false;
+  ViewEvents events_;
+  std::string source_;
+  std::string title_;
+  std::optional<DocumentId> main_context_;
+  std::optional<Navigation> navigation_;
+  uint64_t next_navigation_id_ = 1;
+  std::map<std::string, std::string> virtual_hosts_;  // lower-case host -> folder
+  std::set<std::string> document_requests_;            // Network request ids of main documents
+  bool visible_ = true;
+  bool frames_wanted_ = false;
+
+  // Files are read off the owner's thread; the worker answers the paused request itself.
+  std::mutex serve_mu_;
+  std::condition_variable_any serve_cv_;
+  std::deque<ServeJob> serve_jobs_;  // guarded by serve_mu_
+  std::jthread server_;
+
+  // Screencast frames are decoded off the owner's thread and handed back through Dispatch.
+  std::mutex frame_mu_;
+  std::condition_variable_any frame_cv_;
+  std::deque<std::string> png_jobs_;       // guarded by frame_mu_ (base64 PNG)
+  std::optional<Frame> decoded_;           // guarded by frame_mu_
+  std::jthread decoder_;
+};
+
+}  // namespace zplatform::browser
