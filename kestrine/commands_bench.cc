@@ -228,9 +228,10 @@ bool PrintRatio(const char* what, const char* script, const char* native, double
     std::fprintf(stderr, "%s: no ratio, a run failed\n", what);
     return false;
   }
-  std::printf("%s: script %.3f ms, C++ %.3f ms, ratio %.2f (target %.1fx)\n", what,
-              timings[script] / 1e6, timings[native] / 1e6, timings[script] / timings[native],
-              target);
+  const double ratio = timings[script] / timings[native];
+  std::printf("%s: script %.3f ms, C++ %.3f ms, ratio %.2fx (target at most %.1fx): %s\n", what,
+              timings[script] / 1e6, timings[native] / 1e6, ratio, target,
+              ratio <= target ? "met" : "MISSED");
   return true;
 }
 

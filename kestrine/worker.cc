@@ -15,6 +15,17 @@ namespace {
 
 // The spin of a wait: 64 passes of 4 pause-and-check steps before blocking.
 constexpr int kSpinPasses = 64;
+// The device thread's spin before it sleeps, in the same steps: a few microseconds, enough for
+// the script thread to make its next call, short enough that a thread left idle costs little.
+constexpr int kReceiveSpinPasses = 64;
+
+struct ProcessHandOffCounters {
+  std::atomic<uint64_t> doorbell_rings{0};
+  std::atomic<uint64_t> device_sleeps{0};
+  std::atomic<uint64_t> blocked_waits{0};
+  std::atomic<uint64_t> waiter_jobs{0};
+};
+ProcessHandOffCounters hand_off_counts;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,6 +53,18 @@ std::optional<GPUError> RunGuarded(JobFn& run) {
   } catch (...) {
     return GPUError::Internal();
   }
+}
+
+// Runs a job taken from the channel and counts it, on whichever thread took it.
+void RunJob(WorkerShared& shared, TaskSpawner& spawner, WorkerJob& job) {
+  std::optional<GPUError> error = RunGuarded(job.run);
+  job.run = JobFn();  // the job's own storage goes before its completion is counted
+  if (error) {
+    shared.QueueError(ErrorRecord{job.snapshot, std::move(*error)});
+    // One task per error; whichever flush runs first delivers them all.
+    spawner.Spawn([] { FlushAllDeviceWorkers(); });
+  }
+  shared.CountCompleted();
 }
 
 void DeviceThreadMain(std::shared_ptr<WorkerShared> shared, std::shared_ptr<TaskSpawner> spawner,
@@ -74,14 +97,7 @@ void DeviceThreadMain(std::shared_ptr<WorkerShared> shared, std::shared_ptr<Task
       case WorkerShared::Received::kJob:
         break;
     }
-    std::optional<GPUError> error = RunGuarded(job.run);
-    job.run = JobFn();  // the job's own storage goes before its completion is counted
-    if (error) {
-      shared->QueueError(ErrorRecord{job.snapshot, std::move(*error)});
-      // One task per error; whichever flush runs first delivers them all.
-      spawner->Spawn([] { FlushAllDeviceWorkers(); });
-    }
-    shared->CountCompleted();
+    RunJob(*shared, *spawner, job);
     if (poll && shared->async_ops_pending()) poll();
   }
 }
@@ -96,32 +112,101 @@ void FatalError(std::string_view message) {
 
 // ---- WorkerShared
 
-bool WorkerShared::Send(WorkerJob& job) {
+bool WorkerShared::Send(WorkerJob& job, bool ring_now) {
+  bool ring = false;
   {
     std::lock_guard lock(channel_mutex_);
     if (receiver_closed_) return false;
     jobs_.push_back(std::move(job));
+    // Once per burst: the thread is marked awake as the wake is sent, so the posts that follow
+    // before it runs only enqueue.
+    ring = ring_now && receiver_asleep_ && !waiter_running_;
+    if (ring) receiver_asleep_ = false;
+    channel_events_.fetch_add(1, std::memory_order_relaxed);
   }
-  channel_cv_.notify_one();
+  if (ring) {
+    hand_off_counts.doorbell_rings.fetch_add(1, std::memory_order_relaxed);
+    channel_cv_.notify_one();
+  }
   return true;
 }
 
 WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseconds> timeout,
                                              WorkerJob& job) {
+  const bool timed = timeout.has_value();
+  const auto deadline =
+      std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
+  uint64_t events_seen = 0;
+  uint64_t wakes_seen = 0;
+  {
+    std::lock_guard lock(channel_mutex_);
+    receiver_running_ = false;
+    if (TakeLocked(job)) return Received::kJob;
+    if (sender_closed_ && jobs_.empty()) return Received::kClosed;
+    events_seen = channel_events_.load(std::memory_order_relaxed);
+    wakes_seen = wakes_;
+  }
+  // A post that follows within the spin (a submit right after its finish) is taken without
+  // sleeping and without the poster's wake.
+  for (int pass = 0; pass < kReceiveSpinPasses; ++pass) {
+    for (int step = 0; step < 4; ++step) CpuRelax();
+    if (channel_events_.load(std::memory_order_relaxed) != events_seen) break;
+  }
+
   std::unique_lock lock(channel_mutex_);
-  const uint64_t wakes_seen = wakes_;
-  auto ready = [&] { return !jobs_.empty() || sender_closed_ || wakes_ != wakes_seen; };
-  if (timeout) {
-    channel_cv_.wait_for(lock, *timeout, ready);
-  } else {
-    channel_cv_.wait(lock, ready);
+  auto ready = [&] {
+    return (!jobs_.empty() && !waiter_running_) || sender_closed_ || wakes_ != wakes_seen;
+  };
+  bool timed_out = false;
+  while (!ready() && !timed_out) {
+    receiver_asleep_ = true;
+    hand_off_counts.device_sleeps.fetch_add(1, std::memory_order_relaxed);
+    if (timed) {
+      timed_out = channel_cv_.wait_until(lock, deadline) == std::cv_status::timeout;
+    } else {
+      channel_cv_.wait(lock);
+    }
   }
-  if (!jobs_.empty()) {
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
-    return Received::kJob;
+  receiver_asleep_ = false;
+  if (TakeLocked(job)) return Received::kJob;
+  return sender_closed_ && jobs_.empty() ? Received::kClosed : Received::kWake;
+}
+
+bool WorkerShared::TakeLocked(WorkerJob& job) {
+  if (jobs_.empty() || waiter_running_) return false;
+  job = std::move(jobs_.front());
+  jobs_.pop_front();
+  receiver_running_ = true;
+  return true;
+}
+
+bool WorkerShared::TakeForWaiter(WorkerJob& job) {
+  std::lock_guard lock(channel_mutex_);
+  if (jobs_.empty() || receiver_running_ || waiter_running_) return false;
+  if (jobs_.front().runner != JobRunner::kDeviceThreadOrWaiter) return false;
+  job = std::move(jobs_.front());
+  jobs_.pop_front();
+  waiter_running_ = true;
+  hand_off_counts.waiter_jobs.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void WorkerShared::EndWaiterJob() {
+  std::lock_guard lock(channel_mutex_);
+  waiter_running_ = false;
+}
+
+void WorkerShared::RingIfAsleep() {
+  bool ring = false;
+  {
+    std::lock_guard lock(channel_mutex_);
+    ring = receiver_asleep_ && !jobs_.empty() && !waiter_running_;
+    if (ring) receiver_asleep_ = false;
   }
-  return sender_closed_ ? Received::kClosed : Received::kWake;
+  if (ring) {
+    hand_off_counts.doorbell_rings.fetch_add(1, std::memory_order_relaxed);
+    channel_cv_.notify_one();
+  }
 }
 
 void WorkerShared::CloseSender() {
@@ -133,8 +218,7 @@ void WorkerShared::CloseSender() {
 }
 
 bool WorkerShared::sender_closed() const {
-  std::lock_guard lock(channel_mutex_);
-  return sender_closed_;
+  return sender_closed_.load(std::memory_order_relaxed);
 }
 
 void WorkerShared::QueueError(ErrorRecord record) {
@@ -161,6 +245,7 @@ void WorkerShared::CountCompleted() {
 }
 
 bool WorkerShared::WaitCompleted(uint64_t seq) {
+  hand_off_counts.blocked_waits.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock lock(completion_mutex_);
   for (;;) {
     if (completed_.load(std::memory_order_acquire) >= seq) return true;
@@ -181,6 +266,7 @@ bool WorkerShared::BeginAsyncOp(std::shared_ptr<PendingAsyncOp> op) {
   {
     std::lock_guard lock(channel_mutex_);
     ++wakes_;
+    channel_events_.fetch_add(1, std::memory_order_relaxed);
   }
   channel_cv_.notify_one();
   return true;
@@ -258,15 +344,41 @@ void DeviceWorker::CloseAndJoin() {
 
 uint64_t DeviceWorker::Post(WorkerJob job) {
   if (shared_->sender_closed()) FatalError(msg::kDeviceThreadGone);
-  if (!shared_->Send(job)) {
+  // A job a waiter may run is usually waited for before the task ends (a present drains the
+  // frame's finish and submit): ringing now would wake the thread for nothing.
+  const bool defer = job.runner == JobRunner::kDeviceThreadOrWaiter;
+  if (!shared_->Send(job, !defer)) {
     job = WorkerJob();  // drops what the job owns, before the report
     ReportThreadEnded();
     return posted_;
   }
+  if (defer) ScheduleRing();
   return ++posted_;
 }
 
+void DeviceWorker::ScheduleRing() {
+  if (shared_->MarkRingScheduled(true)) return;
+  sink_.shared_spawner()->Spawn([weak = std::weak_ptr<WorkerShared>(shared_)] {
+    if (std::shared_ptr<WorkerShared> shared = weak.lock()) {
+      shared->MarkRingScheduled(false);
+      shared->RingIfAsleep();
+    }
+  });
+}
+
 void DeviceWorker::WaitFor(uint64_t seq) {
+  if (shared_->completed() >= seq) return;
+  // Jobs the sleeping device thread has not started would cost its wake-up and this thread's
+  // block; running them here costs neither and keeps their order.
+  WorkerJob job;
+  while (shared_->completed() < seq && shared_->TakeForWaiter(job)) {
+    RunJob(*shared_, *sink_.shared_spawner(), job);
+    job = WorkerJob();
+    shared_->EndWaiterJob();
+  }
+  // What is left (a job for the device thread, or posts beyond `seq` whose ring is deferred)
+  // must not wait for this thread's next task.
+  shared_->RingIfAsleep();
   if (shared_->completed() >= seq) return;
   for (int pass = 0; pass < kSpinPasses; ++pass) {
     for (int step = 0; step < 4; ++step) CpuRelax();
@@ -299,10 +411,10 @@ void DeviceWorker::ReportInOrder(GPUError error) {
   sink_.Report(kCurrentScopes, std::move(error));
 }
 
-uint64_t DeviceWorker::PostWithSnapshot(JobFn job) {
+uint64_t DeviceWorker::PostWithSnapshot(JobFn job, JobRunner runner) {
   if (shared_->errors_pending()) FlushErrors();
   ScopeSnapshot snapshot = sink_.Snapshot();
-  return Post(WorkerJob{std::move(job), snapshot});
+  return Post(WorkerJob{std::move(job), snapshot, runner});
 }
 
 void DeviceWorker::RunNowOrPost(OnceFunction<void()> work) {
@@ -314,12 +426,21 @@ void DeviceWorker::RunNowOrPost(OnceFunction<void()> work) {
                    work();
                    return std::nullopt;
                  },
-                 ScopeSnapshot::AllAbsent()});
+                 ScopeSnapshot::AllAbsent(), JobRunner::kDeviceThreadOrWaiter});
 }
 
 PoppedScope DeviceWorker::PopErrorScope() {
   Drain();
   return sink_.PopScope();
+}
+
+HandOffCounts ProcessHandOffCounts() {
+  HandOffCounts counts;
+  counts.doorbell_rings = hand_off_counts.doorbell_rings.load(std::memory_order_relaxed);
+  counts.device_sleeps = hand_off_counts.device_sleeps.load(std::memory_order_relaxed);
+  counts.blocked_waits = hand_off_counts.blocked_waits.load(std::memory_order_relaxed);
+  counts.waiter_jobs = hand_off_counts.waiter_jobs.load(std::memory_order_relaxed);
+  return counts;
 }
 
 void FlushAllDeviceWorkers() {

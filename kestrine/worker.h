@@ -5,6 +5,14 @@
 // work-done requests, unmaps, destroys and releases are handed over while it still has jobs
 // queued, so that the implementation sees the calls in the order the script made them.
 //
+// The hand-off costs an enqueue, not a wake-up, where it can: a post rings the device thread's
+// doorbell only while that thread sleeps (once per burst of posts), the device thread spins a
+// little before it sleeps, and a script thread that waits for jobs the sleeping device thread
+// has not started runs the ones marked for it itself, one at a time and in order, instead of
+// waking the thread and blocking. Posts of such jobs (finishes, submits, staged writes) ring
+// once the script thread's current task has ended, from a task of their own: a frame that
+// records, submits and presents (the present waits for the jobs) then wakes no thread at all.
+//
 // Sequence numbers: the script thread counts posted jobs, the device thread counts completed
 // ones; job n has run exactly when completed >= n, and the device thread is idle when the two
 // are equal. A job's error is queued (with the ScopeSnapshot taken when it was posted) before
@@ -42,10 +50,29 @@ namespace kestrine {
 // A job's body: runs once on the device thread and owns everything it needs.
 using JobFn = OnceFunction<std::optional<GPUError>()>;
 
+// Who may run a job. A job that touches nothing tied to the device thread (its own handles and
+// cells, the error capture) may be run by a script thread waiting for it.
+enum class JobRunner : uint8_t {
+  kDeviceThread,
+  kDeviceThreadOrWaiter,
+};
+
 struct WorkerJob {
   JobFn run;
   ScopeSnapshot snapshot;
+  JobRunner runner = JobRunner::kDeviceThread;
 };
+
+// What the hand-off cost so far, process-wide: the events that make a thread sleep or wake (the
+// benchmarks report them per frame). Each is counted on a path that already makes a system call
+// or runs a job, never on the enqueue itself.
+struct HandOffCounts {
+  uint64_t doorbell_rings = 0;  // posts that woke the sleeping device thread
+  uint64_t device_sleeps = 0;   // times the device thread blocked for lack of jobs
+  uint64_t blocked_waits = 0;   // waits of a script thread that had to block
+  uint64_t waiter_jobs = 0;     // jobs a waiting script thread ran itself
+};
+HandOffCounts ProcessHandOffCounts();
 
 // An asynchronous operation waiting for the implementation's callback. While any is pending the
 // device thread polls the implementation; should the thread end first, it cancels them.
@@ -67,12 +94,26 @@ class WorkerShared {
  public:
   // ---- Job channel: unbounded, first in first out, one sender and one receiver.
   // Script thread. False when the device thread has ended; the job then comes back untouched in
-  // `job` for the caller to drop.
-  bool Send(WorkerJob& job);
+  // `job` for the caller to drop. Without `ring`, a sleeping device thread is left asleep: the
+  // caller rings later (RingIfAsleep) or runs the job itself.
+  bool Send(WorkerJob& job, bool ring = true);
+  // Script thread: wakes the device thread when it sleeps with jobs it may take.
+  void RingIfAsleep();
+  // Script thread: whether a deferred ring is already scheduled; set returns the previous value.
+  bool MarkRingScheduled(bool scheduled) {
+    return ring_scheduled_.exchange(scheduled, std::memory_order_relaxed);
+  }
   enum class Received { kJob, kWake, kClosed };
   // Device thread: the next job, or kWake after `timeout` (or when an asynchronous operation
-  // was registered), or kClosed once the sender closed and every job was taken.
+  // was registered), or kClosed once the sender closed and every job was taken. Never returns a
+  // job while a waiter runs one; a job it returns is the thread's until it calls
+  // CountCompleted.
   Received Receive(std::optional<std::chrono::nanoseconds> timeout, WorkerJob& job);
+  // Script thread, waiting: the next job when the device thread is not running one and the job
+  // may be run by a waiter. The caller runs it, calls CountCompleted, then EndWaiterJob; once
+  // it takes no more, RingIfAsleep hands what is left to the device thread.
+  bool TakeForWaiter(WorkerJob& job);
+  void EndWaiterJob();
   // Script thread, at shutdown: the thread runs what is queued, then ends.
   void CloseSender();
   bool sender_closed() const;
@@ -104,12 +145,24 @@ class WorkerShared {
   void EndThread();
 
  private:
+  // The front job for the device thread, unless a waiter runs one. Under channel_mutex_.
+  bool TakeLocked(WorkerJob& job);
+
   mutable std::mutex channel_mutex_;
   std::condition_variable channel_cv_;
   std::deque<WorkerJob> jobs_;     // guarded by channel_mutex_
-  bool sender_closed_ = false;     // guarded by channel_mutex_
+  // Written under channel_mutex_; Post reads it without the lock (the script thread writes it).
+  std::atomic<bool> sender_closed_{false};
   bool receiver_closed_ = false;   // guarded by channel_mutex_
   uint64_t wakes_ = 0;             // guarded by channel_mutex_
+  // The device thread blocks on channel_cv_ and no wake is on its way to it.
+  bool receiver_asleep_ = false;   // guarded by channel_mutex_
+  // The device thread holds a job it took (from Receive until its next Receive).
+  bool receiver_running_ = false;  // guarded by channel_mutex_
+  bool waiter_running_ = false;    // guarded by channel_mutex_
+  // Counts sends and wakes, for the device thread's spin, which reads it without the lock.
+  std::atomic<uint64_t> channel_events_{0};
+  std::atomic<bool> ring_scheduled_{false};  // script thread only; atomic for the task's sake
 
   std::mutex errors_mutex_;
   std::vector<ErrorRecord> errors_;  // guarded by errors_mutex_
@@ -117,7 +170,8 @@ class WorkerShared {
   // record landing in between is taken by the current flush, and the next finds the queue empty.
   std::atomic<bool> errors_pending_{false};
 
-  // Written only by the device thread; read without a lock by the idle test and the spin. The
+  // Written by whoever runs jobs (the device thread, or a waiter while the device thread holds
+  // none: the channel's lock orders the two); read without a lock by the idle test and the spin. The
   // release store publishes the job's effects (records, cells) to a reader that sees the count.
   std::atomic<uint64_t> completed_{0};
   std::mutex completion_mutex_;  // guards no data: pairs with completion_cv_
@@ -154,8 +208,9 @@ class DeviceWorker {
   // thread has ended, the job is dropped, the device is reported lost (reason unknown) and the
   // posted count stays. Fatal (msg::kDeviceThreadGone) after shutdown.
   uint64_t Post(WorkerJob job);
-  // Returns once job `seq` and every job before it have run (0 and reached numbers at once); a
-  // short spin, then a wait without time limit. When the device thread has ended first, reports
+  // Returns once job `seq` and every job before it have run (0 and reached numbers at once):
+  // first runs the jobs a waiter may run while the device thread sleeps, then a short spin,
+  // then a wait without time limit. When the device thread has ended first, reports
   // the device lost (reason unknown) and returns.
   void WaitFor(uint64_t seq);
   bool IsIdle() const { return shared_->completed() == posted_; }
@@ -178,7 +233,7 @@ class DeviceWorker {
   // ---- The post helpers.
   // Flushes pending thread errors first (so they reach the scopes still open), takes the scope
   // snapshot and posts.
-  uint64_t PostWithSnapshot(JobFn job);
+  uint64_t PostWithSnapshot(JobFn job, JobRunner runner = JobRunner::kDeviceThread);
   // Runs `work` now when the device thread is idle, else posts it with an all-absent snapshot
   // behind the queued jobs. Releases and destroys: they report nothing.
   void RunNowOrPost(OnceFunction<void()> work);
@@ -199,6 +254,8 @@ class DeviceWorker {
   explicit DeviceWorker(std::shared_ptr<TaskSpawner> spawner);
   void CloseAndJoin();
   void ReportThreadEnded();
+  // Rings the doorbell from a script-thread task queued now, unless one is queued already.
+  void ScheduleRing();
 
   DeviceErrorSink sink_;
   std::shared_ptr<WorkerShared> shared_;

@@ -71,7 +71,8 @@ uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue,
         // The library cannot tell a queue error from a command buffer's: its classification
         // decides.
         return MapJobError(ErrorRule::kByType, capture.Take());
-      });
+      },
+      JobRunner::kDeviceThreadOrWaiter);
 }
 
 std::vector<std::shared_ptr<CommandBufferCell>> CollectSubmitCells(
@@ -102,7 +103,7 @@ uint64_t PostEncoderFinish(DeviceWorker& worker, WGPUCommandEncoder encoder,
     // submit then reports.
     cell->Set(std::move(command_buffer));
     return MapJobError(ErrorRule::kByType, std::move(error));
-  });
+  }, JobRunner::kDeviceThreadOrWaiter);
 }
 
 void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint64_t offset,
@@ -127,7 +128,7 @@ void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint6
     std::optional<ImplError> error = capture.Take();
     pool->GiveBack(std::move(staging));
     return MapJobError(ErrorRule::kDevice, std::move(error));
-  });
+  }, JobRunner::kDeviceThreadOrWaiter);
 }
 
 void WriteTexture(DeviceWorker& worker, WGPUQueue queue,
@@ -155,7 +156,7 @@ void WriteTexture(DeviceWorker& worker, WGPUQueue queue,
     std::optional<ImplError> error = capture.Take();
     pool->GiveBack(std::move(staging));
     return MapJobError(ErrorRule::kDevice, std::move(error));
-  });
+  }, JobRunner::kDeviceThreadOrWaiter);
 }
 
 void UnmapBuffer(DeviceWorker& worker, WGPUBuffer buffer) {
@@ -173,7 +174,7 @@ void UnmapBuffer(DeviceWorker& worker, WGPUBuffer buffer) {
     ErrorCapture capture;
     wgpuBufferUnmap(buffer.get());
     return MapJobError(ErrorRule::kDevice, capture.Take());
-  });
+  }, JobRunner::kDeviceThreadOrWaiter);
 }
 
 uint64_t PostSurfacePresent(DeviceWorker& worker, WGPUSurface surface,

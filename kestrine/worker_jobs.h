@@ -1,7 +1,9 @@
 // The jobs that run on the device thread and the routes that post them. Submits and encoder
 // finishes are always posted; writes and unmaps run at once when the device thread is idle and
 // are posted behind its queued jobs otherwise; presents are posted and the caller keeps their
-// sequence number. A job's implementation error becomes a GPUError by the job's rule and reaches
+// sequence number. Finishes, submits and staged writes may be run by a script thread that waits
+// for them while the device thread sleeps; presents run on the device thread. A job's
+// implementation error becomes a GPUError by the job's rule and reaches
 // the scope named by the snapshot taken when it was posted.
 #pragma once
 

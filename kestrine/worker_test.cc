@@ -189,6 +189,93 @@ TEST_F(WorkerTest, RunNowOrPostRunsInlineWhenIdleElseBehindTheQueuedJobs) {
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
+TEST_F(WorkerTest, PostsWhileTheDeviceThreadRunsAJobEnqueueWithoutWakingIt) {
+  Gate gate;
+  std::atomic<bool> entered{false};
+  JobFn hold = gate.Job();
+  worker_->Post({[&entered, hold = std::move(hold)]() mutable -> std::optional<GPUError> {
+                   entered = true;
+                   return hold();
+                 },
+                 {}});
+  while (!entered.load()) std::this_thread::yield();
+  const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 100; ++i) {
+    worker_->Post({[&ran]() -> std::optional<GPUError> {
+                     ++ran;
+                     return std::nullopt;
+                   },
+                   {}});
+  }
+  EXPECT_EQ(ProcessHandOffCounts().doorbell_rings, rings);
+  gate.Open();
+  worker_->Drain();
+  EXPECT_EQ(ran.load(), 100);
+}
+
+TEST_F(WorkerTest, AJobAWaiterMayRunIsHandedOverByATaskWhenNobodyWaitsForIt) {
+  // Such a post never wakes the device thread itself; the task it queues does, so the job runs
+  // even though the script thread never waits.
+  const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
+  std::atomic<bool> ran{false};
+  worker_->Post({[&ran]() -> std::optional<GPUError> {
+                   ran = true;
+                   return std::nullopt;
+                 },
+                 {},
+                 JobRunner::kDeviceThreadOrWaiter});
+  EXPECT_EQ(ProcessHandOffCounts().doorbell_rings, rings);
+  RunTasks();
+  while (!worker_->IsIdle()) std::this_thread::yield();
+  EXPECT_TRUE(ran.load());
+}
+
+TEST_F(WorkerTest, AWaiterLeavesJobsQueuedBehindARunningJobToTheDeviceThread) {
+  // The waiter may only take jobs the device thread has not started and is not behind.
+  Gate gate;
+  std::vector<int> order;
+  std::atomic<bool> on_device_thread{true};
+  worker_->Post({gate.Job(), {}});
+  for (int i = 0; i < 10; ++i) {
+    worker_->Post({Recording(&order, i, &on_device_thread), {}, JobRunner::kDeviceThreadOrWaiter});
+  }
+  gate.OpenAfter(kOpenDelay);
+  worker_->Drain();
+  EXPECT_TRUE(on_device_thread.load());
+  ASSERT_EQ(order.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST_F(WorkerTest, JobsRunInPostingOrderWhicheverThreadRunsThem) {
+  // Waiters take what a sleeping device thread has not started; device-thread-only jobs stay
+  // on it. Many short bursts, so both runners take turns; the ThreadSanitizer build checks that
+  // each job sees what the one before it wrote.
+  std::vector<int> order;  // plain on purpose
+  std::vector<std::thread::id> device_only_threads;
+  const std::thread::id script_thread = std::this_thread::get_id();
+  int next = 0;
+  for (int burst = 0; burst < 200; ++burst) {
+    for (int i = 0; i < 5; ++i, ++next) {
+      const bool device_only = next % 3 == 0;
+      worker_->Post({[&order, &device_only_threads, device_only, value = next]()
+                         -> std::optional<GPUError> {
+                       order.push_back(value);
+                       if (device_only) device_only_threads.push_back(std::this_thread::get_id());
+                       return std::nullopt;
+                     },
+                     {},
+                     device_only ? JobRunner::kDeviceThread : JobRunner::kDeviceThreadOrWaiter});
+    }
+    worker_->WaitFor(worker_->posted() - 2);
+    if (burst % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  worker_->Drain();
+  ASSERT_EQ(order.size(), static_cast<size_t>(next));
+  for (int i = 0; i < next; ++i) ASSERT_EQ(order[i], i);
+  for (const std::thread::id& id : device_only_threads) EXPECT_NE(id, script_thread);
+}
+
 TEST_F(WorkerTest, ShutdownRunsTheQueuedJobsAndDropsTheirErrors) {
   Gate gate;
   std::atomic<int> ran{0};

@@ -82,13 +82,7 @@ std::optional<double> TimeRun(std::vector<std::string> argv) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-std::optional<double> MedianStart(const std::vector<std::string>& argv) {
-  std::vector<double> times;
-  for (int i = 0; i < kStartRuns; ++i) {
-    auto ms = TimeRun(argv);
-    if (!ms) return std::nullopt;
-    times.push_back(*ms);
-  }
+double Median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -97,19 +91,38 @@ void ReportStartup() {
   const fs::path script =
       fs::temp_directory_path() / ("zantrel_bench_" + std::to_string(::getpid()) + ".js");
   std::ofstream(script) << "console.log(\"hello\");\n";
-  const auto host = MedianStart({ZANTREL_HOST_EXE, script.string()});
-  std::optional<double> node;
-  if (auto node_exe = FindOnPath("node")) node = MedianStart({*node_exe, script.string()});
+  const std::optional<std::string> node_exe = FindOnPath("node");
+  // The two alternate, so a load that comes and goes on a shared machine weighs on both alike.
+  std::vector<double> host, node;
+  bool host_failed = false;
+  for (int i = 0; i < kStartRuns; ++i) {
+    if (auto ms = TimeRun({ZANTREL_HOST_EXE, script.string()})) {
+      host.push_back(*ms);
+    } else {
+      host_failed = true;
+    }
+    if (node_exe) {
+      if (auto ms = TimeRun({*node_exe, script.string()})) node.push_back(*ms);
+    }
+  }
   fs::remove(script);
 
-  std::printf("start-up to exit of a one-line script (median of %d runs):\n", kStartRuns);
-  std::printf("  zantrel-host %s ms\n", host ? std::to_string(*host).c_str() : "failed");
-  std::printf("  node         %s ms\n", node ? std::to_string(*node).c_str() : "n/a");
-  if (host && node) {
-    std::printf("  ratio        %.2f (target: at most 2)\n", *host / *node);
-  } else {
-    std::printf("  ratio        n/a\n");
+  std::printf("start-up to exit of a one-line script (median of %d alternated runs):\n",
+              kStartRuns);
+  if (host_failed || host.empty()) {
+    std::printf("  zantrel-host failed\n");
+    return;
   }
+  const double h = Median(host);
+  std::printf("  zantrel-host %.1f ms\n", h);
+  if (node.size() != host.size()) {
+    std::printf("  node         n/a\n");
+    return;
+  }
+  const double n = Median(node);
+  std::printf("  node         %.1f ms\n", n);
+  std::printf("start-up vs node: %.2fx (target at most 0.5x): %s\n", h / n,
+              h / n <= 0.5 ? "met" : "MISSED");
 }
 
 // ---- (b) fast entry -------------------------------------------------------------------------
