@@ -112,7 +112,7 @@ void FatalError(std::string_view message) {
 
 // ---- WorkerShared
 
-bool WorkerShared::Send(WorkerJob& job, bool ring_now) {
+bool WorkerShared::Send(WorkerJob& job) {
   bool ring = false;
   {
     std::lock_guard lock(channel_mutex_);
@@ -120,7 +120,7 @@ bool WorkerShared::Send(WorkerJob& job, bool ring_now) {
     jobs_.push_back(std::move(job));
     // Once per burst: the thread is marked awake as the wake is sent, so the posts that follow
     // before it runs only enqueue.
-    ring = ring_now && receiver_asleep_ && !waiter_running_;
+    ring = receiver_asleep_ && !waiter_running_;
     if (ring) receiver_asleep_ = false;
     channel_events_.fetch_add(1, std::memory_order_relaxed);
   }
@@ -192,15 +192,12 @@ bool WorkerShared::TakeForWaiter(WorkerJob& job) {
 }
 
 void WorkerShared::EndWaiterJob() {
-  std::lock_guard lock(channel_mutex_);
-  waiter_running_ = false;
-}
-
-void WorkerShared::RingIfAsleep() {
   bool ring = false;
   {
     std::lock_guard lock(channel_mutex_);
-    ring = receiver_asleep_ && !jobs_.empty() && !waiter_running_;
+    waiter_running_ = false;
+    // A post made while the waiter ran did not ring: the thread could not have taken it.
+    ring = receiver_asleep_ && !jobs_.empty();
     if (ring) receiver_asleep_ = false;
   }
   if (ring) {
@@ -344,26 +341,12 @@ void DeviceWorker::CloseAndJoin() {
 
 uint64_t DeviceWorker::Post(WorkerJob job) {
   if (shared_->sender_closed()) FatalError(msg::kDeviceThreadGone);
-  // A job a waiter may run is usually waited for before the task ends (a present drains the
-  // frame's finish and submit): ringing now would wake the thread for nothing.
-  const bool defer = job.runner == JobRunner::kDeviceThreadOrWaiter;
-  if (!shared_->Send(job, !defer)) {
+  if (!shared_->Send(job)) {
     job = WorkerJob();  // drops what the job owns, before the report
     ReportThreadEnded();
     return posted_;
   }
-  if (defer) ScheduleRing();
   return ++posted_;
-}
-
-void DeviceWorker::ScheduleRing() {
-  if (shared_->MarkRingScheduled(true)) return;
-  sink_.shared_spawner()->Spawn([weak = std::weak_ptr<WorkerShared>(shared_)] {
-    if (std::shared_ptr<WorkerShared> shared = weak.lock()) {
-      shared->MarkRingScheduled(false);
-      shared->RingIfAsleep();
-    }
-  });
 }
 
 void DeviceWorker::WaitFor(uint64_t seq) {
@@ -376,9 +359,6 @@ void DeviceWorker::WaitFor(uint64_t seq) {
     job = WorkerJob();
     shared_->EndWaiterJob();
   }
-  // What is left (a job for the device thread, or posts beyond `seq` whose ring is deferred)
-  // must not wait for this thread's next task.
-  shared_->RingIfAsleep();
   if (shared_->completed() >= seq) return;
   for (int pass = 0; pass < kSpinPasses; ++pass) {
     for (int step = 0; step < 4; ++step) CpuRelax();
@@ -426,7 +406,7 @@ void DeviceWorker::RunNowOrPost(OnceFunction<void()> work) {
                    work();
                    return std::nullopt;
                  },
-                 ScopeSnapshot::AllAbsent(), JobRunner::kDeviceThreadOrWaiter});
+                 ScopeSnapshot::AllAbsent()});
 }
 
 PoppedScope DeviceWorker::PopErrorScope() {

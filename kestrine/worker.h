@@ -7,11 +7,9 @@
 //
 // The hand-off costs an enqueue, not a wake-up, where it can: a post rings the device thread's
 // doorbell only while that thread sleeps (once per burst of posts), the device thread spins a
-// little before it sleeps, and a script thread that waits for jobs the sleeping device thread
-// has not started runs the ones marked for it itself, one at a time and in order, instead of
-// waking the thread and blocking. Posts of such jobs (finishes, submits, staged writes) ring
-// once the script thread's current task has ended, from a task of their own: a frame that
-// records, submits and presents (the present waits for the jobs) then wakes no thread at all.
+// little before it sleeps so that a finish and its submit land in one wake, and a script thread
+// that waits for jobs the sleeping device thread has not started runs the ones marked for it
+// itself, one at a time and in order, instead of waking the thread and blocking.
 //
 // Sequence numbers: the script thread counts posted jobs, the device thread counts completed
 // ones; job n has run exactly when completed >= n, and the device thread is idle when the two
@@ -94,15 +92,8 @@ class WorkerShared {
  public:
   // ---- Job channel: unbounded, first in first out, one sender and one receiver.
   // Script thread. False when the device thread has ended; the job then comes back untouched in
-  // `job` for the caller to drop. Without `ring`, a sleeping device thread is left asleep: the
-  // caller rings later (RingIfAsleep) or runs the job itself.
-  bool Send(WorkerJob& job, bool ring = true);
-  // Script thread: wakes the device thread when it sleeps with jobs it may take.
-  void RingIfAsleep();
-  // Script thread: whether a deferred ring is already scheduled; set returns the previous value.
-  bool MarkRingScheduled(bool scheduled) {
-    return ring_scheduled_.exchange(scheduled, std::memory_order_relaxed);
-  }
+  // `job` for the caller to drop.
+  bool Send(WorkerJob& job);
   enum class Received { kJob, kWake, kClosed };
   // Device thread: the next job, or kWake after `timeout` (or when an asynchronous operation
   // was registered), or kClosed once the sender closed and every job was taken. Never returns a
@@ -110,8 +101,7 @@ class WorkerShared {
   // CountCompleted.
   Received Receive(std::optional<std::chrono::nanoseconds> timeout, WorkerJob& job);
   // Script thread, waiting: the next job when the device thread is not running one and the job
-  // may be run by a waiter. The caller runs it, calls CountCompleted, then EndWaiterJob; once
-  // it takes no more, RingIfAsleep hands what is left to the device thread.
+  // may be run by a waiter. The caller runs it, calls CountCompleted, then EndWaiterJob.
   bool TakeForWaiter(WorkerJob& job);
   void EndWaiterJob();
   // Script thread, at shutdown: the thread runs what is queued, then ends.
@@ -162,7 +152,6 @@ class WorkerShared {
   bool waiter_running_ = false;    // guarded by channel_mutex_
   // Counts sends and wakes, for the device thread's spin, which reads it without the lock.
   std::atomic<uint64_t> channel_events_{0};
-  std::atomic<bool> ring_scheduled_{false};  // script thread only; atomic for the task's sake
 
   std::mutex errors_mutex_;
   std::vector<ErrorRecord> errors_;  // guarded by errors_mutex_
@@ -254,8 +243,6 @@ class DeviceWorker {
   explicit DeviceWorker(std::shared_ptr<TaskSpawner> spawner);
   void CloseAndJoin();
   void ReportThreadEnded();
-  // Rings the doorbell from a script-thread task queued now, unless one is queued already.
-  void ScheduleRing();
 
   DeviceErrorSink sink_;
   std::shared_ptr<WorkerShared> shared_;

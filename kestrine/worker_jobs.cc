@@ -174,7 +174,7 @@ void UnmapBuffer(DeviceWorker& worker, WGPUBuffer buffer) {
     ErrorCapture capture;
     wgpuBufferUnmap(buffer.get());
     return MapJobError(ErrorRule::kDevice, capture.Take());
-  }, JobRunner::kDeviceThreadOrWaiter);
+  });
 }
 
 uint64_t PostSurfacePresent(DeviceWorker& worker, WGPUSurface surface,

@@ -214,23 +214,6 @@ TEST_F(WorkerTest, PostsWhileTheDeviceThreadRunsAJobEnqueueWithoutWakingIt) {
   EXPECT_EQ(ran.load(), 100);
 }
 
-TEST_F(WorkerTest, AJobAWaiterMayRunIsHandedOverByATaskWhenNobodyWaitsForIt) {
-  // Such a post never wakes the device thread itself; the task it queues does, so the job runs
-  // even though the script thread never waits.
-  const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
-  std::atomic<bool> ran{false};
-  worker_->Post({[&ran]() -> std::optional<GPUError> {
-                   ran = true;
-                   return std::nullopt;
-                 },
-                 {},
-                 JobRunner::kDeviceThreadOrWaiter});
-  EXPECT_EQ(ProcessHandOffCounts().doorbell_rings, rings);
-  RunTasks();
-  while (!worker_->IsIdle()) std::this_thread::yield();
-  EXPECT_TRUE(ran.load());
-}
-
 TEST_F(WorkerTest, AWaiterLeavesJobsQueuedBehindARunningJobToTheDeviceThread) {
   // The waiter may only take jobs the device thread has not started and is not behind.
   Gate gate;
