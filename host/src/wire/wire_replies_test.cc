@@ -118,8 +118,10 @@ TEST_F(WireRepliesTest, ThePopWaitsForItsJobAndAFailedJobsErrorComesFirst) {
   Flush();
   wire_->Pump();
   EXPECT_TRUE(page_->Take().empty());
+  const uint32_t wakes = wakes_.load();
   release.count_down();
   wire_->AwaitPipeJob(50);  // the job is done once this returns
+  WaitForWakeAfter(wakes);
   EXPECT_TRUE(std::holds_alternative<zplatform::gpu::RenderPipelineHandle>(wire_->Slot(50)));
   wire_->Pump();
   EXPECT_EQ(page_->Take(),
@@ -151,8 +153,10 @@ TEST_F(WireRepliesTest, ReleasesWaitForTheJobsThatUseTheObject) {
   EXPECT_EQ(wire_->deferred_release_count(), 1u);
   wire_->Pump();
   EXPECT_EQ(wire_->deferred_release_count(), 1u);
+  const uint32_t wakes = wakes_.load();
   release.count_down();
   job->Wait();
+  WaitForWakeAfter(wakes);
   wire_->Pump();
   EXPECT_EQ(wire_->deferred_release_count(), 0u);
   wire_->ReleaseWhenJobsDone(wire_->TakeSlot(kSamplerId), {job});  // done: at once

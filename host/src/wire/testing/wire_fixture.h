@@ -2,6 +2,7 @@
 // writes records as the page would, flushes, and reads what the wire posted and published.
 #pragma once
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -53,7 +54,10 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
     page_ = std::make_shared<RecordingPage>();
     WireArgs args;
     args.page = page_;
-    args.wake = [] {};
+    args.wake = [this] {
+      wakes_.fetch_add(1, std::memory_order_release);
+      wakes_.notify_all();
+    };
     args.ring_mib = ring_mib;
     args.env = MapEnv(std::move(env));
     args.processors = 4;
@@ -87,6 +91,13 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
 
   zplatform::gpu::Device device_;
   zplatform::gpu::QueueHandle queue_;
+  // Returns once the wire has woken its loop since `seen` was read from wakes_: a worker queues
+  // its event after publishing its result, so a result alone does not mean the event is there.
+  void WaitForWakeAfter(uint32_t seen) {
+    while (wakes_.load(std::memory_order_acquire) == seen) wakes_.wait(seen);
+  }
+
+  std::atomic<uint32_t> wakes_{0};
   std::shared_ptr<RecordingPage> page_;
   std::unique_ptr<Wire> wire_;
   std::unique_ptr<RingWriter> writer_;
