@@ -6,17 +6,10 @@
 #include <string>
 
 #include "platform/signature/messages.h"
+#include "platform/signature/openssl_handles.h"
 
 namespace zsig {
 namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 zb::Error Fail(std::string_view text) {
   return zb::MakeError(zb::ErrorKind::kInternal, std::string(text));
@@ -58,7 +51,7 @@ zb::Result<SignatureRecord> SignStatement(const PrivateKey& private_key,
   PublicKey public_key{};
   TRY_ASSIGN(public_key, PublicKeyOf(private_key));
   Pkey pkey = PrivatePkey(private_key);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  MdCtx ctx(EVP_MD_CTX_new());
   SignatureRecord record;
   size_t len = record.signature.size();
   if (!pkey || !ctx ||

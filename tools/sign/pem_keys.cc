@@ -10,22 +10,21 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/signature/openssl_handles.h"
 #include "tools/sign/messages.h"
 
 namespace zsign {
 namespace {
 
+using zsig::Pkey;
+
 struct FileClose {
   void operator()(FILE* f) const { std::fclose(f); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
 using File = std::unique_ptr<FILE, FileClose>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 zb::Error Fail(std::string text) { return zb::MakeError(zb::ErrorKind::kInvalidInput, text); }
 
