@@ -89,6 +89,10 @@ class Wire final : public PageWire {
   // Decodes every record up to the page's write total `target`.
   void Decode(uint32_t target, int64_t arrival_qpc);
 
+  // Sees each record before it runs: its opcode and words, header first (tests of the page).
+  using DispatchObserver = std::function<void(uint32_t op, std::span<const uint32_t> record)>;
+  void SetDispatchObserver(DispatchObserver observer) { dispatch_observer_ = std::move(observer); }
+
   // Hooks for the device the wire runs on: errors go to the open capture of the calling thread,
   // the loss to the callback queue.
   zplatform::gpu::DeviceHooks DeviceHooks() const;
@@ -204,6 +208,7 @@ class Wire final : public PageWire {
   int64_t msg_arrival_qpc_ = 0;
   int64_t decode_start_qpc_ = 0;
   ReplyArea reply_area_;
+  DispatchObserver dispatch_observer_;
 
   // ---- WebGPU objects
   zplatform::gpu::InstanceHandle instance_;
