@@ -99,6 +99,9 @@ class Wire final : public PageWire {
   // The page's "device" message, whole. Answers with the live device when there is one
   // (whatever the message asks), else builds one, first replacing a lost device.
   void request_device(const Json& token, const Json& message);
+  // Sees each record before it runs: its opcode and words, header first (tests of the page).
+  using DispatchObserver = std::function<void(uint32_t op, std::span<const uint32_t> record)>;
+  void SetDispatchObserver(DispatchObserver observer) { dispatch_observer_ = std::move(observer); }
 
   // Hooks for the device the wire runs on: errors go to the open capture of the calling thread,
   // the loss (destroyed or not; never a cancelled callback or a failed creation) to the
@@ -223,6 +226,7 @@ class Wire final : public PageWire {
   int64_t msg_arrival_qpc_ = 0;
   int64_t decode_start_qpc_ = 0;
   ReplyArea reply_area_;
+  DispatchObserver dispatch_observer_;
 
   // ---- WebGPU objects
   zplatform::gpu::InstanceHandle instance_;

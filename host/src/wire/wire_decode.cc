@@ -64,6 +64,7 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
     }
     const uint32_t op = header & 0xff;
     if (op != kOpFrameEnd) markers_armed_ = true;
+    if (dispatch_observer_) dispatch_observer_(op, view_.subspan(read_pos_, len));
     if (zb::Status status = Dispatch(op, read_pos_, len); !status.ok()) {
       ReportError(status.error().message);
     }
