@@ -27,7 +27,7 @@ packages=(g++ cmake ninja-build ccache pkg-config googletest libgtest-dev libgmo
   libllvm15 libexpat1 libzstd1 libxcb-dri3-0 libxcb-present0 libxcb-sync1 libxcb-xfixes0
   libxcb-randr0 libxcb-shm0 libx11-xcb1 libxshmfence1 libwayland-client0 libelf1 libsensors5
   binutils xz-utils ca-certificates openssl chromium libpng-dev
-  clang-14 libclang-rt-14-dev)
+  clang-14 libclang-rt-14-dev libunwind8)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
@@ -135,6 +135,20 @@ if [ ! -f "$lvp_dir/.done" ]; then
     "$lvp_dir/usr/share/vulkan/icd.d/lvp_icd.json" > "$lvp_dir/lvp_icd.json"
   touch "$lvp_dir/.done"
   say "lavapipe unpacked into .deps/lavapipe"
+fi
+
+# --- 5. The unwinder's headers (Debian's libunwind-dev) -----------------------------------------
+# Crash reports walk the failed thread's stack with libunwind8, loaded at run time. Its -dev
+# package conflicts with LLVM's libunwind-14-dev, which some machines carry, so only its headers
+# are unpacked into the project.
+step="unwinder headers (libunwind-dev)"
+unw_dir="$deps/libunwind"
+if [ ! -f "$unw_dir/.done" ]; then
+  rm -rf "$unw_dir"; mkdir -p "$unw_dir"
+  unpack_deb "$(fetch_deb libunwind-dev)" "$unw_dir"
+  [ -f "$unw_dir/usr/include/x86_64-linux-gnu/libunwind.h" ] || fail "libunwind.h missing after unpacking"
+  touch "$unw_dir/.done"
+  say "libunwind headers unpacked into .deps/libunwind"
 fi
 
 step=""
