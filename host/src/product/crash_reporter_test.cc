@@ -158,9 +158,13 @@ TEST(CrashReporter, PanicsLeaveAReportBeforeThePanicLine) {
   struct Case {
     const char* how;
     const char* message;
+    const char* thread;
   };
-  for (const Case& c : {Case{"panic", "test panic at host/src/product/crash_test_child.cc:"},
-                        Case{"uncaught", "nobody catches this (thread main)"}}) {
+  for (const Case& c : {Case{"panic", "test panic at host/src/product/crash_test_child.cc:", "main"},
+                        Case{"uncaught", "nobody catches this (thread main)", "main"},
+                        Case{"panic-named", "test panic at host/src/product/crash_test_child.cc:", "worker"},
+                        // Still carrying the process's name: not named by us.
+                        Case{"panic-unnamed", "test panic at host/src/product/crash_test_child.cc:", "?"}}) {
     SCOPED_TRACE(c.how);
     const fs::path folder = TempFolder(c.how);
     const fs::path err = folder.parent_path() / (folder.filename().string() + ".err");
@@ -173,7 +177,7 @@ TEST(CrashReporter, PanicsLeaveAReportBeforeThePanicLine) {
     EXPECT_EQ(report["kind"], "panic");
     const std::string message = report["panic"];
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
-    EXPECT_NE(message.find("(thread main)"), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(std::string(" (thread ") + c.thread + ")")) << message;
     ASSERT_TRUE(report["stack"].is_array());
     EXPECT_FALSE(report["stack"].empty());
     EXPECT_TRUE(report.contains("module"));
@@ -204,14 +208,15 @@ TEST(CrashReporter, EachKindOfFaultLeavesAWholeReport) {
     bool in_module;      // "module" and "offset" present
     size_t min_frames;
     size_t max_frames;
+    bool stack_covers_rsp;  // false: the stack pointer lies in the guard, no memory there
   };
   const Case cases[] = {
-      {"divide", SIGFPE, "0xc0000094", "EXCEPTION_INT_DIVIDE_BY_ZERO", nullptr, true, 3, 64},
+      {"divide", SIGFPE, "0xc0000094", "EXCEPTION_INT_DIVIDE_BY_ZERO", nullptr, true, 3, 64, true},
       // The stack pointer lies in the guard: the walk stops after the faulting frame.
-      {"overflow-main", SIGSEGV, "0xc00000fd", "EXCEPTION_STACK_OVERFLOW", nullptr, true, 1, 1},
-      {"overflow-named", SIGSEGV, "0xc00000fd", "EXCEPTION_STACK_OVERFLOW", nullptr, true, 1, 1},
+      {"overflow-main", SIGSEGV, "0xc00000fd", "EXCEPTION_STACK_OVERFLOW", nullptr, true, 1, 1, false},
+      {"overflow-named", SIGSEGV, "0xc00000fd", "EXCEPTION_STACK_OVERFLOW", nullptr, true, 1, 1, false},
       // No instruction at address 0: no module and a walk that stops before its first frame.
-      {"call-zero", SIGSEGV, "0xc0000005", "EXCEPTION_ACCESS_VIOLATION", "execute 0x0", false, 0, 0},
+      {"call-zero", SIGSEGV, "0xc0000005", "EXCEPTION_ACCESS_VIOLATION", "execute 0x0", false, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -242,6 +247,12 @@ TEST(CrashReporter, EachKindOfFaultLeavesAWholeReport) {
     }
     const auto dump = CheckedDump(folder, report);
     ASSERT_TRUE(dump);
+    ASSERT_EQ(dump->threads.size(), 1u);
+    const auto& thread = dump->threads[0];
+    if (c.stack_covers_rsp) {
+      EXPECT_LE(thread.stack_start, thread.rsp);
+      EXPECT_GT(thread.stack_start + thread.stack.size(), thread.rsp);
+    }
     ASSERT_TRUE(dump->exception);
     EXPECT_EQ(Code(dump->exception->code), report["code"]);
     EXPECT_TRUE(ListCrashFiles(folder, "tmp").empty());
@@ -274,6 +285,21 @@ TEST(CrashReporter, AHeldLogTailCostsTheLinesNotTheReport) {
   EXPECT_EQ(report["access"], "write 0x10");
   EXPECT_FALSE(report["stack"].empty());  // the second write came through
   EXPECT_TRUE(CheckedDump(folder, report));
+  fs::remove_all(folder);
+}
+
+TEST(CrashReporter, ASecondInstallAddsNoThreadAndNoHook) {
+  const fs::path folder = TempFolder("twice");
+  const int status = RunChild(folder, "install-twice");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(Read(folder / "marks.txt"), "2\n");  // the main thread and one "host-crash"
+  // A second hook would have handed the panic over twice.
+  EXPECT_EQ(ListCrashFiles(folder, "json").size(), 1u);
+  EXPECT_EQ(ListCrashFiles(folder, "dmp").size(), 1u);
+  // The second call's folder was made, but its config was dropped.
+  EXPECT_TRUE(fs::is_directory(folder / "second"));
+  EXPECT_TRUE(fs::is_empty(folder / "second"));
   fs::remove_all(folder);
 }
 

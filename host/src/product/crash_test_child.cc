@@ -3,6 +3,9 @@
 //   "write"           a write to 0x10 on the thread "worker", through CallsWrite; first writes
 //                     CallsWrite's offset in its module to marks.txt and puts a line in the log
 //   "abort", "panic"  on the main thread
+//   "panic-named", "panic-unnamed"  a panic on the thread "worker" or on an unnamed thread
+//   "install-twice"   installs again (into the folder's "second"), writes the number of the
+//                     process's threads to marks.txt, then panics
 //   "uncaught"        an exception nothing catches
 //   "divide"          an integer division by zero
 //   "overflow-main", "overflow-named"  a stack overflow on the main thread or on "deep"
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -93,6 +97,17 @@ void FillStderr() {
   ::fcntl(STDERR_FILENO, F_SETFL, flags);
 }
 
+// Counted by task, not by name: the new thread exists once pthread_create returns, but it may
+// not have named itself yet.
+int Threads() {
+  int count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 void Twins() {
   std::atomic<int> ready{0};
   const auto fail = [&] {
@@ -125,6 +140,16 @@ int main(int argc, char** argv) {
   } else if (how == "abort") {
     std::abort();
   } else if (how == "panic") {
+    zantrel_host::Panic("test panic");
+  } else if (how == "panic-named") {
+    OnThread("worker", [] { zantrel_host::Panic("test panic"); });
+  } else if (how == "panic-unnamed") {
+    std::thread([] { zantrel_host::Panic("test panic"); }).join();
+  } else if (how == "install-twice") {
+    zantrel_host::CrashConfig again;
+    again.crash_folder = std::string(argv[1]) + "/second";
+    zantrel_host::InstallCrashReporter(std::move(again));
+    std::ofstream(std::string(argv[1]) + "/marks.txt") << Threads() << "\n";
     zantrel_host::Panic("test panic");
   } else if (how == "uncaught") {
     throw std::runtime_error("nobody catches this");
