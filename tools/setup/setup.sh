@@ -50,8 +50,12 @@ fetch_deb() {
   local found
   found=$(ls "$cache/debs/${name}_"*.deb 2>/dev/null | head -n 1 || true)
   if [ -z "$found" ]; then
-    (cd "$cache/debs" && apt-get "$@" -o APT::Sandbox::User=root download "$name" >/dev/null 2>&1) ||
-      fail "apt-get download $name failed" "check that Debian's package archive is reachable"
+    download() { (cd "$cache/debs" && apt-get "$@" -o APT::Sandbox::User=root download "$name" >/dev/null 2>&1); }
+    # A machine whose packages are all installed may never have read the archive's index.
+    if ! download "$@"; then
+      [ "$(id -u)" = 0 ] && apt-get update -qq >/dev/null 2>&1 && download "$@" ||
+        fail "apt-get download $name failed" "check that Debian's package archive is reachable"
+    fi
     found=$(ls "$cache/debs/${name}_"*.deb | head -n 1)
   fi
   echo "$found"
