@@ -150,6 +150,10 @@ TEST(CrashReporter, AbortEndsByItsSignalWithAReport) {
   const Json report = Json::parse(Read(reports[0]));
   EXPECT_EQ(report["code"], "0xc0000409");
   EXPECT_FALSE(report.contains("access"));
+  // Raised inside the C library; the walk comes back out through main.
+  EXPECT_EQ(report["module"], "libc.so.6");
+  const std::string stack = report["stack"].dump();
+  EXPECT_NE(stack.find("\"" + kChildName + "+0x"), std::string::npos) << stack;
   EXPECT_TRUE(fs::exists(folder / report["dmp"].get<std::string>()));
   fs::remove_all(folder);
 }
