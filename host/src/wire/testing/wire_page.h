@@ -2,7 +2,8 @@
 // talking to a real `Wire` on the calling (test) thread over an in-process shared region.
 //
 // The host side routes the page's messages as page hosting does: "hello" shares the buffer, a
-// number decodes the ring up to that total, "adapter" and "device" go to the wire's requests,
+// number decodes the ring up to that total, "adapter" and "device" go to the wire's requests
+// (when a test turns that on),
 // {"t":"ping"} is answered with {"t":"pong","k"}; every message and every record the wire
 // dispatches is kept for the test. Time on the page moves only when the test advances the
 // virtual clock. Steps never sleep: they wait for the page or the wire to do something.
@@ -104,7 +105,8 @@ class WirePage {
   std::vector<std::string> console() const;
   std::vector<std::string> uncaught() const;
   std::optional<int> exit_code() const;
-  // Routing of "adapter" and "device" to the wire (off: they reach no one, and a test answers).
+  // Routing of "adapter" and "device" to the wire's requests (off, the default: they reach no
+  // one, and a test answers).
   void set_answer_requests(bool on) { answer_requests_ = on; }
 
  private:
@@ -127,7 +129,7 @@ class WirePage {
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region_;
   std::shared_ptr<Link> link_;
   std::unique_ptr<Wire> wire_;
-  bool answer_requests_ = true;
+  bool answer_requests_ = false;
 
   // Guards what the page thread and the wire's threads hand over.
   mutable std::mutex mutex_;
