@@ -123,11 +123,12 @@
   let RING = 0;
   // P: write position; LIM: the highest position the fast path may reach (BASE before the first
   // write, so that it takes the slow path); T0: running total at BASE in this lap; FP: P at the
-  // last flush.
+  // last flush, FT the total then.
   let P = 0;
   let LIM = 0;
   let T0 = 0;
   let FP = 0;
+  let FT = 0;  // the running total at the last flush
   let REPLY = 0;
   let CUR = null;
   let SCHED = false;
@@ -168,9 +169,11 @@
     }
     let free = freeWords();
     if (n > free) {
+      // The wait starts before the flush that lets the host catch up: once the host has the
+      // flush, the page is already counting.
+      const start = performance.now();
       stats.overruns++;
       flush();
-      const start = performance.now();
       while (n > free) {
         if (performance.now() - start >= 20000) {
           stats.waitMs += performance.now() - start;
@@ -184,13 +187,18 @@
     return P;
   }
 
+  // Whether anything is new is decided by the running total, not by the position: a ring
+  // filled and wrapped since the last flush brings P back to FP, and a flush that posted nothing
+  // then would leave the host idle while the page waits for it.
   function flush(fe) {
-    if (P === FP || U === null) return;
+    if (U === null) return;
+    const total = writtenTotal();
+    if (total === FT) return;
     const start = performance.now();
-    const words = (P - FP + RING) % RING;
+    const words = (total - FT) >>> 0;
     if (words > stats.maxUnflushed) stats.maxUnflushed = words;
     FP = P;
-    const total = writtenTotal();
+    FT = total;
     post(fe ? total + fe : total);
     stats.flushes++;
     stats.flushMs += performance.now() - start;
@@ -503,6 +511,7 @@
     END = BASE + RING;
     REPLY = data.reply;
     P = FP = BASE;
+    FT = 0;
     LIM = BASE;
     T0 = 0;
     replyAcks = 0;

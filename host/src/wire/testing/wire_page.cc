@@ -99,9 +99,16 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
                                        self.queue_.get());
   }
 
+  self.StartPage();
+  return page;
+}
+
+void WirePage::StartPage() {
+  WirePage& self = *this;
   PageIsolateOptions page_options;
   page_options.clock = self.clock_.get();
   page_options.cfg_json = self.options_.cfg_json;
+  page_options.frame_extra = self.options_.frame_extra;
   page_options.auto_frames = !self.options_.virtual_clock;
   const bool echo = self.options_.echo;
   page_options.output.post = [&self](std::string text) {
@@ -143,8 +150,12 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
     self.changed_.notify_all();
   };
   page_options.output.changed = [&self] { self.Changed(); };
-  self.page_ = PageIsolate::Start(std::move(page_options));
-  return page;
+  page_ = PageIsolate::Start(std::move(page_options));
+}
+
+void WirePage::Reload() {
+  page_.reset();
+  StartPage();
 }
 
 WirePage::~WirePage() {

@@ -38,6 +38,8 @@ struct WirePageOptions {
   // The wire's environment (its settings); no pipeline workers unless a test asks.
   std::map<std::string, std::string> env = {{"ZANTREL_WIRE_PIPES", "0"}};
   std::string cfg_json = R"({"raf":"page"})";
+  // Added at the end of the page script's frame (see PageIsolateOptions).
+  std::string frame_extra;
   // false: the page's clock is the monotonic one and animation frames run by themselves.
   bool virtual_clock = true;
   // Hands the wire a device of the back end at start, as tests of the wire core do, so that
@@ -70,6 +72,9 @@ class WirePage {
   // Runs the animation-frame callbacks queued so far.
   void Frame();
   void AdvanceClock(double ms);
+  // A new document of the same page: a fresh isolate runs the page script again and says
+  // "hello" to the same wire.
+  void Reload();
 
   // ---- the host
   // A web message to the page, as the wire posts its replies.
@@ -77,6 +82,7 @@ class WirePage {
   Wire& wire() { return *wire_; }
   zplatform::shared_region::MemoryRegion* region() const { return region_.get(); }
   WGPUDevice attached_device() const { return device_.get(); }
+  WGPUQueue attached_queue() const { return queue_.get(); }
 
   // ---- steps
   // Runs the page and the host until the page has no task left and the host has handled every
@@ -111,6 +117,7 @@ class WirePage {
 
  private:
   explicit WirePage(WirePageOptions options);
+  void StartPage();
   void Route(const std::string& text);
   void Changed();
 
