@@ -15,7 +15,7 @@ void Note(Unsupported& unsupported, const TextureFormat& format) {
   if (!format.supported) unsupported.Add(msg::TextureFormatUnsupported(format.name));
 }
 
-zb::Result<WGPUTextureFormat> Format(const TextureFormat& format, Unsupported& unsupported) {
+WGPUTextureFormat Format(const TextureFormat& format, Unsupported& unsupported) {
   Note(unsupported, format);
   return format.core;
 }
@@ -67,7 +67,7 @@ zb::Result<TextureDesc> ReadTextureDesc(const Json& d) {
   const Json* format_member = Member(d, "format");
   TRY_ASSIGN(const TextureFormat format,
              DecodeTextureFormat(format_member ? *format_member : Json(), "format"));
-  TRY_ASSIGN(desc.format, Format(format, desc.unsupported));
+  desc.format = Format(format, desc.unsupported);
   desc.usage = ReadU64(d, "usage", 0) & kTextureUsageMask;
   for (const TextureFormat& view_format : ReadViewFormats(Member(d, "viewFormats"))) {
     Note(desc.unsupported, view_format);
@@ -98,9 +98,7 @@ zb::Result<ViewDesc> ReadViewDesc(const Json& d, const SlotAt& slot_at, uint64_t
   desc.texture = texture->texture.get();
   desc.label = ReadLabel(d);
   TRY_ASSIGN(const auto format, ReadEnum<TextureFormat>(d, "format", "format", DecodeTextureFormat));
-  if (format) {
-    TRY_ASSIGN(desc.format, Format(*format, desc.unsupported));
-  }
+  if (format) desc.format = Format(*format, desc.unsupported);
   TRY_ASSIGN(const auto dimension,
              ReadEnum<WGPUTextureViewDimension>(d, "dimension", "dimension", DecodeViewDimension));
   desc.dimension = dimension.value_or(WGPUTextureViewDimension_Undefined);
