@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/src/wire/buffer_info.h"
 #include "host/src/wire/descriptor_reader.h"
 #include "host/src/wire/wire_slot.h"
 
@@ -18,14 +19,6 @@ namespace zantrel_host::wire {
 
 // The entry of a client id; an id beyond the table reads as an empty entry.
 using SlotAt = std::function<const WireSlot&(uint64_t id)>;
-
-// What the wire keeps per buffer client id.
-struct BufferInfo {
-  uint64_t size = 0;
-  bool copy_dst = false;
-  bool mapped = false;
-  bool operator==(const BufferInfo&) const = default;
-};
 
 // Masks of the usage bits passed on: what the page may name, whether or not the implementation
 // has them (it refuses those it cannot do with its own validation error).

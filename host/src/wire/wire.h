@@ -26,7 +26,7 @@
 #include "host/src/window/pump_links.h"
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/error_scopes.h"
-#include "host/src/wire/object_descriptors.h"
+#include "host/src/wire/buffer_info.h"
 #include "host/src/wire/page_link.h"
 #include "host/src/wire/record_reader.h"
 #include "host/src/wire/reply_area.h"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/src/wire/object_descriptors.h"
 #include "host/src/wire/wire.h"
 
 namespace zantrel_host::wire {
