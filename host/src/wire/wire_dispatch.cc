@@ -183,6 +183,12 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return Finish(r);
     case kOpDeviceDestroy:
       return DeviceDestroy();
+    case kOpCreate:
+      return w_.CreateRecord(r);
+    case kOpViewDef:
+      return w_.ViewDefRecord(r);
+    case kOpGetBindGroupLayout:
+      return w_.GetBindGroupLayoutRecord(r);
     case kOpPushScope:
       return w_.PushScope(r);
     case kOpPopScope:
