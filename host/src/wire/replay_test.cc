@@ -47,7 +47,9 @@ TEST(WireReplayTest, AnInputReplaysAloneAsAfterAnyOther) {
     EXPECT_EQ(Replay(ReadFile(files[i])), forward[i]) << files[i];
     EXPECT_EQ(Replay(ReadFile(files[i])), forward[i]) << files[i];
   }
-  EXPECT_NE(forward[0].find("done "), std::string::npos);
+  EXPECT_TRUE(std::any_of(forward.begin(), forward.end(), [](const std::string& out) {
+    return out.find("\"t\":\"err\"") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "host/src/window/pump_links.h"
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/error_scopes.h"
+#include "host/src/wire/id_table.h"
 #include "host/src/wire/page_link.h"
 #include "host/src/wire/record_reader.h"
 #include "host/src/wire/reply_area.h"
@@ -211,7 +212,7 @@ class Wire final : public PageWire {
   zplatform::gpu::DeviceHandle device_;
   zplatform::gpu::QueueHandle queue_;
   bool device_lost_ = false;
-  std::vector<WireSlot> id_table_;
+  IdTable id_table_;
   uint32_t selected_pass_ = 0;
 
   struct PendingMap {
