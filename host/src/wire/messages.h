@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@ inline std::string Hex(uint32_t value) {
   std::snprintf(text, sizeof text, "%x", value);
   return text;
 }
+// One allocation for the whole text: the record errors below come in storms from a broken page.
+inline std::string Join(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
 inline std::string OneDecimal(double value) {
   char text[48];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -23,19 +33,19 @@ inline std::string OneDecimal(double value) {
 
 // ---- records
 inline std::string CorruptRecord(uint32_t header, uint64_t pos) {
-  return std::string("wire: corrupt record 0x") + Hex(header) + " at " + Num(pos);
+  return Join({"wire: corrupt record 0x", Hex(header), " at ", Num(pos)});
 }
 inline std::string TargetNotInRing(uint32_t target) {
-  return std::string("wire: flush target ") + Num(target) + " is not within the ring";
+  return Join({"wire: flush target ", Num(target), " is not within the ring"});
 }
 inline std::string Overrun(uint32_t op, uint32_t len) {
-  return std::string("wire: record ") + Num(op) + " overruns its length " + Num(len);
+  return Join({"wire: record ", Num(op), " overruns its length ", Num(len)});
 }
 inline std::string IdOutOfRange(uint32_t id) {
-  return std::string("wire: client id ") + Num(id) + " out of range";
+  return Join({"wire: client id ", Num(id), " out of range"});
 }
 inline std::string UnknownOp(uint32_t op, uint32_t len) {
-  return std::string("wire: unknown op ") + Num(op) + " (len " + Num(len) + ")";
+  return Join({"wire: unknown op ", Num(op), " (len ", Num(len), ")"});
 }
 inline constexpr std::string_view kJsonPrefix = "wire json: ";
 inline std::string JsonTooDeep(size_t depth, size_t byte) {

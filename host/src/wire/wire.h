@@ -27,6 +27,7 @@
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/error_scopes.h"
 #include "host/src/wire/buffer_info.h"
+#include "host/src/wire/id_table.h"
 #include "host/src/wire/page_link.h"
 #include "host/src/wire/record_reader.h"
 #include "host/src/wire/reply_area.h"
@@ -263,7 +264,7 @@ class Wire final : public PageWire {
   zplatform::gpu::Device made_device_;
   zplatform::gpu::QueueHandle queue_;
   bool device_lost_ = false;
-  std::vector<WireSlot> id_table_;
+  IdTable id_table_;
   uint32_t selected_pass_ = 0;
   std::unordered_map<uint32_t, BufferInfo> buffer_info_;
   std::optional<uint32_t> canvas_texture_;

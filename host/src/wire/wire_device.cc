@@ -161,8 +161,7 @@ void Wire::ReplaceDevice() {
   scopes_.clear();
   for (auto& deferred : std::exchange(deferred_releases_, {}))
     ReleaseSlot(std::move(deferred.first));
-  for (WireSlot& slot : id_table_) ReleaseSlot(std::move(slot));
-  id_table_.clear();
+  id_table_.Clear([this](WireSlot&& slot) { ReleaseSlot(std::move(slot)); });
   // The per-object records go with the objects, and the canvas has to be configured again.
   buffer_info_.clear();
   canvas_texture_.reset();
