@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,6 +92,25 @@ TEST(FfxLoad, SetsTheMessageSwitchBeforeAnythingCanFail) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
   EXPECT_FALSE(FfxLogEnabled());
   EXPECT_NE((*loaded)->api.dispatch, nullptr);
+}
+
+// The binding is shared by reference count; the library stays loaded after its last holder.
+TEST(FfxLoad, EntryPointsOutliveTheLastHolder) {
+  auto loaded = LoadFfx(ZANTREL_TESTKEYS_DIR, zsig::BuiltInTrust());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
+  SharedFfx first = std::move(loaded).value();
+  SharedFfx second = first;  // as the registry and frame generation hold it
+  EXPECT_EQ(first.use_count(), 2);
+  const FfxApi api = first->api;
+  std::weak_ptr<const Ffx> watch = first;
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(watch.expired());
+  auto made = FfxCreateUpscale(api, nullptr, 0, {64, 64}, {64, 64}, std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  ZvFfxContext context = *made;
+  FfxDestroy(api, context);
+  EXPECT_EQ(context, nullptr);
 }
 
 TEST(FfxDestroy, PrintsAFailureAndEmptiesTheSlot) {
