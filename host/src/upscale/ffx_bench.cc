@@ -136,12 +136,26 @@ int main() {
     return api.dispatch(&context, &once.header) == ZV_FFX_OK;
   };
 
+  // The descriptions alone: each reads six texture properties from WebGPU.
+  ZvFfxResource sink{};
+  auto descriptions_only = [&](const ZvCommandList&) {
+    sink = FfxResource(t.color.get(), kRead);
+    sink = FfxResource(t.depth.get(), kRead);
+    sink = FfxResource(t.motion.get(), kRead);
+    sink = FfxResource(t.exposure.get(), kRead);
+    sink = FfxResource(t.reactive.get(), kRead);
+    sink = FfxResource(t.transparency.get(), kRead);
+    sink = FfxResource(t.output.get(), ZV_FFX_RESOURCE_STATE_UNORDERED_ACCESS);
+    return sink.resource != nullptr;
+  };
+
   bool failed = false;
   (void)Block(d, queue.get(), failed, direct);  // warm-up: pipeline made, caches filled
-  std::vector<double> wrapped, plain;
+  std::vector<double> wrapped, plain, descriptions;
   for (int b = 0; b < kBlocks; ++b) {
     wrapped.push_back(Block(d, queue.get(), failed, through_binding));
     plain.push_back(Block(d, queue.get(), failed, direct));
+    descriptions.push_back(Block(d, queue.get(), failed, descriptions_only));
   }
   zantrel_host::FfxDestroy(api, context);
   if (failed || dawn_error) {
@@ -153,6 +167,8 @@ int main() {
               w, kBlocks);
   std::printf("stand-in ffxDispatch, descriptor built once:      %.0f ns/frame (median of %d)\n",
               p, kBlocks);
+  std::printf("of which the 7 resource descriptions alone:       %.0f ns/frame\n",
+              Median(descriptions));
   std::printf("ratio wrapper/direct: %.3fx (target <= 1.10x) %s\n", w / p,
               w / p <= 1.10 ? "met" : "MISSED");
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "base/utf8.h"
 #include "host/src/upscale/vendor_device.h"
@@ -36,8 +37,14 @@ std::vector<FfxVersion> FfxVersions(const FfxApi& api, uint64_t create_desc_type
                           nullptr, nullptr};
   if (api.query(nullptr, &query.header) != ZV_FFX_OK || count == 0) return {};
   const uint64_t asked = count;
-  std::vector<uint64_t> ids(asked, 0);
-  std::vector<const char*> names(asked, nullptr);
+  std::vector<uint64_t> ids;
+  std::vector<const char*> names;
+  try {
+    ids.assign(asked, 0);
+    names.assign(asked, nullptr);
+  } catch (const std::exception&) {
+    return {};  // a count no memory can hold: answered like a failed query
+  }
   query.ids = ids.data();
   query.names = names.data();
   if (api.query(nullptr, &query.header) != ZV_FFX_OK) return {};

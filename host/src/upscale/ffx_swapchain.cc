@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/src/upscale/messages.h"
 #include "host/src/upscale/vendor_device.h"
@@ -22,16 +23,34 @@ zb::Result<FfxSwapchain> Adopt(const FfxApi& api, std::string_view call, ZvFfxCo
     FfxDestroy(api, context);
     return zb::MakeError(zb::ErrorKind::kInternal, upscale_msg::FfxNoSwapchain(call));
   }
+  // Adopting the host's own object gives up the interface object; this reference keeps it.
+  PresentObject object(made);
   auto adopted = zvendor::AdoptPresentTarget(made);
   if (!adopted.ok()) {
     FfxDestroy(api, context);
     return zb::MakeError(zb::ErrorKind::kInternal,
                          upscale_msg::FfxUnusableSwapchain(call, adopted.error().message));
   }
-  return FfxSwapchain{context, std::move(adopted).value()};
+  return FfxSwapchain{context, std::move(adopted).value(), std::move(object)};
 }
 
 }  // namespace
+
+PresentObject::PresentObject(ZvPresentTarget* object) : object_(object) {
+  if (object_ != nullptr) object_->table->AddRef(object_);
+}
+PresentObject::~PresentObject() {
+  if (object_ != nullptr) object_->table->Release(object_);
+}
+PresentObject::PresentObject(PresentObject&& other) noexcept
+    : object_(std::exchange(other.object_, nullptr)) {}
+PresentObject& PresentObject::operator=(PresentObject&& other) noexcept {
+  if (this != &other) {
+    if (object_ != nullptr) object_->table->Release(object_);
+    object_ = std::exchange(other.object_, nullptr);
+  }
+  return *this;
+}
 
 zb::Result<FfxSwapchain> FfxCreateSwapchainWrap(const FfxApi& api, ZvPresentTarget* swapchain,
                                                 WGPUDevice device) {

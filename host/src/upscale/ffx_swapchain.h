@@ -14,9 +14,29 @@
 
 namespace zantrel_host {
 
+// One reference to a present-target interface object.
+class PresentObject {
+ public:
+  PresentObject() = default;
+  // Takes a reference of its own to `object`.
+  explicit PresentObject(ZvPresentTarget* object);
+  ~PresentObject();
+  PresentObject(PresentObject&& other) noexcept;
+  PresentObject& operator=(PresentObject&& other) noexcept;
+  PresentObject(const PresentObject&) = delete;
+  PresentObject& operator=(const PresentObject&) = delete;
+
+  ZvPresentTarget* get() const { return object_; }
+
+ private:
+  ZvPresentTarget* object_ = nullptr;
+};
+
 struct FfxSwapchain {
   ZvFfxContext context = nullptr;  // the swap-chain context; the caller destroys it
   std::shared_ptr<zpresent::SwapchainTarget> swapchain;
+  // The API's object behind `swapchain`, which the frame-generation configuration names.
+  PresentObject object;
 };
 
 // `swapchain` is an exported host target (ExportPresentTarget); the API gets one more reference

@@ -81,10 +81,15 @@ TEST_F(FfxSwapchainTest, WrapGivesTheApisSwapchainBackAndBalancesReferences) {
   FfxWaitForPresents(api, wrapped->context);
   EXPECT_THAT(Calls(), ElementsAre("ffxDispatch desc=0x30007",
                                    "swapchain wait for presents next=none"));
+  // The API's object, for the frame-generation configuration, is neither the host's target nor
+  // the proxy it was given.
+  ASSERT_NE(wrapped->object.get(), nullptr);
+  EXPECT_NE(wrapped->object.get(), exported);
   ZvFfxContext context = wrapped->context;
   FfxDestroy(api, context);
   swapchain.reset();
   wrapped->swapchain.reset();
+  wrapped->object = PresentObject();
   // The API's reference went with its swap chain; only the test's own one is left.
   EXPECT_EQ(counts->add_refs, 1u);
   EXPECT_EQ(counts->releases, 1u);
