@@ -92,6 +92,8 @@ typedef struct ZvFfxResource {
 #define ZV_FFX_DESC_UPSCALE_VERSION 0x1000bu
 #define ZV_FFX_DESC_CREATE_FRAMEGEN 0x20001u
 #define ZV_FFX_DESC_CONFIGURE_FRAMEGEN 0x20002u
+/* The two descriptors the API hands to the host's frame-generation callbacks; their values are
+ * this ABI's own choice. */
 #define ZV_FFX_DESC_DISPATCH_FRAMEGEN 0x20003u
 #define ZV_FFX_DESC_PRESENT_CALLBACK 0x20004u
 #define ZV_FFX_DESC_FRAMEGEN_GPU_MEMORY 0x20007u
