@@ -110,6 +110,40 @@ TEST_F(FfxCallsTest, CreateChainsInOrderWithTheSwitchesFlags) {
   }
 }
 
+// The stand-in loader holds creates to the versions the binding sends: what a wrong binding
+// would meet.
+TEST_F(FfxCallsTest, TheLoaderRefusesCreatesWithoutTheirVersion) {
+  const FfxApi& api = Load();
+  ZvFfxBackendDesc backend{{ZV_FFX_DESC_BACKEND, nullptr}, nullptr};
+  const ZvDevice none{};
+  backend.device = &none;
+  ZvFfxApiVersionDesc right{{ZV_FFX_DESC_UPSCALE_VERSION, &backend.header},
+                            ZV_FFX_UPSCALE_API_VERSION};
+  ZvFfxApiVersionDesc wrong{{ZV_FFX_DESC_UPSCALE_VERSION, &backend.header}, 0x1001000};
+  ZvFfxApiVersionDesc other{{ZV_FFX_DESC_FRAMEGEN_VERSION, &backend.header},
+                            ZV_FFX_UPSCALE_API_VERSION};
+  const struct {
+    const char* what;
+    uint64_t type;
+    ZvFfxHeader* next;
+    int32_t code;
+  } cases[] = {
+      {"right", ZV_FFX_DESC_CREATE_UPSCALE, &right.header, 0},
+      {"missing", ZV_FFX_DESC_CREATE_UPSCALE, &backend.header, 6},
+      {"wrong value", ZV_FFX_DESC_CREATE_UPSCALE, &wrong.header, 6},
+      {"another component's", ZV_FFX_DESC_CREATE_UPSCALE, &other.header, 6},
+      {"unknown component", 0x40000, &right.header, 2},
+  };
+  for (const auto& c : cases) {
+    ZvFfxCreateUpscaleDesc create{};
+    create.header = {c.type, c.next};
+    ZvFfxContext context = nullptr;
+    EXPECT_EQ(api.create_context(&context, &create.header, nullptr), c.code) << c.what;
+    EXPECT_EQ(context != nullptr, c.code == 0) << c.what;
+    FfxDestroy(api, context);
+  }
+}
+
 // Every wrapper passes the API's code through under its own call name.
 TEST_F(FfxCallsTest, CodesAreNamedAfterTheCall) {
   const struct {
