@@ -5,8 +5,9 @@
 // script frame to the C++ loop is printed at the end (target: at most 2x; 1.5x is the goal),
 // with where the script frame's time goes: the frame loop alone (a script frame that only asks
 // for the next one), the script thread, the device thread (finish and submit jobs, its wake-ups
-// and spins), the other threads, the hand-off's sleeps and wakes per frame, and the minor page
-// faults per frame of both loops (memory the allocators take fresh from the kernel).
+// and spins), the other threads, the hand-off's sleeps and wakes per frame, the minor page
+// faults per frame of both loops (memory the allocators take fresh from the kernel), and the
+// binding objects made and released per frame.
 //
 //   hal_canvas_bench [benchmark flags]
 #include <dirent.h>
@@ -28,6 +29,8 @@
 #include "host/src/script/pump_swapchain_link.h"
 #include "host/src/script/script_runtime.h"
 #include "host/src/window/app.h"
+#include "kestrine/deferred_release.h"
+#include "kestrine/object.h"
 #include "kestrine/worker.h"
 #include "platform/clock/clock.h"
 #include "platform/gpu/adapter.h"
@@ -94,6 +97,9 @@ struct PerFrame {
   double script_thread_us = 0;
   double device_thread_us = 0;
   kestrine::HandOffCounts hand_off;  // totals over `frames`
+  // Totals over `frames`: binding objects made, releases run, drains that ran any.
+  uint64_t wrappers_made = 0;
+  kestrine::ReleaseCounts releases;
   double frames = 0;
 };
 PerFrame g_script;
@@ -113,6 +119,8 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   const clockid_t device_clock = ThreadCpuClock("webgpu-device");
   const bool has_device_thread = device_clock != CLOCK_THREAD_CPUTIME_ID;
   const kestrine::HandOffCounts counts = kestrine::ProcessHandOffCounts();
+  const uint64_t wrappers = kestrine::ThreadWrappersMade();
+  const kestrine::ReleaseCounts releases = kestrine::ThreadReleaseCounts();
   for (auto _ : state) {
     const double cpu = ProcessCpuSeconds();
     const double wall = WallSeconds();
@@ -139,6 +147,9 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.hand_off.device_sleeps = after.device_sleeps - counts.device_sleeps;
   out.hand_off.blocked_waits = after.blocked_waits - counts.blocked_waits;
   out.hand_off.waiter_jobs = after.waiter_jobs - counts.waiter_jobs;
+  out.wrappers_made = kestrine::ThreadWrappersMade() - wrappers;
+  out.releases.releases_run = kestrine::ThreadReleaseCounts().releases_run - releases.releases_run;
+  out.releases.drains = kestrine::ThreadReleaseCounts().drains - releases.drains;
   out.frames = static_cast<double>(frames);
   out.page_faults = faults_total / out.frames;
   out.script_thread_us = script_total / out.frames * 1e6;
@@ -358,6 +369,11 @@ int main(int argc, char** argv) {
               static_cast<double>(g_script.hand_off.waiter_jobs) * per_frame);
   std::printf("  fresh memory per frame: %.3f minor page faults (C++ loop %.3f)\n",
               g_script.page_faults, g_native.page_faults);
+  std::printf("  binding objects per frame: %.2f wrappers made, %.2f releases run, in %.3f drains "
+              "of the release queue\n",
+              static_cast<double>(g_script.wrappers_made) * per_frame,
+              static_cast<double>(g_script.releases.releases_run) * per_frame,
+              static_cast<double>(g_script.releases.drains) * per_frame);
   const double ratio = g_script.cpu_us / g_native.cpu_us;
   std::printf(
       "script frame / C++ frame: process CPU %.2f us / %.2f us; wall %.2f us / %.2f us = "
