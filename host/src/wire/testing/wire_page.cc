@@ -61,6 +61,7 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
   args.wake = [&self] { self.Changed(); };
   args.ring_mib = self.options_.ring_mib;
   args.high_performance = self.options_.high_performance;
+  args.backend = self.options_.backend;
   args.env = [env = self.options_.env](std::string_view name) -> std::optional<std::string> {
     auto found = env.find(std::string(name));
     if (found == env.end()) return std::nullopt;
@@ -211,12 +212,18 @@ void WirePage::Route(const std::string& text) {
     if (zb::Status shared = wire_->ShareBuffer(); !shared.ok()) {
       std::fprintf(stderr, "[host] wire: %s\n", shared.error().message.c_str());
     }
+  } else if (type == "adapter") {
+    if (!options_.answer_requests) return;
+    const Json& preference = message.contains("powerPreference") ? message["powerPreference"] : Json();
+    wire_->request_adapter(message.contains("k") ? message["k"] : Json(),
+                           preference.is_string() ? preference.get<std::string>() : std::string());
+  } else if (type == "device") {
+    if (!options_.answer_requests) return;
+    wire_->request_device(message.contains("k") ? message["k"] : Json(), message);
   } else if (type == "ping") {
-    Json pong = {{"t", "pong"}, {"k", message.value("k", Json(0))}};
+    Json pong = {{"t", "pong"}, {"k", message.contains("k") ? message["k"] : Json(0)}};
     link_->PostJson(pong.dump());
   }
-  // "adapter" and "device": the wire's requests are not there yet; a test answers them.
-  (void)answer_requests_;
 }
 
 bool WirePage::RunUntil(const std::function<bool()>& done,

@@ -97,12 +97,6 @@ int Main() {
       "navigator.gpu.requestAdapter().then((a) => a.requestDevice())"
       ".then((d) => { globalThis.device = d; });");
   page->RunUntilIdle();
-  using Json = WirePage::Json;
-  page->Post({{"t", "adapter"}, {"k", 1}, {"info", Json::object()}, {"features", Json::array()},
-              {"limits", Json::object()}});
-  page->RunUntilIdle();
-  page->Post({{"t", "device"}, {"k", 2}, {"limits", Json::object()}, {"features", Json::array()}});
-  page->RunUntilIdle();
   page->Run(kBench, "bench.js");
   page->RunUntil([&] { return page->exit_code().has_value() || !page->uncaught().empty(); });
   if (!page->uncaught().empty()) return 1;

@@ -69,9 +69,6 @@ int Main(int argc, char** argv) {
   std::stringstream source;
   source << file.rdbuf();
 
-  // Until the wire answers the page's adapter and device requests itself, it gets its device
-  // here.
-  options.attach_device = true;
   auto page = WirePage::Start(options);
   if (!page) return 1;
   page->Run(source.str(), path);
