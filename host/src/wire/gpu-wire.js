@@ -929,6 +929,90 @@
   };
 
   // ---- object creation -------------------------------------------------------------------------
+  // Creation never answers: the object is returned at once, and a failure reaches the error
+  // scopes or "uncapturederror" later. Objects inside a descriptor travel as their ids (`rep`).
+  // Each method reads what its object keeps from d before taking an id, so a missing descriptor
+  // throws before anything is written.
+  function create(kind, d) {
+    const id = alloc();
+    jsonRec(OP.CREATE, kind, id, d);
+    return id;
+  }
+
+  class GPUBufferW extends Obj {}
+  class GPUTextureW extends Obj {
+    createView(d) {
+      const label = d == null ? undefined : d.label;
+      const id = alloc();
+      if (d == null) rec2(OP.VIEW_DEF, this._id, id);
+      else jsonRec(OP.CREATE, K.view, id, Object.assign({}, d, { texture: this._id }));
+      return tracked(new Obj(id, label));
+    }
+  }
+  class GPUQuerySetW extends Obj {
+    destroy() {}
+  }
+  class GPUBlasW extends Obj {}
+  class GPUTlasW extends Obj {}
+
+  // The three sizes of a texture's `size`: [w, h, d] or {width, height, depthOrArrayLayers}.
+  function extent3(size) {
+    if (Array.isArray(size)) return [size[0], size[1] ?? 1, size[2] ?? 1];
+    const s = size == null ? {} : size;
+    return [s.width, s.height ?? 1, s.depthOrArrayLayers ?? 1];
+  }
+
+  methods(GPUDeviceW, {
+    createBuffer(d) {
+      const fields = {
+        size: d.size, usage: d.usage, mapState: d.mappedAtCreation ? "mapped" : "unmapped",
+      };
+      return tracked(Object.assign(new GPUBufferW(create(K.buffer, d), d.label), fields));
+    },
+    createTexture(d) {
+      const [width, height, depthOrArrayLayers] = extent3(d.size);
+      const fields = {
+        width, height, depthOrArrayLayers, format: d.format, usage: d.usage,
+        dimension: d.dimension || "2d", mipLevelCount: d.mipLevelCount || 1,
+        sampleCount: d.sampleCount || 1,
+      };
+      const texture = new GPUTextureW(create(K.texture, d), d.label);
+      return tracked(Object.assign(texture, fields));
+    },
+    createSampler(d) {
+      const label = d == null ? undefined : d.label;
+      return tracked(new Obj(create(K.sampler, d == null ? {} : d), label));
+    },
+    createQuerySet(d) {
+      const fields = { type: d.type, count: d.count };
+      return tracked(Object.assign(new GPUQuerySetW(create(K.qs, d), d.label), fields));
+    },
+    // Not tracked: its id goes back when finish() is called.
+    createRenderBundleEncoder(d) {
+      const label = d.label;
+      return new GPURenderBundleEncoderW(create(K.bundleEnc, d), label);
+    },
+    createBlas(d) {
+      const label = d.label;
+      return tracked(new GPUBlasW(create(K.blas, d), label));
+    },
+    createTlas(d) {
+      const fields = { maxInstances: d.maxInstances };
+      return tracked(Object.assign(new GPUTlasW(create(K.tlas, d), d.label), fields));
+    },
+    createBindGroupLayout(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.bgl, d), label));
+    },
+    createPipelineLayout(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.pl, d), label));
+    },
+    createBindGroup(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.bg, d), label));
+    },
+  });
 
   // ---- buffers, copies and writes --------------------------------------------------------------
 

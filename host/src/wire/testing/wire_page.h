@@ -2,7 +2,8 @@
 // talking to a real `Wire` on the calling (test) thread over an in-process shared region.
 //
 // The host side routes the page's messages as page hosting does: "hello" shares the buffer, a
-// number decodes the ring up to that total, "adapter" and "device" go to the wire's requests,
+// number decodes the ring up to that total, "adapter" and "device" go to the wire's requests
+// (when a test turns that on),
 // {"t":"ping"} is answered with {"t":"pong","k"}; every message and every record the wire
 // dispatches is kept for the test. Time on the page moves only when the test advances the
 // virtual clock. Steps never sleep: they wait for the page or the wire to do something.
@@ -113,6 +114,8 @@ class WirePage {
   std::vector<std::string> console() const;
   std::vector<std::string> uncaught() const;
   std::optional<int> exit_code() const;
+  // Routing of "adapter" and "device" to the wire's requests (WirePageOptions::answer_requests).
+  void set_answer_requests(bool on) { options_.answer_requests = on; }
 
  private:
   explicit WirePage(WirePageOptions options);

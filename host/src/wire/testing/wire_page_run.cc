@@ -69,6 +69,7 @@ int Main(int argc, char** argv) {
   std::stringstream source;
   source << file.rdbuf();
 
+  // The page gets its adapter and device as a hosted page does: through its own requests.
   auto page = WirePage::Start(options);
   if (!page) return 1;
   page->Run(source.str(), path);
