@@ -276,7 +276,7 @@ TEST_F(PageDeviceTest, MapRepliesAreCopiedAndCountedInWordTwelve) {
 }
 
 TEST_F(PageDeviceTest, AnAdapterIsAskedForOncePerDocument) {
-  Start();
+  Start(ByHand());
   Run(R"(
     globalThis.adapters = [];
     navigator.gpu.requestAdapter({powerPreference: 'low-power'}).then((a) => adapters.push(a));
@@ -295,7 +295,7 @@ TEST_F(PageDeviceTest, AnAdapterIsAskedForOncePerDocument) {
 }
 
 TEST_F(PageDeviceTest, AFailedAdapterRequestIsNullForTheWholeDocument) {
-  Start();
+  Start(ByHand());
   Run("globalThis.answers = []; navigator.gpu.requestAdapter().then((a) => answers.push(a));");
   page_->Post({{"t", "adapter"}, {"k", 1}, {"error", "no adapter here"}});
   page_->RunUntilIdle();
@@ -305,7 +305,7 @@ TEST_F(PageDeviceTest, AFailedAdapterRequestIsNullForTheWholeDocument) {
 }
 
 TEST_F(PageDeviceTest, ADeviceRequestSendsTheDescriptorAndALiveDeviceIsKept) {
-  Start();
+  Start(ByHand());
   GetDevice("{requiredFeatures: ['timestamp-query'], requiredLimits: {maxBindGroups: 8}}");
   ASSERT_EQ(page_->MessagesOf("device").size(), 1u);
   EXPECT_EQ(page_->MessagesOf("device")[0],

@@ -36,6 +36,13 @@ class PageTest : public ::testing::Test {
     return options;
   }
 
+  // A wire that leaves the page's adapter and device requests to the test (AnswerByHand).
+  static WirePageOptions ByHand() {
+    WirePageOptions options;
+    options.answer_requests = false;
+    return options;
+  }
+
   void Start(WirePageOptions options = {}) {
     if (options.frame_extra.empty()) options.frame_extra = kFrameDoor;
     page_ = WirePage::Start(std::move(options));

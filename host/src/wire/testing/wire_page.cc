@@ -212,16 +212,17 @@ void WirePage::Route(const std::string& text) {
     if (zb::Status shared = wire_->ShareBuffer(); !shared.ok()) {
       std::fprintf(stderr, "[host] wire: %s\n", shared.error().message.c_str());
     }
+  } else if (type == "adapter") {
+    if (!options_.answer_requests) return;
+    const Json& preference = message.contains("powerPreference") ? message["powerPreference"] : Json();
+    wire_->request_adapter(message.contains("k") ? message["k"] : Json(),
+                           preference.is_string() ? preference.get<std::string>() : std::string());
+  } else if (type == "device") {
+    if (!options_.answer_requests) return;
+    wire_->request_device(message.contains("k") ? message["k"] : Json(), message);
   } else if (type == "ping") {
-    Json pong = {{"t", "pong"}, {"k", message.value("k", Json(0))}};
+    Json pong = {{"t", "pong"}, {"k", message.contains("k") ? message["k"] : Json(0)}};
     link_->PostJson(pong.dump());
-  } else if (answer_requests_ && type == "adapter") {
-    auto preference = message.find("powerPreference");
-    const bool text = preference != message.end() && preference->is_string();
-    wire_->request_adapter(message.value("k", Json()),
-                           text ? preference->get<std::string>() : std::string());
-  } else if (answer_requests_ && type == "device") {
-    wire_->request_device(message.value("k", Json()), message);
   }
 }
 

@@ -45,6 +45,9 @@ struct WirePageOptions {
   // Hands the wire a device of the back end at start, as tests of the wire core do, so that
   // records decode without the page asking for one.
   bool attach_device = false;
+  // Routes the page's "adapter" and "device" messages to the wire; off, they reach no one and a
+  // test answers them.
+  bool answer_requests = true;
   // Writes console lines (log to stdout, warn and error to stderr) and uncaught exceptions
   // (stderr) as they come.
   bool echo = false;
@@ -111,9 +114,8 @@ class WirePage {
   std::vector<std::string> console() const;
   std::vector<std::string> uncaught() const;
   std::optional<int> exit_code() const;
-  // Routing of "adapter" and "device" to the wire's requests (off, the default: they reach no
-  // one, and a test answers).
-  void set_answer_requests(bool on) { answer_requests_ = on; }
+  // Routing of "adapter" and "device" to the wire's requests (WirePageOptions::answer_requests).
+  void set_answer_requests(bool on) { options_.answer_requests = on; }
 
  private:
   explicit WirePage(WirePageOptions options);
@@ -136,7 +138,6 @@ class WirePage {
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region_;
   std::shared_ptr<Link> link_;
   std::unique_ptr<Wire> wire_;
-  bool answer_requests_ = false;
 
   // Guards what the page thread and the wire's threads hand over.
   mutable std::mutex mutex_;

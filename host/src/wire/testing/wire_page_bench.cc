@@ -20,6 +20,7 @@ constexpr char kFrameDoor[] = R"js(
 nextId = 40;
 globalThis.__bench = {
   get buffer() { return U.buffer; }, get reply() { return REPLY; }, Encoder: GPUCommandEncoderW,
+  caughtUp: () => freeWords() === RING - 2,
 };
 )js";
 
@@ -60,6 +61,8 @@ constexpr char kBench[] = R"js(
   stores(50000);
   let wireBest = Infinity, storeBest = Infinity, waitMs = 0, overruns = 0;
   for (let r = 0; r < rounds; r++) {
+    // Each round starts on a ring the host has caught up with; it decodes while the round runs.
+    while (!__bench.caughtUp()) {}
     const wait0 = __zwire.stats.waitMs, over0 = __zwire.stats.overruns;
     let t = performance.now();
     frames(draws);
@@ -96,12 +99,6 @@ int Main() {
   page->Run(
       "navigator.gpu.requestAdapter().then((a) => a.requestDevice())"
       ".then((d) => { globalThis.device = d; });");
-  page->RunUntilIdle();
-  using Json = WirePage::Json;
-  page->Post({{"t", "adapter"}, {"k", 1}, {"info", Json::object()}, {"features", Json::array()},
-              {"limits", Json::object()}});
-  page->RunUntilIdle();
-  page->Post({{"t", "device"}, {"k", 2}, {"limits", Json::object()}, {"features", Json::array()}});
   page->RunUntilIdle();
   page->Run(kBench, "bench.js");
   page->RunUntil([&] { return page->exit_code().has_value() || !page->uncaught().empty(); });

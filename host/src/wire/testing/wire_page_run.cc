@@ -72,7 +72,6 @@ int Main(int argc, char** argv) {
   // The page gets its adapter and device as a hosted page does: through its own requests.
   auto page = WirePage::Start(options);
   if (!page) return 1;
-  page->set_answer_requests(true);
   page->Run(source.str(), path);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const bool ended = page->RunUntil(

@@ -117,7 +117,7 @@ TEST_F(WirePageTest, ARecordThatWouldEndOnTheLastWordWrapsFirst) {
 // The host decodes nothing (no device), so the ring stays full until the page gives up after 20
 // s of its clock.
 TEST_F(WirePageTest, ARingFullForTwentySecondsThrows) {
-  Start();
+  Start(ByHand());
   GetDevice();
   page_->Run(R"(
     try {
@@ -210,16 +210,17 @@ TEST_F(WirePageTest, AnIdGoesBackOnceAndTheSecondReleaseNamesNothing) {
     std::string script;
     uint32_t op;
     std::vector<uint32_t> second;  // payload of the second release's record
+    std::string host_error;        // what the host says of it ("" where it has no record yet)
   };
   const Case cases[] = {
       {"end", "const e = device.createCommandEncoder(); const p = e.beginComputePass(); "
               "p.end(); p.end();",
-       kOpEndPass, {}},
+       kOpEndPass, {}, "wire: end() without a pass"},
       {"finish", "const e = device.createCommandEncoder(); e.finish(); e.finish();", op::kFinish,
-       {0, 16}},
+       {0, 16}, "wire: finish() on a finished encoder"},
       {"submit", "const cb = device.createCommandEncoder().finish(); "
                  "device.queue.submit([cb]); device.queue.submit([cb]);",
-       op::kSubmit, {1, 0}},
+       op::kSubmit, {1, 0}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +233,9 @@ TEST_F(WirePageTest, AnIdGoesBackOnceAndTheSecondReleaseNamesNothing) {
     // No id is on the stack twice.
     const std::string free = Eval("free");
     EXPECT_EQ(Eval("new Set(__t.FREE).size === __t.FREE.length"), "true") << free;
+    if (!c.host_error.empty()) {
+      EXPECT_EQ(HostErrors(), std::vector<std::string>{c.host_error});
+    }
   }
   // The second end() selects id 0 first, so the host ends no pass: not the one that took the
   // id over. (The passes run on the fixture's encoder, id 26.)
