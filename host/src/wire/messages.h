@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace zantrel_host::wire::msg {
 
@@ -86,6 +89,42 @@ inline std::string NotABindGroup(uint32_t id) {
   return std::string("wire: ") + Num(id) + " is not a GPUBindGroup";
 }
 inline constexpr std::string_view kErrorChainSeparator = ": ";
+
+// ---- descriptors
+// Compact JSON text of a page value, as messages quote it.
+inline std::string JsonText(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+inline std::string MemberRefused(std::string_view name, std::string_view value,
+                                 std::string_view reason) {
+  return std::string(name) + ": " + std::string(value) + " (" + std::string(reason) + ")";
+}
+inline std::string WrongType(std::string_view type, std::string_view expected) {
+  return std::string("invalid type: ") + std::string(type) + ", expected " +
+         std::string(expected);
+}
+inline std::string InvalidValue(std::string_view value, std::string_view expected) {
+  return std::string("invalid value: ") + std::string(value) + ", expected " +
+         std::string(expected);
+}
+inline std::string UnknownName(std::string_view name, std::span<const std::string_view> names) {
+  std::string text = std::string("unknown name \"") + std::string(name) + "\", expected one of ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "\"" + std::string(names[i]) + "\"";
+  }
+  return text;
+}
+inline constexpr std::string_view kValidTextureFormat = "a valid texture format";
+inline std::string NotAShaderModule(std::string_view value) {
+  return std::string("wire: ") + std::string(value) + " is not a GPUShaderModule";
+}
+inline std::string NotAPipelineLayout(std::string_view value) {
+  return std::string("wire: ") + std::string(value) + " is not a GPUPipelineLayout";
+}
+inline std::string VertexFormat(std::string_view name) {
+  return std::string("vertex format ") + std::string(name);
+}
 
 // ---- replies
 inline std::string MappedRangeUnreadable(uint64_t offset, uint64_t size) {

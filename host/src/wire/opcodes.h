@@ -26,8 +26,10 @@ inline constexpr uint32_t kOpExecuteBundles = 18;
 inline constexpr uint32_t kOpBeginRenderPass = 21;
 inline constexpr uint32_t kOpBeginComputePass = 22;
 inline constexpr uint32_t kOpBundleFinish = 27;
+inline constexpr uint32_t kOpCreate = 50;
 inline constexpr uint32_t kOpPushScope = 54;
 inline constexpr uint32_t kOpPopScope = 55;
+inline constexpr uint32_t kOpCompInfo = 57;
 inline constexpr uint32_t kOpFrameEnd = 63;
 
 // Words of a record with a fixed payload, header included.
