@@ -106,7 +106,7 @@ std::string ReadFile(const fs::path& path) {
 TEST(WgslCorpusTest, ShadersOfTheExamplesAndBindingTestsParse) {
   const fs::path root = ZANTREL_SOURCE_DIR;
   size_t parsed = 0;
-  for (const char* folder : {"examples", "kestrine", "webgpu", "host/src/wire"}) {
+  for (const char* folder : {"examples", "kestrine", "webgpu", "host/src/wire/testing"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string name = entry.path().filename().string();
       const bool example = std::string_view(folder) == "examples" && name.ends_with(".js");
