@@ -126,6 +126,24 @@ inline std::string VertexFormat(std::string_view name) {
   return std::string("vertex format ") + std::string(name);
 }
 
+// ---- encoders and the device
+inline constexpr std::string_view kNoDevice = "wire: no device";
+inline constexpr std::string_view kFinishOnFinished = "wire: finish() on a finished encoder";
+
+// ---- adapter and device requests
+inline constexpr std::string_view kNoAdapter = "no adapter";
+inline std::string UnknownFeature(std::string_view name) {
+  return std::string("requiredFeatures: unknown feature ") + std::string(name);
+}
+inline std::string FeatureNotAvailable(std::string_view name) {
+  return std::string("requiredFeatures: ") + std::string(name) + " is not available on this adapter";
+}
+inline std::string BadRequiredLimits(std::string_view reader_message) {
+  return std::string("requiredLimits: ") + std::string(reader_message);
+}
+// The "wire-poll" thread of a new device could not be started.
+inline constexpr std::string_view kPollerPanic = "wire poller";
+
 // ---- replies
 inline std::string MappedRangeUnreadable(uint64_t offset, uint64_t size) {
   return std::string("wire: the mapped range of ") + Num(size) + " B at " + Num(offset) +
@@ -151,6 +169,10 @@ inline constexpr std::string_view kUncapturedPrefix = "[wire] uncaptured: ";
 inline std::string DeviceLostLine(std::string_view reason, std::string_view escaped_message) {
   return std::string("[wire] device lost (") + std::string(reason) + "): " +
          std::string(escaped_message);
+}
+// `name` is escaped by the caller; `backend` as BackendTypeName spells it.
+inline std::string AdapterLine(std::string_view name, std::string_view backend) {
+  return std::string("[wire] adapter: ") + std::string(name) + " (" + std::string(backend) + ")";
 }
 inline std::string SlowDestroy(uint32_t id, double ms) {
   return std::string("[slow] destroy buffer ") + Num(id) + " " + OneDecimal(ms) + " ms (wire-gc)";

@@ -35,6 +35,7 @@
 #include "host/src/wire/wire_slot.h"
 #include "host/src/wire/worker_threads.h"
 #include "webgpu/error_capture.h"
+#include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/handle.h"
 #include "platform/shared_region/shared_region.h"
@@ -53,7 +54,9 @@ struct WireArgs {
   // Wakes the event loop (LoopProxy::Wake); called from any thread.
   std::function<void()> wake;
   uint64_t ring_mib = 64;  // --wire-ring
-  bool high_performance = true;
+  bool high_performance = true;  // false only for --adapter low
+  // The back end of the page's adapter: Vulkan in the executable, Null or Vulkan in tests.
+  zplatform::gpu::Backend backend = zplatform::gpu::Backend::kVulkan;
   EnvLookup env;
   uint64_t processors = 1;  // logical processors, for the default pipeline worker count
 };
@@ -91,12 +94,25 @@ class Wire final : public PageWire {
   // Decodes every record up to the page's write total `target`.
   void Decode(uint32_t target, int64_t arrival_qpc);
 
+  // The page's "adapter" message: `token` is its k, echoed in the reply; `power_preference` its
+  // text ("" when absent or not a string). Makes the instance and the adapter once; prints the
+  // adapter line on every call.
+  void request_adapter(const Json& token, std::string_view power_preference);
+  // The page's "device" message, whole. Answers with the live device when there is one
+  // (whatever the message asks), else builds one, first replacing a lost device.
+  void request_device(const Json& token, const Json& message);
+  // Sees each record before it runs: its opcode and words, header first (tests of the page).
+  using DispatchObserver = std::function<void(uint32_t op, std::span<const uint32_t> record)>;
+  void SetDispatchObserver(DispatchObserver observer) { dispatch_observer_ = std::move(observer); }
+
   // Hooks for the device the wire runs on: errors go to the open capture of the calling thread,
-  // the loss to the callback queue.
+  // the loss (destroyed or not; never a cancelled callback or a failed creation) to the
+  // callback queue.
   zplatform::gpu::DeviceHooks DeviceHooks() const;
-  // Until the page's adapter and device requests exist, a test hands the wire its objects (each
-  // gets a reference of the wire's own) and the "wire-poll" thread starts with the device
-  // (unless `poll_thread` is false: the fuzz target runs no threads).
+  // Tests and the fuzz target may hand the wire objects made elsewhere instead of asking for
+  // them through the page's messages (each gets a reference of the wire's own); the
+  // "wire-poll" thread starts with the device unless `poll_thread` is false (the fuzz target
+  // runs no threads).
   void AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
                               WGPUQueue queue, bool poll_thread = true);
 
@@ -192,6 +208,8 @@ class Wire final : public PageWire {
   zplatform::shared_region::SharedRegion* region() const { return region_.get(); }
   size_t id_table_size() const { return id_table_.size(); }
   bool device_lost() const { return device_lost_; }
+  WGPUDevice device() const { return device_.get(); }
+  WGPUAdapter adapter() const { return adapter_.get(); }
   bool gc_running() const { return gc_thread_.joinable(); }
   bool poll_running() const { return poll_thread_.joinable(); }
 
@@ -220,6 +238,10 @@ class Wire final : public PageWire {
   zb::Status PushScope(const RecordReader& record);
   zb::Status PopScope(const RecordReader& record);
   void StartPollThread();
+  zb::Status EnsureAdapter(std::string_view power_preference);
+  zb::Status MakeDevice(const Json& message);
+  // Empties everything the lost device's objects filled and lets the device go.
+  void ReplaceDevice();
 
   WireArgs args_;
   WireSettings settings_;
@@ -239,11 +261,15 @@ class Wire final : public PageWire {
   int64_t msg_arrival_qpc_ = 0;
   int64_t decode_start_qpc_ = 0;
   ReplyArea reply_area_;
+  DispatchObserver dispatch_observer_;
 
   // ---- WebGPU objects
   zplatform::gpu::InstanceHandle instance_;
   zplatform::gpu::AdapterHandle adapter_;
   zplatform::gpu::DeviceHandle device_;
+  // The device the wire asked for itself (none for one a test attached): its hooks live with it
+  // and stop before it goes, so that letting a replaced device go is no news to the page.
+  zplatform::gpu::Device made_device_;
   zplatform::gpu::QueueHandle queue_;
   bool device_lost_ = false;
   std::vector<WireSlot> id_table_;

@@ -1,6 +1,7 @@
 #include "host/src/wire/testing/replay.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,9 +27,31 @@ struct ReplayGpu {
   gpu::Device device;
   gpu::QueueHandle queue;
   std::unique_ptr<ObjectSet> objects;
+  // Set by the device's lost hook (a DEVICE_DESTROY record): the next input gets a new device.
+  std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Made once: creating a device and compiling the pipelines for every input would dominate.
+void MakeDevice(ReplayGpu& gpu) {
+  gpu.objects.reset();
+  gpu.queue.reset();
+  gpu.device.Close();
+  gpu.lost->store(false);
+  zplatform::gpu::DeviceOptions options;
+  options.hooks.on_uncaptured_error = [](WGPUErrorType type, std::string_view message) {
+    zwebgpu::ErrorCapture::Offer(type, message);
+  };
+  options.hooks.on_lost = [lost = gpu.lost](WGPUDeviceLostReason, std::string_view) {
+    lost->store(true);
+  };
+  gpu.device = std::move(zplatform::gpu::CreateDevice(gpu.instance.get(), gpu.adapter.get(),
+                                                      std::move(options)))
+                   .value();
+  gpu.queue = gpu::QueueHandle(wgpuDeviceGetQueue(gpu.device.get()));
+  gpu.objects = std::make_unique<ObjectSet>(ObjectSet::Make(gpu.device.get(), gpu.queue.get()));
+}
+
+// Made once (the device again after a loss): creating a device and compiling the pipelines for
+// every input would dominate.
 // Deliberately never destroyed (the process ends without tearing it down).
 ReplayGpu& Gpu() {
   static ReplayGpu* gpu = [] {
@@ -38,17 +61,7 @@ ReplayGpu& Gpu() {
         std::move(zplatform::gpu::RequestAdapter(made->instance.get(),
                                                  zplatform::gpu::Backend::kNull))
             .value();
-    zplatform::gpu::DeviceOptions options;
-    options.hooks.on_uncaptured_error = [](WGPUErrorType type, std::string_view message) {
-      zwebgpu::ErrorCapture::Offer(type, message);
-    };
-    made->device =
-        std::move(zplatform::gpu::CreateDevice(made->instance.get(), made->adapter.get(),
-                                               std::move(options)))
-            .value();
-    made->queue = gpu::QueueHandle(wgpuDeviceGetQueue(made->device.get()));
-    made->objects = std::make_unique<ObjectSet>(
-        ObjectSet::Make(made->device.get(), made->queue.get()));
+    MakeDevice(*made);
     return made;
   }();
   return *gpu;
@@ -65,6 +78,7 @@ uint32_t WordAt(std::span<const uint8_t> input, size_t index) {
 
 void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
   ReplayGpu& gpu = Gpu();
+  if (gpu.lost->load()) MakeDevice(gpu);
   auto page = std::make_shared<RecordingPage>();
   page->region = gpu.region;
   WireArgs args;

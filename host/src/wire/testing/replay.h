@@ -15,7 +15,8 @@ inline constexpr uint32_t kMaxReplayFlushes = 64;
 
 using ReplayPrint = std::function<void(std::string_view line)>;
 
-// The instance, device and objects are made on the first call and kept for the process.
+// The instance, device and objects are made on the first call and kept for the process; a
+// device an input destroyed is made again for the next input.
 void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print);
 
 }  // namespace zantrel_host::wire::testing
