@@ -136,7 +136,8 @@ inline std::string UnknownFeature(std::string_view name) {
   return std::string("requiredFeatures: unknown feature ") + std::string(name);
 }
 inline std::string FeatureNotAvailable(std::string_view name) {
-  return std::string("requiredFeatures: ") + std::string(name) + " is not available on this adapter";
+  return std::string("requiredFeatures: ") + std::string(name) +
+         " is not available on this adapter";
 }
 inline std::string BadRequiredLimits(std::string_view reader_message) {
   return std::string("requiredLimits: ") + std::string(reader_message);
