@@ -1,6 +1,7 @@
 // Shader modules and pipelines: their creation from the page's descriptors, on a "wire-pipe-N"
 // worker when there are workers, the compilation messages COMP_INFO returns, and the jobs noted
 // against the objects a pipeline uses.
+#include <algorithm>
 #include <utility>
 
 #include "host/src/wire/json_record.h"
@@ -122,10 +123,13 @@ zb::Status Wire::CompInfo(const RecordReader& record) {
   const uint32_t token = words[1];
   std::shared_ptr<CompileInfoSlot> slot = compile_info(id);
   if (slot) {
-    if (auto* pending = std::get_if<PendingSlot>(&Slot(id));
-        pending != nullptr && pending->job->PeekState().state == PipeJobSlot::State::kRunning) {
-      pending_cinfo_.push_back(PendingCompileInfo{pending->job, token, std::move(slot)});
-      return zb::Ok();
+    if (auto* pending = std::get_if<PendingSlot>(&Slot(id)); pending != nullptr) {
+      if (pending->job->PeekState().state == PipeJobSlot::State::kRunning) {
+        pending_cinfo_.push_back(PendingCompileInfo{pending->job, token, std::move(slot)});
+        return zb::Ok();
+      }
+      // Finished, its event perhaps not yet pumped: the job's error goes out first.
+      PumpJobsDone();
     }
   }
   CompilationInfo(token, slot);
@@ -133,6 +137,13 @@ zb::Status Wire::CompInfo(const RecordReader& record) {
 }
 
 void Wire::PumpCompileInfos() {
+  const bool any_done = std::any_of(pending_cinfo_.begin(), pending_cinfo_.end(), [](const auto& p) {
+    return p.job->PeekState().state != PipeJobSlot::State::kRunning;
+  });
+  if (!any_done) return;
+  // A job's result is published before its event is queued: the job's own error goes out
+  // before its compilation information even when this pass came before that event.
+  PumpJobsDone();
   for (size_t i = 0; i < pending_cinfo_.size();) {
     if (pending_cinfo_[i].job->PeekState().state == PipeJobSlot::State::kRunning) {
       ++i;
