@@ -90,7 +90,12 @@ std::vector<std::string> ShaderTexts(std::string_view source, bool script) {
     const size_t close = source.find(")\"", open + 3);
     if (close == std::string_view::npos) break;
     const std::string_view raw = source.substr(open + 3, close - open - 3);
-    if (HoldsEntryPoint(raw)) texts.emplace_back(raw);
+    // A raw string with template literals is script that holds shaders.
+    if (raw.find('`') != std::string_view::npos) {
+      ScriptShaders(raw, texts);
+    } else if (HoldsEntryPoint(raw)) {
+      texts.emplace_back(raw);
+    }
     open = source.find("R\"(", close);
   }
   return texts;

@@ -79,10 +79,10 @@ inline std::string NotAnOcclusionQuerySet(uint32_t id) {
 inline std::string NotATimestampQuerySet(uint32_t id) {
   return std::string("wire: timestampWrites.querySet ") + Num(id) + " is not a GPUQuerySet";
 }
-inline std::string NotABuffer(uint32_t id) {
+inline std::string NotABuffer(uint64_t id) {
   return std::string("wire: ") + Num(id) + " is not a live GPUBuffer";
 }
-inline std::string NotATexture(uint32_t id) {
+inline std::string NotATexture(uint64_t id) {
   return std::string("wire: ") + Num(id) + " is not a live GPUTexture";
 }
 inline std::string NotABindGroup(uint32_t id) {
@@ -90,40 +90,16 @@ inline std::string NotABindGroup(uint32_t id) {
 }
 inline constexpr std::string_view kErrorChainSeparator = ": ";
 
-// ---- descriptors
+// ---- shader modules and pipelines
 // Compact JSON text of a page value, as messages quote it.
 inline std::string JsonText(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
-inline std::string MemberRefused(std::string_view name, std::string_view value,
-                                 std::string_view reason) {
-  return std::string(name) + ": " + std::string(value) + " (" + std::string(reason) + ")";
-}
-inline std::string WrongType(std::string_view type, std::string_view expected) {
-  return std::string("invalid type: ") + std::string(type) + ", expected " +
-         std::string(expected);
-}
-inline std::string InvalidValue(std::string_view value, std::string_view expected) {
-  return std::string("invalid value: ") + std::string(value) + ", expected " +
-         std::string(expected);
-}
-inline std::string UnknownName(std::string_view name, std::span<const std::string_view> names) {
-  std::string text = std::string("unknown name \"") + std::string(name) + "\", expected one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += "\"" + std::string(names[i]) + "\"";
-  }
-  return text;
-}
-inline constexpr std::string_view kValidTextureFormat = "a valid texture format";
 inline std::string NotAShaderModule(std::string_view value) {
   return std::string("wire: ") + std::string(value) + " is not a GPUShaderModule";
 }
 inline std::string NotAPipelineLayout(std::string_view value) {
   return std::string("wire: ") + std::string(value) + " is not a GPUPipelineLayout";
-}
-inline std::string VertexFormat(std::string_view name) {
-  return std::string("vertex format ") + std::string(name);
 }
 
 // ---- encoders and the device
@@ -144,6 +120,58 @@ inline std::string BadRequiredLimits(std::string_view reader_message) {
 }
 // The "wire-poll" thread of a new device could not be started.
 inline constexpr std::string_view kPollerPanic = "wire poller";
+
+// ---- object creation
+inline std::string CreateKind(uint32_t kind) {
+  return std::string("wire: create kind ") + Num(kind);
+}
+// A member decoder's failure: the member's name, its compact JSON text and the reader's reason.
+inline std::string DecodeFailed(std::string_view name, std::string_view value,
+                                std::string_view reason) {
+  return std::string(name) + ": " + std::string(value) + " (" + std::string(reason) + ")";
+}
+inline constexpr std::string_view kExpectedTextureFormat = "a valid texture format";
+inline constexpr std::string_view kExpectedOneOfPrefix = "one of ";
+inline std::string VertexFormat(std::string_view text) {
+  return std::string("vertex format ") + std::string(text);
+}
+inline std::string IndexFormat(std::string_view text) {
+  return std::string("wire: index format ") + std::string(text);
+}
+inline constexpr std::string_view kQuerySetTypeNone = "wire: query set type None";
+// `quoted` is the text as a quoted string literal.
+inline std::string QuerySetTypeSome(std::string_view quoted) {
+  return std::string("wire: query set type Some(") + std::string(quoted) + ")";
+}
+inline std::string TextureFormatUnsupported(std::string_view name) {
+  return std::string("texture format \"") + std::string(name) + "\" is not supported by this build";
+}
+inline std::string AddressModeUnsupported(std::string_view name) {
+  return std::string("address mode \"") + std::string(name) + "\" is not supported by this build";
+}
+inline constexpr std::string_view kAccelerationStructuresUnsupported =
+    "acceleration structures are not supported by this build";
+// kind, milliseconds, then the compact JSON of the descriptor's label, size and format.
+inline std::string SlowCreate(uint32_t kind, double ms, std::string_view label,
+                              std::string_view size, std::string_view format) {
+  return std::string("[slow] create ") + Num(kind) + " " + OneDecimal(ms) + " ms " +
+         std::string(label) + " " + std::string(size) + " " + std::string(format);
+}
+
+// ---- bind group layouts, pipeline layouts, bind groups
+inline std::string BindGroupLayoutEntry(std::string_view entry) {
+  return std::string("wire: bind group layout entry ") + std::string(entry);
+}
+inline std::string NotABindGroupLayout(std::string_view element) {
+  return std::string("wire: ") + std::string(element) + " is not a GPUBindGroupLayout";
+}
+inline constexpr std::string_view kCreateBindGroupLayout = "wire: createBindGroup layout";
+inline std::string BindingResource(std::string_view resource) {
+  return std::string("wire: binding resource ") + std::string(resource);
+}
+inline std::string GetBindGroupLayoutOn(uint32_t id) {
+  return std::string("wire: getBindGroupLayout on ") + Num(id);
+}
 
 // ---- replies
 inline std::string MappedRangeUnreadable(uint64_t offset, uint64_t size) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/json_helpers.h"
+#include "base/messages.h"
 #include "host/src/wire/error_chain.h"
 #include "host/src/wire/messages.h"
 #include "platform/gpu/string_view.h"
@@ -18,6 +20,55 @@ zb::Error Fail(std::string text) {
 }
 
 const Json& OrNull(const Json* value) { return value == nullptr ? kNull : *value; }
+
+bool IsAbsent(const Json* value) { return value == nullptr || value->is_null(); }
+
+// Any integer of either sign within 64 bits (a fractional number counts as absent).
+std::optional<int64_t> Integer(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return static_cast<int64_t>(value->get<uint64_t>());
+  if (value->is_number_integer()) return value->get<int64_t>();
+  return std::nullopt;
+}
+
+std::optional<double> Number(const Json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::optional<bool> Flag(const Json* value) {
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+// The decoders' failure: "{name}: {value} ({reason})" with the JSON reader's reason.
+template <size_t kCount>
+zb::Result<size_t> DecodeName(const Json& value, std::string_view name,
+                              const std::array<std::string_view, kCount>& names) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    for (size_t i = 0; i < kCount; ++i) {
+      if (names[i] == text) return i;
+    }
+  }
+  std::string expected(msg::kExpectedOneOfPrefix);
+  for (size_t i = 0; i < kCount; ++i) {
+    if (i > 0) expected += ", ";
+    expected += "\"" + std::string(names[i]) + "\"";
+  }
+  const std::string found = zb::JsonFoundText(value);
+  const std::string reason = value.is_string() ? zb::msg::JsonInvalidValue(found, expected)
+                                               : zb::msg::JsonInvalidType(found, expected);
+  return Fail(msg::DecodeFailed(name, value.dump(), reason));
+}
+
+// A texture format; a name this build has no value for is noted.
+zb::Result<WGPUTextureFormat> Format(const Json* value, std::string_view name,
+                                     Unsupported& unsupported) {
+  TRY_ASSIGN(const TextureFormat format, DecodeTextureFormat(OrNull(value), name));
+  if (!format.supported) unsupported.Add(msg::TextureFormatUnsupported(format.name));
+  return format.core;
+}
 
 // The accepted names of an enumeration, from its generated table, in its order.
 template <typename Enum, size_t kCount>
@@ -39,8 +90,8 @@ zb::Result<Core> Enumerated(const Json* value, std::string_view name, Core fallb
 
 zb::Result<WGPUCompareFunction> CompareFunction(const Json* value, std::string_view name,
                                                 WGPUCompareFunction fallback) {
-  return Enumerated<zwebgpu::GPUCompareFunction, zwebgpu::kGPUCompareFunctionCount>(
-      value, name, fallback, &zwebgpu::CompareFunctionToCore);
+  if (IsAbsent(value)) return fallback;
+  return DecodeCompareFunction(*value, name);
 }
 zb::Result<WGPUStencilOperation> StencilOperation(const Json* value, std::string_view name) {
   return Enumerated<zwebgpu::GPUStencilOperation, zwebgpu::kGPUStencilOperationCount>(
@@ -146,7 +197,7 @@ zb::Status ReadDepthStencil(const Json& descriptor, RenderPipelineDesc& desc) {
   const Json* state = Member(descriptor, "depthStencil");
   if (state == nullptr || !state->is_object()) return zb::Ok();
   WGPUDepthStencilState out{};
-  TRY_ASSIGN(out.format, DecodeTextureFormat(Member(*state, "format"), "depth format"));
+  TRY_ASSIGN(out.format, Format(Member(*state, "format"), "depth format", desc.unsupported));
   const std::optional<bool> write = Flag(Member(*state, "depthWriteEnabled"));
   out.depthWriteEnabled = !write ? WGPUOptionalBool_Undefined
                           : *write ? WGPUOptionalBool_True
@@ -198,7 +249,8 @@ zb::Status ReadTargets(const Json& fragment, RenderPipelineDesc& desc) {
       target.format = WGPUTextureFormat_Undefined;
       target.writeMask = WGPUColorWriteMask_None;
     } else {
-      TRY_ASSIGN(target.format, DecodeTextureFormat(Member(entry, "format"), "target format"));
+      TRY_ASSIGN(target.format,
+                 Format(Member(entry, "format"), "target format", desc.unsupported));
       const Json* state = Member(entry, "blend");
       if (state != nullptr && state->is_object()) {
         WGPUBlendState out{};
@@ -282,7 +334,7 @@ zb::Result<RenderPipelineDesc> ReadRenderPipeline(const SlotReader& slots,
     TRY(ReadTargets(*fragment, desc));
     TRY_ASSIGN(desc.fragment, ParseProgrammableStage(slots, *fragment));
   }
-  desc.label = Label(descriptor);
+  desc.label = ReadLabel(descriptor);
   TRY_ASSIGN(desc.layout, ReadLayout(slots, descriptor));
   TRY_ASSIGN(desc.vertex, ParseProgrammableStage(slots, vertex));
   return desc;
@@ -291,7 +343,7 @@ zb::Result<RenderPipelineDesc> ReadRenderPipeline(const SlotReader& slots,
 zb::Result<ComputePipelineDesc> ReadComputePipeline(const SlotReader& slots,
                                                     const Json& descriptor) {
   ComputePipelineDesc desc;
-  desc.label = Label(descriptor);
+  desc.label = ReadLabel(descriptor);
   TRY_ASSIGN(desc.layout, ReadLayout(slots, descriptor));
   TRY_ASSIGN(desc.compute, ParseProgrammableStage(slots, OrNull(Member(descriptor, "compute"))));
   return desc;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "host/src/wire/descriptor_values.h"
+#include "host/src/wire/descriptor_reader.h"
 #include "host/src/wire/pipe_job_slot.h"
 #include "host/src/wire/wire_slot.h"
 #include "platform/gpu/handle.h"
@@ -54,6 +54,9 @@ struct RenderPipelineDesc {
   std::optional<ProgrammableStage> fragment;
   std::vector<WGPUColorTargetState> targets;
   std::vector<std::optional<WGPUBlendState>> blends;  // one per target
+  // A format this build has no value for: reported after the reading, and the creation gets a
+  // descriptor the implementation refuses.
+  Unsupported unsupported;
 };
 
 struct ComputePipelineDesc {

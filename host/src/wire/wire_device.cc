@@ -164,6 +164,10 @@ void Wire::ReplaceDevice() {
     ReleaseSlot(std::move(deferred.first));
   for (WireSlot& slot : id_table_) ReleaseSlot(std::move(slot));
   id_table_.clear();
+  // The per-object records go with the objects, and the canvas has to be configured again.
+  buffer_info_.clear();
+  canvas_texture_.reset();
+  canvas_views_.clear();
 
   // The old poller ends after its current poll; the hooks stop before the device goes.
   if (poll_futures_) poll_futures_->Close();

@@ -492,6 +492,16 @@ TEST_P(WireDeviceTest, ADestroyedDeviceIsLostThenReplacedByANewOne) {
   ASSERT_FALSE(Device({{"features", Json::array()}, {"limits", Json::object()}}).contains("error"));
   ASSERT_TRUE(Run({Record(kOpEncoder, {kEncoder})}).empty());
   ASSERT_EQ(wire_->id_table_size(), kEncoder + 1);
+  // A buffer's record and a view of the canvas texture, which the replacement forgets too.
+  constexpr uint32_t kBuffer = 3, kCanvas = 4, kCanvasView = 5;
+  ASSERT_LT(kCanvasView, kEncoder);
+  wire_->SetCanvasTexture(kCanvas);
+  ASSERT_TRUE(Run({testing::JsonRecord(kOpCreate, 1, kBuffer, R"({"size": 16, "usage": 8})"),
+                   testing::JsonRecord(kOpCreate, 2, kCanvas, R"({"format": "rgba8unorm", "usage": 16})"),
+                   Record(kOpViewDef, {kCanvas, kCanvasView})})
+                  .empty());
+  ASSERT_EQ(wire_->buffer_info().size(), 1u);
+  ASSERT_EQ(wire_->canvas_views(), std::vector<uint32_t>{kCanvasView});
 
   const uint32_t wakes = wakes_.load(std::memory_order_acquire);
   ASSERT_TRUE(Run({Record(kOpDeviceDestroy, {})}).empty());
@@ -512,6 +522,9 @@ TEST_P(WireDeviceTest, ADestroyedDeviceIsLostThenReplacedByANewOne) {
   // Only the new device has the feature (the old one was asked for none).
   EXPECT_TRUE(wgpuDeviceHasFeature(wire_->device(), FeatureOf(feature)));
   EXPECT_EQ(wire_->id_table_size(), 0u);
+  EXPECT_TRUE(wire_->buffer_info().empty());
+  EXPECT_FALSE(wire_->canvas_texture());
+  EXPECT_TRUE(wire_->canvas_views().empty());
   EXPECT_TRUE(wire_->poll_running());
   EXPECT_EQ(Run({Record(kOpFinish, {kEncoder, kCommands})}),
             std::vector<std::string>{"wire: finish() on a finished encoder"});

@@ -183,12 +183,16 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return Finish(r);
     case kOpDeviceDestroy:
       return DeviceDestroy();
+    case kOpCreate:
+      return w_.CreateRecord(r);
+    case kOpViewDef:
+      return w_.ViewDefRecord(r);
+    case kOpGetBindGroupLayout:
+      return w_.GetBindGroupLayoutRecord(r);
     case kOpPushScope:
       return w_.PushScope(r);
     case kOpPopScope:
       return w_.PopScope(r);
-    case kOpCreate:
-      return w_.CreateRecord(r);
     case kOpCompInfo:
       return w_.CompInfo(r);
     default:

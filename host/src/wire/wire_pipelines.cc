@@ -4,20 +4,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/src/wire/json_record.h"
 #include "host/src/wire/messages.h"
 #include "host/src/wire/pipeline_descriptor.h"
 #include "host/src/wire/wire.h"
 
 namespace zantrel_host::wire {
-namespace {
-
-zb::Error Fail(std::string text) {
-  return zb::MakeError(zb::ErrorKind::kInvalidInput, std::move(text));
-}
-
-}  // namespace
-
 std::shared_ptr<PipeJobSlot> Wire::HandOffCreation(uint32_t id,
                                                    std::function<PipeJobResult()> create) {
   if (pipe_jobs_) return StartPipeJob(id, std::move(create));
@@ -28,30 +19,12 @@ std::shared_ptr<PipeJobSlot> Wire::HandOffCreation(uint32_t id,
   return nullptr;
 }
 
-zb::Status Wire::CreateRecord(const RecordReader& record) {
-  TRY_ASSIGN(const auto words, record.Fixed<2>());
-  const uint32_t kind = words[0];
-  const uint32_t id = words[1];
-  TRY_ASSIGN(const Json descriptor, ReadJsonRecord(record));
-  if (id >= kMaxClientId) return Fail(msg::IdOutOfRange(id));
-  switch (kind) {
-    case 8:
-      return CreateShaderModuleFrom(id, descriptor);
-    case 9:
-      return CreateRenderPipelineFrom(id, descriptor);
-    case 10:
-      return CreateComputePipelineFrom(id, descriptor);
-    default:
-      return Fail(msg::UnknownOp(record.op(), record.len()));
-  }
-}
-
 zb::Status Wire::CreateShaderModuleFrom(uint32_t id, const Json& descriptor) {
   auto job = std::make_shared<ShaderModuleJob>();
   if (const Json* code = Member(descriptor, "code"); code != nullptr && code->is_string()) {
     job->code = code->get<std::string>();
   }
-  job->label = Label(descriptor).value_or(std::string());
+  job->label = ReadLabel(descriptor).value_or(std::string());
   job->fix_vb = settings_.fix_vb;
   job->instance = instance_.get();
   job->device = device_.get();
@@ -67,8 +40,15 @@ zb::Status Wire::CreateRenderPipelineFrom(uint32_t id, const Json& descriptor) {
   };
   TRY_ASSIGN(RenderPipelineDesc read, ReadRenderPipeline(slots, descriptor));
   auto desc = std::make_shared<RenderPipelineDesc>(std::move(read));
+  // A format this build lacks is reported as such; the implementation's refusal of the
+  // descriptor that stands in for it is not.
+  if (desc->unsupported.text) ReportError(*desc->unsupported.text);
   WGPUDevice device = device_.get();
-  auto job = HandOffCreation(id, [desc, device] { return CreateRenderPipeline(device, *desc); });
+  auto job = HandOffCreation(id, [desc, device] {
+    PipeJobResult result = CreateRenderPipeline(device, *desc);
+    if (desc->unsupported.text) result.error.reset();
+    return result;
+  });
   if (job) HoldForJob(job, descriptor, {"/layout", "/vertex/module", "/fragment/module"});
   return zb::Ok();
 }

@@ -73,29 +73,29 @@ TEST_F(WirePipelinesTest, DescriptorErrorsAndTheirOrder) {
       {Render(R"("layout":true)"), "wire: true is not a GPUPipelineLayout"},
       {Render(R"("layout":-1)"), "wire: -1 is not a GPUPipelineLayout"},
       {Render(R"("primitive":{"frontFace":"up"})"),
-       R"(frontFace: "up" (unknown name "up", expected one of "ccw", "cw"))"},
+       R"(frontFace: "up" (invalid value: string "up", expected one of "ccw", "cw"))"},
       {Render(R"("primitive":{"stripIndexFormat":5})"),
-       "stripIndexFormat: 5 (invalid type: number, expected a string)"},
+       R"(stripIndexFormat: 5 (invalid type: integer 5, expected one of "uint16", "uint32"))"},
       {Render(R"("primitive":{"topology":"quads"})"),
-       R"(topology: "quads" (unknown name "quads", expected one of "point-list", "line-list", )"
+       R"(topology: "quads" (invalid value: string "quads", expected one of "point-list", "line-list", )"
        R"("line-strip", "triangle-list", "triangle-strip"))"},
       {Render(R"("depthStencil":{})"),
        "depth format: null (invalid type: null, expected a valid texture format)"},
       {Render(R"("depthStencil":{"format":"depth32float","depthCompare":"sometimes"})"),
-       R"(depthCompare: "sometimes" (unknown name "sometimes", expected one of "never", )"
+       R"(depthCompare: "sometimes" (invalid value: string "sometimes", expected one of "never", )"
        R"("less", "equal", "less-equal", "greater", "not-equal", "greater-equal", "always"))"},
       {Render(R"("depthStencil":{"format":"depth24plus-stencil8","stencilBack":{"passOp":"up"}})"),
-       R"(passOp: "up" (unknown name "up", expected one of "keep", "zero", "replace", )"
+       R"(passOp: "up" (invalid value: string "up", expected one of "keep", "zero", "replace", )"
        R"("invert", "increment-clamp", "decrement-clamp", "increment-wrap", "decrement-wrap"))"},
       {R"({"vertex":{"module":23},"fragment":{"module":23,"targets":[{"format":"nope"}]}})",
-       R"(target format: "nope" (invalid value: "nope", expected a valid texture format))"},
+       R"(target format: "nope" (invalid value: string "nope", expected a valid texture format))"},
       {R"({"vertex":{"module":23},"fragment":{"module":23,"targets":[{"format":"rgba8unorm",)"
        R"("blend":{"alpha":{"operation":"mul"}}}]}})",
-       R"(operation: "mul" (unknown name "mul", expected one of "add", "subtract", )"
+       R"(operation: "mul" (invalid value: string "mul", expected one of "add", "subtract", )"
        R"("reverse-subtract", "min", "max"))"},
       {R"({"vertex":{"module":23},"fragment":{"module":23,"targets":[{"format":"rgba8unorm",)"
        R"("blend":{"color":{"srcFactor":null,"dstFactor":"src3"}}}]}})",
-       R"(dstFactor: "src3" (unknown name "src3", expected one of "zero", "one", "src", )"
+       R"(dstFactor: "src3" (invalid value: string "src3", expected one of "zero", "one", "src", )"
        R"("one-minus-src", "src-alpha", "one-minus-src-alpha", "dst", "one-minus-dst", )"
        R"("dst-alpha", "one-minus-dst-alpha", "src-alpha-saturated", "constant", )"
        R"("one-minus-constant", "src1", "one-minus-src1", "src1-alpha", "one-minus-src1-alpha"))"},
@@ -106,7 +106,7 @@ TEST_F(WirePipelinesTest, DescriptorErrorsAndTheirOrder) {
        R"("primitive":{"topology":"x"}})",
        "vertex format x"},
       {R"({"primitive":{"topology":"x"},"depthStencil":{}})",
-       R"(topology: "x" (unknown name "x", expected one of "point-list", "line-list", )"
+       R"(topology: "x" (invalid value: string "x", expected one of "point-list", "line-list", )"
        R"("line-strip", "triangle-list", "triangle-strip"))"},
       {R"({"fragment":{"module":1,"targets":[{}]}})",
        "target format: null (invalid type: null, expected a valid texture format)"},
@@ -288,6 +288,14 @@ TEST_F(WirePipelinesTest, ADescriptorErrorIsTheRecordsAndLeavesTheEntry) {
   EXPECT_EQ(Errors(), (std::vector<std::string>{"wire: 16 is not a GPUShaderModule",
                                                  "wire: client id 1048576 out of range"}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(wire_->Slot(44)));
+  // A format this build has no value for is reported as such, once; the entry holds the
+  // invalid pipeline the implementation made.
+  Create(9, 45, R"({"vertex":{"module":23,"entryPoint":"vs"},"fragment":{"module":23,)"
+                R"("entryPoint":"fs","targets":[{"format":"r64uint"}]}})");
+  Flush();
+  EXPECT_EQ(Errors(), std::vector<std::string>{
+                          R"(texture format "r64uint" is not supported by this build)"});
+  EXPECT_TRUE(std::holds_alternative<gpu::RenderPipelineHandle>(wire_->Slot(45)));
 }
 
 TEST_F(WirePipelinesTest, CompileInfoAnswers) {
@@ -426,14 +434,13 @@ TEST_F(WirePipelinesTest, JobsAreNotedAgainstNumericIds) {
   Create(9, 41, R"({"layout":21,"vertex":{"module":23,"entryPoint":"vs"},"fragment":)"
                 R"({"module":23,"entryPoint":"fs","targets":[{"format":"rgba8unorm"}]}})");
   Create(10, 42, R"({"layout":"auto","compute":{"module":23,"entryPoint":"cs"}})");
-  Create(10, 43, R"({"layout":21.0,"compute":{"module":23.0,"entryPoint":"cs"}})");
   Flush();
-  EXPECT_EQ(wire_->job_hold_count(21), 2u);
-  EXPECT_EQ(wire_->job_hold_count(23), 4u);
+  EXPECT_EQ(wire_->job_hold_count(21), 1u);
+  EXPECT_EQ(wire_->job_hold_count(23), 3u);
   const std::vector<std::shared_ptr<PipeJobSlot>> holds = wire_->TakeJobHolds(23);
-  EXPECT_EQ(holds.size(), 4u);
+  EXPECT_EQ(holds.size(), 3u);
   EXPECT_EQ(wire_->job_hold_count(23), 0u);
-  for (uint32_t id = 41; id <= 43; ++id) wire_->AwaitPipeJob(id);
+  for (uint32_t id = 41; id <= 42; ++id) wire_->AwaitPipeJob(id);
   EXPECT_TRUE(std::get<gpu::RenderPipelineHandle>(wire_->Slot(41)));
   EXPECT_TRUE(std::get<gpu::ComputePipelineHandle>(wire_->Slot(42)));
   wire_->Pump();
