@@ -452,5 +452,20 @@ TEST_F(WirePipelinesTest, JobsAreNotedAgainstNumericIds) {
   EXPECT_EQ(wire_->job_hold_count(21), 0u);
 }
 
+// GET_BGL on a pipeline whose job may still run waits for it; the implicit layout it gives
+// feeds a bind group.
+TEST_F(WirePipelinesTest, LayoutsOfAPipelineStillCompiling) {
+  Build({{"ZANTREL_WIRE_PIPES", "1"}});
+  Create(10, 41, R"({"layout":"auto","compute":{"module":23,"entryPoint":"cs"}})");
+  Put(Record(kOpGetBindGroupLayout, {41, 0, 50, 1}));
+  Create(7, 51, R"({"layout":50,"entries":[{"binding":0,"resource":{"buffer":16,"size":16}}]})");
+  Flush();
+  wire_->Pump();
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_TRUE(std::get<gpu::BindGroupLayoutHandle>(wire_->Slot(50)));
+  EXPECT_TRUE(std::get<gpu::BindGroupHandle>(wire_->Slot(51)));
+  EXPECT_TRUE(std::get<gpu::ComputePipelineHandle>(wire_->Slot(41)));
+}
+
 }  // namespace
 }  // namespace zantrel_host::wire
