@@ -1,11 +1,8 @@
-// Converted pipeline descriptors on the WebGPU implementation: the enumerations mapped by name,
-// the lists that pipeline creation hands over, and the implementation's whole render and compute
-// pipeline descriptors. Nothing here validates or fails: every fault of the mapped values is the
-// implementation's to find, and the creation reports it.
-//
-// The binding numbers each enumeration in the WebIDL order from 0; the implementation numbers
-// its own from 1 (0 is Undefined) and has values the binding lacks, so every value maps by name
-// through a table, never by a cast.
+// Converted pipeline descriptors on the WebGPU implementation: the enumerations mapped by name
+// (webgpu/pipeline_enums.h), the lists that pipeline creation hands over, and the
+// implementation's whole render and compute pipeline descriptors. Nothing here validates or
+// fails: every fault of the mapped values is the implementation's to find, and the creation
+// reports it.
 #pragma once
 
 #include <optional>
@@ -14,19 +11,21 @@
 
 #include "kestrine/pipelines_gen.h"
 #include "platform/gpu/webgpu_gen.h"
+#include "webgpu/pipeline_enums.h"
 
 namespace kestrine {
 
-WGPUVertexFormat VertexFormatToCore(GPUVertexFormat format);
-WGPUVertexStepMode VertexStepModeToCore(GPUVertexStepMode mode);
-WGPUPrimitiveTopology PrimitiveTopologyToCore(GPUPrimitiveTopology topology);
-WGPUIndexFormat IndexFormatToCore(GPUIndexFormat format);
-WGPUFrontFace FrontFaceToCore(GPUFrontFace face);
-WGPUCullMode CullModeToCore(GPUCullMode mode);
-WGPUCompareFunction CompareFunctionToCore(GPUCompareFunction function);
-WGPUStencilOperation StencilOperationToCore(GPUStencilOperation operation);
-WGPUBlendOperation BlendOperationToCore(GPUBlendOperation operation);
-WGPUBlendFactor BlendFactorToCore(GPUBlendFactor factor);
+// The enumerations' mapping lives with the vocabulary, shared with the page wire.
+using zwebgpu::BlendFactorToCore;
+using zwebgpu::BlendOperationToCore;
+using zwebgpu::CompareFunctionToCore;
+using zwebgpu::CullModeToCore;
+using zwebgpu::FrontFaceToCore;
+using zwebgpu::IndexFormatToCore;
+using zwebgpu::PrimitiveTopologyToCore;
+using zwebgpu::StencilOperationToCore;
+using zwebgpu::VertexFormatToCore;
+using zwebgpu::VertexStepModeToCore;
 
 // The attribute list of one vertex buffer layout: one attribute per entry, in order.
 std::vector<WGPUVertexAttribute> VecFromVertexAttributes(

@@ -109,6 +109,7 @@ CompiledShader CompileShader(WGPUInstance instance, WGPUDevice device, std::stri
         FirstCompilationError(instance, compiled.handle.get());
     if (first && first->located) {
       message.position = PositionOfSpan(code, first->byte_offset, first->byte_length);
+      compiled.first_error = std::move(first);
     }
   }
   compiled.message = std::move(message);

@@ -62,6 +62,9 @@ struct CompiledShader {
   zplatform::gpu::ShaderModuleHandle handle;  // an invalid module when creation failed
   std::optional<ImplError> error;             // the creation error Dawn reported
   std::optional<CompilationMessage> message;  // present exactly with an error
+  // Dawn's first error in bytes of the source, for callers that place it by other rules; only
+  // when `message` is located.
+  std::optional<DawnCompilationError> first_error;
 };
 
 // Creates the module inside an error capture. A creation error is located when Dawn's

@@ -886,26 +886,27 @@
     // A validation error of an asynchronous creation rejects its promise and never reaches
     // "uncapturederror": the creation runs inside a scope of its own.
     createRenderPipelineAsync(d) {
-      return asyncCreation(this, () => this.createRenderPipeline(d));
+      return this._pipeAsync(() => this.createRenderPipeline(d));
     }
     createComputePipelineAsync(d) {
-      return asyncCreation(this, () => this.createComputePipeline(d));
+      return this._pipeAsync(() => this.createComputePipeline(d));
     }
-  }
-
-  function asyncCreation(dev, create) {
-    dev.pushErrorScope("validation");
-    let made;
-    try {
-      made = create();
-    } catch (e) {
-      dev.popErrorScope();
-      return Promise.reject(e);
+    // The scope answers only after the creation's job finished on the host, so the promise
+    // settles after the worker is done.
+    _pipeAsync(create) {
+      this.pushErrorScope("validation");
+      let made;
+      try {
+        made = create();
+      } catch (e) {
+        this.popErrorScope();
+        return Promise.reject(e);
+      }
+      return this.popErrorScope().then((error) => {
+        if (error !== null) throw new GPUPipelineErrorW(error.message, "validation");
+        return made;
+      });
     }
-    return dev.popErrorScope().then((error) => {
-      if (error !== null) throw new GPUPipelineErrorW(error.message, "validation");
-      return made;
-    });
   }
 
   const gpu = {
@@ -1017,6 +1018,59 @@
   // ---- buffers, copies and writes --------------------------------------------------------------
 
   // ---- shaders and pipelines -------------------------------------------------------------------
+  // Modules and pipelines are built on the host's pipeline workers: the object is returned at
+  // once, and a failure reaches the error scopes or "uncapturederror" later.
+  class GPUShaderModuleW extends Obj {
+    getCompilationInfo() {
+      const [k, p] = promise();
+      rec2(OP.COMP_INFO, this._id, k);
+      sched();
+      return p.then((reply) => ({
+        messages: (Array.isArray(reply.m) ? reply.m : []).map((m) => Object.freeze(m)),
+      }));
+    }
+  }
+
+  // Render and compute pipelines alike; `_c` (1 for a compute pipeline) travels with GET_BGL.
+  class GPURenderPipelineW extends Obj {
+    constructor(id, label, compute) {
+      super(id, label);
+      this._c = compute;
+    }
+    getBindGroupLayout(index) {
+      const id = alloc();
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.GET_BGL | (5 << 8);
+      U[p + 1] = this._id;
+      U[p + 2] = index;
+      U[p + 3] = id;
+      U[p + 4] = this._c;
+      P = p + 5;
+      return tracked(new Obj(id, ""));
+    }
+  }
+
+  function createPiped(kind, d) {
+    const id = alloc();
+    jsonRec(OP.CREATE, kind, id, d);
+    return id;
+  }
+
+  methods(GPUDeviceW, {
+    createShaderModule(d) {
+      const label = d.label;
+      return tracked(new GPUShaderModuleW(createPiped(K.shader, d), label));
+    },
+    createRenderPipeline(d) {
+      const label = d.label;
+      return tracked(new GPURenderPipelineW(createPiped(K.rpipe, d), label, 0));
+    },
+    createComputePipeline(d) {
+      const label = d.label;
+      return tracked(new GPURenderPipelineW(createPiped(K.cpipe, d), label, 1));
+    },
+  });
 
   // ---- canvas context and animation frames -----------------------------------------------------
   // Replaces requestAnimationFrame and cancelAnimationFrame, and HTMLCanvasElement's getContext

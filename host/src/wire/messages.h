@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace zantrel_host::wire::msg {
 
@@ -96,6 +99,18 @@ inline std::string NotABindGroup(uint32_t id) {
   return std::string("wire: ") + Num(id) + " is not a GPUBindGroup";
 }
 inline constexpr std::string_view kErrorChainSeparator = ": ";
+
+// ---- shader modules and pipelines
+// Compact JSON text of a page value, as messages quote it.
+inline std::string JsonText(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+inline std::string NotAShaderModule(std::string_view value) {
+  return std::string("wire: ") + std::string(value) + " is not a GPUShaderModule";
+}
+inline std::string NotAPipelineLayout(std::string_view value) {
+  return std::string("wire: ") + std::string(value) + " is not a GPUPipelineLayout";
+}
 
 // ---- encoders and the device
 inline constexpr std::string_view kNoDevice = "wire: no device";

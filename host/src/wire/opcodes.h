@@ -34,6 +34,7 @@ inline constexpr uint32_t kOpGetBindGroupLayout = 52;
 inline constexpr uint32_t kOpPushScope = 54;
 inline constexpr uint32_t kOpPopScope = 55;
 inline constexpr uint32_t kOpDeviceDestroy = 56;
+inline constexpr uint32_t kOpCompInfo = 57;
 inline constexpr uint32_t kOpFrameEnd = 63;
 
 // Words of a record with a fixed payload, header included.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 #include "host/src/presentation/pacing.h"
 #include "host/src/window/pump_links.h"
 #include "host/src/wire/callback_queue.h"
+#include "host/src/wire/compile_info.h"
 #include "host/src/wire/error_scopes.h"
 #include "host/src/wire/buffer_info.h"
 #include "host/src/wire/id_table.h"
@@ -143,7 +145,28 @@ class Wire final : public PageWire {
   const WireSlot& Slot(uint32_t id) const;
   // Hands a creation to a worker (or runs it now without workers): the id becomes Pending and the
   // job is tracked by the innermost validation scope or as unscoped.
-  void StartPipeJob(uint32_t id, std::function<PipeJobResult()> create);
+  std::shared_ptr<PipeJobSlot> StartPipeJob(uint32_t id, std::function<PipeJobResult()> create);
+  // With pipe workers: StartPipeJob. Without: runs the creation now, stores its object in the id's
+  // entry (even a failed one) and reports its error; there is no job then.
+  std::shared_ptr<PipeJobSlot> HandOffCreation(uint32_t id, std::function<PipeJobResult()> create);
+
+  // ---- shader modules and pipelines (CREATE kinds 8 to 10, COMP_INFO)
+  // The creation of one of these kinds from the record's descriptor; the error is the record's.
+  zb::Status CreateShaderModuleFrom(uint32_t id, const Json& descriptor);
+  zb::Status CreateRenderPipelineFrom(uint32_t id, const Json& descriptor);
+  zb::Status CreateComputePipelineFrom(uint32_t id, const Json& descriptor);
+  // Answers a COMP_INFO: {"t":"cinfo","k":token,"m":[the slot's message, if any]}.
+  void CompilationInfo(uint32_t token, const std::shared_ptr<CompileInfoSlot>& slot);
+  // Notes `job` against every id that stands as a JSON number at one of the descriptor's
+  // `members` (JSON pointers); releasing one of those objects waits for the job.
+  void HoldForJob(const std::shared_ptr<PipeJobSlot>& job, const Json& descriptor,
+                  std::initializer_list<std::string_view> members);
+  // For DROP: the jobs noted against the id, taken out; the id's compilation slot goes.
+  std::vector<std::shared_ptr<PipeJobSlot>> TakeJobHolds(uint32_t id);
+  void ForgetCompileInfo(uint32_t id) { compile_infos_.erase(id); }
+  // For a device replacement: noted jobs and compilation slots go; every waiting COMP_INFO is
+  // answered now with what its slot holds.
+  void ResetPipelineState();
   void AwaitPipeJob(uint32_t id);
   // Releases the object once the jobs that use it are done.
   void ReleaseWhenJobsDone(WireSlot slot, std::vector<std::shared_ptr<PipeJobSlot>> jobs);
@@ -192,6 +215,15 @@ class Wire final : public PageWire {
   const std::vector<WireScope>& scopes() const { return scopes_; }
   size_t deferred_release_count() const { return deferred_releases_.size(); }
   size_t unscoped_job_count() const { return unscoped_jobs_.size(); }
+  size_t pending_cinfo_count() const { return pending_cinfo_.size(); }
+  size_t job_hold_count(uint32_t id) const {
+    auto found = job_holds_.find(id);
+    return found == job_holds_.end() ? 0 : found->second.size();
+  }
+  std::shared_ptr<CompileInfoSlot> compile_info(uint32_t id) const {
+    auto found = compile_infos_.find(id);
+    return found == compile_infos_.end() ? nullptr : found->second;
+  }
   uint32_t uncaptured_count() const { return uncaptured_count_; }
   const ReplyArea& reply_area() const { return reply_area_; }
   zplatform::shared_region::SharedRegion* region() const { return region_.get(); }
@@ -226,6 +258,8 @@ class Wire final : public PageWire {
 
   void PumpMap(const MapDone& done);
   void PumpJobsDone();
+  void PumpCompileInfos();
+  zb::Status CompInfo(const RecordReader& record);
   void ReleaseSlot(WireSlot slot);
   zb::Status PushScope(const RecordReader& record);
   zb::Status PopScope(const RecordReader& record);
@@ -287,6 +321,16 @@ class Wire final : public PageWire {
   std::vector<std::pair<WireSlot, std::vector<std::shared_ptr<PipeJobSlot>>>> deferred_releases_;
   uint32_t uncaptured_count_ = 0;
   WireStats stats_;
+
+  // ---- shader modules and pipelines
+  std::unordered_map<uint32_t, std::shared_ptr<CompileInfoSlot>> compile_infos_;
+  std::unordered_map<uint32_t, std::vector<std::shared_ptr<PipeJobSlot>>> job_holds_;
+  struct PendingCompileInfo {
+    std::shared_ptr<PipeJobSlot> job;
+    uint32_t token = 0;
+    std::shared_ptr<CompileInfoSlot> slot;
+  };
+  std::vector<PendingCompileInfo> pending_cinfo_;
 
   // ---- threads: the queue and counters they share, then the threads, which the destructor
   // stops (channels closed) and joins before anything above goes.

@@ -42,6 +42,12 @@ zb::Status WireCreate::Run(uint32_t kind, uint32_t id, const Json& d) {
       return PipelineLayout(id, d);
     case 7:
       return BindGroup(id, d);
+    case 8:
+      return w_.CreateShaderModuleFrom(id, d);
+    case 9:
+      return w_.CreateRenderPipelineFrom(id, d);
+    case 10:
+      return w_.CreateComputePipelineFrom(id, d);
     case 11:
       return QuerySet(id, d);
     case 12:
@@ -51,7 +57,6 @@ zb::Status WireCreate::Run(uint32_t kind, uint32_t id, const Json& d) {
     case 14:
       return Tlas(id, d);
     default:
-      // Shader modules and pipelines (8-10) have no creation here yet.
       return Fail(msg::CreateKind(kind));
   }
 }

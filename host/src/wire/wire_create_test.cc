@@ -34,11 +34,10 @@ class WireCreateTest : public WireFixture {
 };
 
 TEST_F(WireCreateTest, KindsTheWireHasNoCreationFor) {
-  EXPECT_EQ(Run({Create(15, 40, "{}"), Create(0, 41, "{}"), Create(8, 42, "{}"),
-                 Create(10, 43, "{}")}),
-            (std::vector<std::string>{"wire: create kind 15", "wire: create kind 0",
-                                      "wire: create kind 8", "wire: create kind 10"}));
-  for (uint32_t id : {40, 41, 42, 43}) EXPECT_TRUE(Empty(id)) << id;
+  // Shader modules and pipelines (8-10) have their creation (wire_pipelines_test.cc).
+  EXPECT_EQ(Run({Create(15, 40, "{}"), Create(0, 41, "{}")}),
+            (std::vector<std::string>{"wire: create kind 15", "wire: create kind 0"}));
+  for (uint32_t id : {40, 41}) EXPECT_TRUE(Empty(id)) << id;
   EXPECT_EQ(Run({Create(1, 1u << 20, "{}"), JsonRecord(kOpCreate, 1, 44, "{\"size\":")}).size(), 2u);
   EXPECT_TRUE(Empty(44));
 }

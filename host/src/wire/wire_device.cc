@@ -158,6 +158,7 @@ void Wire::ReplaceDevice() {
   // Pending popErrorScope answers of the old device are never given.
   scope_replies_.clear();
   unscoped_jobs_.clear();
+  ResetPipelineState();
   scopes_.clear();
   for (auto& deferred : std::exchange(deferred_releases_, {}))
     ReleaseSlot(std::move(deferred.first));

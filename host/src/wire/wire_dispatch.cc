@@ -193,6 +193,8 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return w_.PushScope(r);
     case kOpPopScope:
       return w_.PopScope(r);
+    case kOpCompInfo:
+      return w_.CompInfo(r);
     default:
       // Opcodes of the records whose behaviour has not landed yet fail like numbers without a
       // case.

@@ -113,7 +113,8 @@ zb::Status Wire::PopScope(const RecordReader& record) {
   return zb::Ok();
 }
 
-void Wire::StartPipeJob(uint32_t id, std::function<PipeJobResult()> create) {
+std::shared_ptr<PipeJobSlot> Wire::StartPipeJob(uint32_t id,
+                                               std::function<PipeJobResult()> create) {
   auto job = std::make_shared<PipeJobSlot>();
   PipeJob run = [job, create = std::move(create), stats = pipe_stats_, queue = queue_events_] {
     const int64_t start = zplatform::QpcNow();
@@ -136,6 +137,7 @@ void Wire::StartPipeJob(uint32_t id, std::function<PipeJobResult()> create) {
     validation->items.emplace_back(job);
   }
   SetSlot(id, PendingSlot{job});
+  return job;
 }
 
 void Wire::TrackMap(uint32_t token, gpu::BufferHandle buffer, uint64_t offset, uint64_t size,
@@ -167,6 +169,7 @@ void Wire::Pump() {
       PumpJobsDone();
     }
   }
+  PumpCompileInfos();
 }
 
 void Wire::PumpMap(const MapDone& done) {

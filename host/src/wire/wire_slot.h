@@ -61,6 +61,10 @@ using WireSlot = std::variant<std::monostate, gpu::BufferHandle, TextureSlot,
                               gpu::RenderBundleEncoderHandle, gpu::RenderBundleHandle,
                               gpu::QuerySetHandle, PendingSlot, BlasSlot, TlasSlot>;
 
+// The entry for a finished creation: the result's object (its reference moves into the entry) as
+// the kind the result names.
+WireSlot SlotOfJobResult(PipeJobResult result);
+
 // Ids at or above this would let one record grow the table to billions of slots.
 inline constexpr uint32_t kMaxClientId = 1u << 20;
 

@@ -7,6 +7,24 @@
 
 namespace zantrel_host::wire {
 
+WireSlot SlotOfJobResult(PipeJobResult result) {
+  switch (result.kind) {
+    case PipeJobKind::kShaderModule: {
+      auto* module = std::get_if<WGPUShaderModule>(&result.object);
+      return gpu::ShaderModuleHandle(module ? *module : nullptr);
+    }
+    case PipeJobKind::kRenderPipeline: {
+      auto* pipeline = std::get_if<WGPURenderPipeline>(&result.object);
+      return gpu::RenderPipelineHandle(pipeline ? *pipeline : nullptr);
+    }
+    case PipeJobKind::kComputePipeline: {
+      auto* pipeline = std::get_if<WGPUComputePipeline>(&result.object);
+      return gpu::ComputePipelineHandle(pipeline ? *pipeline : nullptr);
+    }
+  }
+  return WireSlot();
+}
+
 void Wire::SetSlot(uint32_t id, WireSlot slot) {
   // Assigning releases what the slot held (its handle's reference; a pass or bundle encoder is
   // freed with it).
@@ -35,23 +53,7 @@ void Wire::AwaitPipeJob(uint32_t id) {
   stats_.pipe_wait_ms_total += zplatform::TicksToMs(zplatform::QpcNow() - start);
   stats_.pipe_waits += 1;
   // The error reached the page through the scopes or as uncaptured; only the object stays.
-  switch (result.kind) {
-    case PipeJobKind::kShaderModule: {
-      auto* module = std::get_if<WGPUShaderModule>(&result.object);
-      SetSlot(id, gpu::ShaderModuleHandle(module ? *module : nullptr));
-      break;
-    }
-    case PipeJobKind::kRenderPipeline: {
-      auto* pipeline = std::get_if<WGPURenderPipeline>(&result.object);
-      SetSlot(id, gpu::RenderPipelineHandle(pipeline ? *pipeline : nullptr));
-      break;
-    }
-    case PipeJobKind::kComputePipeline: {
-      auto* pipeline = std::get_if<WGPUComputePipeline>(&result.object);
-      SetSlot(id, gpu::ComputePipelineHandle(pipeline ? *pipeline : nullptr));
-      break;
-    }
-  }
+  SetSlot(id, SlotOfJobResult(std::move(result)));
 }
 
 void Wire::ReleaseWhenJobsDone(WireSlot slot, std::vector<std::shared_ptr<PipeJobSlot>> jobs) {
