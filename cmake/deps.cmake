@@ -26,3 +26,14 @@ set_target_properties(zantrel_dawn PROPERTIES
   IMPORTED_NO_SONAME TRUE)
 target_link_options(zantrel_dawn INTERFACE "-Wl,-rpath,${ZANTREL_DAWN_DIR}")
 add_library(zantrel::dawn ALIAS zantrel_dawn)
+
+# Debian's libunwind headers (its -dev package conflicts with LLVM's libunwind-14-dev, so set-up
+# unpacks them here). Sources include <x86_64-linux-gnu/libunwind.h>: the multiarch folder also
+# holds an unwind.h that must not shadow the compiler's. The library, libunwind.so.8 from
+# Debian's libunwind8, is opened at run time and never linked.
+set(ZANTREL_LIBUNWIND_INCLUDE "${ZANTREL_DEPS_DIR}/libunwind/usr/include")
+if(NOT EXISTS "${ZANTREL_LIBUNWIND_INCLUDE}/x86_64-linux-gnu/libunwind.h")
+  message(FATAL_ERROR "libunwind headers missing under ${ZANTREL_LIBUNWIND_INCLUDE}: run ./zantrel setup")
+endif()
+add_library(zantrel_libunwind_headers INTERFACE)
+target_include_directories(zantrel_libunwind_headers SYSTEM INTERFACE "${ZANTREL_LIBUNWIND_INCLUDE}")

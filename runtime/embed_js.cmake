@@ -1,5 +1,6 @@
 # Embeds JavaScript files into a generated header as string constants, at build time, so the
-# executable carries its built-in modules. A file "js/core_mod.js" becomes `kCoreModJs`.
+# executable carries its built-in modules. A file "js/core_mod.js" becomes `kCoreModJs`
+# ("gpu-wire.js": `kGpuWireJs`).
 #
 #   zantrel_embed_js(OUTPUT <header> NAMESPACE <ns> FILES <file>...)
 #

@@ -9,6 +9,8 @@ foreach(f IN LISTS files)
     message(FATAL_ERROR "${f} contains the raw-string delimiter )zrtjs\"")
   endif()
   get_filename_component(stem "${f}" NAME_WE)
+  # "gpu-wire.js" and "gpu_wire.js" both become kGpuWireJs.
+  string(REPLACE "-" "_" stem "${stem}")
   string(REPLACE "_" ";" parts "${stem}")
   set(name "k")
   foreach(p IN LISTS parts)

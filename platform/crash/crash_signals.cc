@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/crash/stack_walk.h"
+
 namespace zplatform {
 namespace {
 
@@ -125,6 +127,7 @@ bool InstallCrashSignals(CrashEndHook end_hook) {
       return false;
     }
     state->end_hook = end_hook;
+    LoadUnwinder();  // the watcher walks stacks with it; a failure must not load it
     g_state = state;
   }
   InstallThreadAltStack();

@@ -30,8 +30,9 @@ struct CrashCapture {
 // must be async-signal-safe.
 using CrashEndHook = void (*)();
 
-// Reserves the storage, creates the wake-up descriptors and installs the handlers for SIGSEGV,
-// SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGABRT; gives the calling thread its alternate stack.
+// Reserves the storage, creates the wake-up descriptors, loads the stack unwinder and installs
+// the handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGABRT; gives the calling
+// thread its alternate stack.
 // Calling it again installs the handlers again (a library may have replaced them) and keeps the
 // rest. False when the descriptors cannot be made.
 bool InstallCrashSignals(CrashEndHook end_hook);

@@ -93,12 +93,14 @@ zb::Result<Device> CreateDevice(WGPUInstance instance, WGPUAdapter adapter,
                 WGPUFeatureName_ImplicitDeviceSynchronization) == features.end()) {
     features.push_back(WGPUFeatureName_ImplicitDeviceSynchronization);
   }
-  for (WGPUFeatureName feature : features) {
-    if (!wgpuAdapterHasFeature(adapter, feature)) {
-      std::string_view backend;
-      TRY_ASSIGN(backend, AdapterBackendName(adapter));
-      return zb::MakeError(zb::ErrorKind::kUnavailable,
-                           msg::FeatureMissing(backend, static_cast<uint32_t>(feature)));
+  if (!options.library_checks_features) {
+    for (WGPUFeatureName feature : features) {
+      if (!wgpuAdapterHasFeature(adapter, feature)) {
+        std::string_view backend;
+        TRY_ASSIGN(backend, AdapterBackendName(adapter));
+        return zb::MakeError(zb::ErrorKind::kUnavailable,
+                             msg::FeatureMissing(backend, static_cast<uint32_t>(feature)));
+      }
     }
   }
 
@@ -133,13 +135,19 @@ zb::Result<Device> CreateDevice(WGPUInstance instance, WGPUAdapter adapter,
       break;
     case WGPURequestDeviceStatus_CallbackCancelled:
     case WGPURequestDeviceStatus_Error:
-      return zb::MakeError(zb::ErrorKind::kUnavailable, msg::NoDevice(reply.message));
+      return zb::MakeError(zb::ErrorKind::kUnavailable,
+                           options.library_checks_features ? reply.message
+                                                           : msg::NoDevice(reply.message));
     case WGPURequestDeviceStatus_Force32:
       return zb::MakeError(zb::ErrorKind::kInternal,
                            msg::UnknownStatus("a device request",
                                               static_cast<uint32_t>(reply.status)));
   }
-  if (!reply.device) return zb::MakeError(zb::ErrorKind::kUnavailable, msg::NoDevice(""));
+  if (!reply.device) {
+    return zb::MakeError(zb::ErrorKind::kUnavailable,
+                         options.library_checks_features ? std::string(msg::kNoDeviceGiven)
+                                                         : msg::NoDevice(""));
+  }
 
   callbacks->forwarding.store(true, std::memory_order_release);
   Device device;

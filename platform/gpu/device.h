@@ -30,6 +30,10 @@ struct DeviceOptions {
   // The limits to ask for; the library's defaults when absent.
   std::optional<WGPULimits> required_limits;
   DeviceHooks hooks;
+  // The library alone judges the wanted features, and its refusal is the error's whole message:
+  // for callers that show a page the library's own words. Otherwise a feature the adapter lacks
+  // is refused here first (msg::FeatureMissing) and refusals carry msg::NoDevice's prefix.
+  bool library_checks_features = false;
 };
 
 namespace internal {
@@ -60,7 +64,8 @@ class Device {
   DeviceHandle handle_;
 };
 
-// kUnavailable when the adapter lacks a wanted feature or refuses the device.
+// kUnavailable when the adapter lacks a wanted feature or refuses the device (see
+// DeviceOptions::library_checks_features for the message).
 [[nodiscard]] zb::Result<Device> CreateDevice(WGPUInstance instance, WGPUAdapter adapter,
                                               DeviceOptions options);
 

@@ -1,6 +1,7 @@
 #include "platform/gpu/device.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,35 @@ TEST_F(DeviceTest, FeatureTheAdapterLacksIsAClearError) {
   ASSERT_FALSE(device.ok());
   EXPECT_EQ(device.error().kind, zb::ErrorKind::kUnavailable);
   EXPECT_EQ(device.error().message, msg::FeatureMissing("Null", 0x7FFE));
+}
+
+// A page shows the library's refusal as it is: no check of our own first, no prefix.
+TEST_F(DeviceTest, TheLibrarysOwnRefusalWhenItChecksTheFeatures) {
+  WGPULimits too_high{};
+  ASSERT_EQ(wgpuAdapterGetLimits(adapter_.get(), &too_high), WGPUStatus_Success);
+  too_high.maxBindGroups += 1;
+  struct Case {
+    const char* name;
+    std::vector<WGPUFeatureName> features;
+    std::optional<WGPULimits> limits;
+  } cases[] = {
+      {"an unknown feature", {static_cast<WGPUFeatureName>(0x7FFE)}, std::nullopt},
+      {"a limit above the adapter's", {}, too_high},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceOptions options;
+    options.features = c.features;
+    options.required_limits = c.limits;
+    options.library_checks_features = true;
+    auto device = CreateDevice(instance_.get(), adapter_.get(), std::move(options));
+    ASSERT_FALSE(device.ok());
+    EXPECT_EQ(device.error().kind, zb::ErrorKind::kUnavailable);
+    const std::string& text = device.error().message;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find(msg::NoDevice("")), std::string::npos) << text;
+    EXPECT_EQ(text.find("lacks the WebGPU feature"), std::string::npos) << text;
+  }
 }
 
 TEST_F(DeviceTest, UncapturedErrorsReachTheHook) {

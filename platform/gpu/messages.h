@@ -56,6 +56,9 @@ inline std::string NoDevice(std::string_view reason) {
   return text;
 }
 
+// A successful device request that handed over no device, said without NoDevice's prefix.
+inline constexpr std::string_view kNoDeviceGiven = "the WebGPU library gave no device";
+
 inline constexpr std::string_view kRequestingAdapter = "requesting a WebGPU adapter";
 inline constexpr std::string_view kRequestingDevice = "requesting a WebGPU device";
 

@@ -27,7 +27,7 @@ packages=(g++ cmake ninja-build ccache pkg-config googletest libgtest-dev libgmo
   libllvm15 libexpat1 libzstd1 libxcb-dri3-0 libxcb-present0 libxcb-sync1 libxcb-xfixes0
   libxcb-randr0 libxcb-shm0 libx11-xcb1 libxshmfence1 libwayland-client0 libelf1 libsensors5
   binutils xz-utils ca-certificates openssl chromium libpng-dev
-  clang-14 libclang-rt-14-dev)
+  clang-14 libclang-rt-14-dev libunwind8)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
@@ -50,8 +50,12 @@ fetch_deb() {
   local found
   found=$(ls "$cache/debs/${name}_"*.deb 2>/dev/null | head -n 1 || true)
   if [ -z "$found" ]; then
-    (cd "$cache/debs" && apt-get "$@" -o APT::Sandbox::User=root download "$name" >/dev/null 2>&1) ||
-      fail "apt-get download $name failed" "check that Debian's package archive is reachable"
+    download() { (cd "$cache/debs" && apt-get "$@" -o APT::Sandbox::User=root download "$name" >/dev/null 2>&1); }
+    # A machine whose packages are all installed may never have read the archive's index.
+    if ! download "$@"; then
+      [ "$(id -u)" = 0 ] && apt-get update -qq >/dev/null 2>&1 && download "$@" ||
+        fail "apt-get download $name failed" "check that Debian's package archive is reachable"
+    fi
     found=$(ls "$cache/debs/${name}_"*.deb | head -n 1)
   fi
   echo "$found"
@@ -135,6 +139,20 @@ if [ ! -f "$lvp_dir/.done" ]; then
     "$lvp_dir/usr/share/vulkan/icd.d/lvp_icd.json" > "$lvp_dir/lvp_icd.json"
   touch "$lvp_dir/.done"
   say "lavapipe unpacked into .deps/lavapipe"
+fi
+
+# --- 5. The unwinder's headers (Debian's libunwind-dev) -----------------------------------------
+# Crash reports walk the failed thread's stack with libunwind8, loaded at run time. Its -dev
+# package conflicts with LLVM's libunwind-14-dev, which some machines carry, so only its headers
+# are unpacked into the project.
+step="unwinder headers (libunwind-dev)"
+unw_dir="$deps/libunwind"
+if [ ! -f "$unw_dir/.done" ]; then
+  rm -rf "$unw_dir"; mkdir -p "$unw_dir"
+  unpack_deb "$(fetch_deb libunwind-dev)" "$unw_dir"
+  [ -f "$unw_dir/usr/include/x86_64-linux-gnu/libunwind.h" ] || fail "libunwind.h missing after unpacking"
+  touch "$unw_dir/.done"
+  say "libunwind headers unpacked into .deps/libunwind"
 fi
 
 step=""

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <execinfo.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "platform/crash/crash_signals.h"
 #include "platform/crash/minidump_writer.h"
 #include "platform/crash/proc_maps.h"
+#include "platform/crash/stack_walk.h"
 #include "platform/thread/thread_name.h"
 #include "host/src/process/panic.h"
 #include "host/src/product/stderr_capture.h"
@@ -84,6 +84,20 @@ bool WriteDump(const std::string& id, const zplatform::MinidumpInput& input, con
   return false;
 }
 
+std::optional<std::string> ModuleName(const std::optional<zplatform::Module>& module) {
+  if (!module) return std::nullopt;
+  return zb::Utf8Lossy(module->name);
+}
+
+Json StackTexts(const std::vector<uint64_t>& frames, const zplatform::ProcessMaps& maps) {
+  Json stack = Json::array();
+  for (uint64_t frame : frames) {
+    const auto module = maps.ModuleAt(frame);
+    stack.push_back(FrameText(frame, ModuleName(module), module ? module->base : 0));
+  }
+  return stack;
+}
+
 void ReportSignal(const zplatform::CrashCapture& capture) {
   const zplatform::ProcessMaps maps = zplatform::ProcessMaps::Read();
   CrashReportBase base = MakeCrashReportBase("seh");
@@ -116,19 +130,8 @@ void ReportSignal(const zplatform::CrashCapture& capture) {
   }
   WriteCrashReport(base.id, report);
 
-  // Only the faulting instruction so far: the walk through the caller frames is still to come.
-  Json stack = Json::array();
-  if (address != 0) {
-    stack.push_back(FrameText(address, module ? std::optional<std::string>(zb::Utf8Lossy(module->name)) : std::nullopt,
-                              module ? module->base : 0));
-  }
-  report["stack"] = std::move(stack);
+  report["stack"] = StackTexts(zplatform::WalkCrashStack(capture, maps), maps);
   WriteCrashReport(base.id, report);
-}
-
-std::optional<std::string> ModuleName(const std::optional<zplatform::Module>& module) {
-  if (!module) return std::nullopt;
-  return zb::Utf8Lossy(module->name);
 }
 
 void ReportPanic(const zplatform::CrashCapture& capture) {
@@ -146,11 +149,7 @@ void ReportPanic(const zplatform::CrashCapture& capture) {
   CrashReportBase base = MakeCrashReportBase("panic");
   Json& report = base.report;
   report["panic"] = ScrubUserProfile(zb::Utf8Lossy(message), ProcessEnv());
-  Json stack = Json::array();
-  for (uint64_t frame : frames) {
-    const auto module = maps.ModuleAt(frame);
-    stack.push_back(FrameText(frame, ModuleName(module), module ? module->base : 0));
-  }
+  Json stack = StackTexts(frames, maps);
   if (!stack.empty()) {
     const std::string first = stack[0];
     const size_t plus = first.find('+');
@@ -181,13 +180,11 @@ std::string ThreadText() {
 }
 
 void OnPanic(std::string_view what, std::string_view location) {
-  void* addresses[kMaxFrames + 1];
-  const int count = ::backtrace(addresses, kMaxFrames + 1);
+  std::vector<uint64_t> frames = zplatform::CaptureReturnAddresses(kMaxFrames);
   {
     std::lock_guard lock(g_pending_panic.mutex);
     g_pending_panic.message = std::string(what) + std::string(location) + " (thread " + ThreadText() + ")";
-    g_pending_panic.frames.clear();
-    for (int i = 1; i < count; ++i) g_pending_panic.frames.push_back(reinterpret_cast<uint64_t>(addresses[i]));
+    g_pending_panic.frames = std::move(frames);
     g_pending_panic.full = true;
   }
   zplatform::HandOverPanic();
@@ -241,9 +238,6 @@ void InstallCrashReporter(CrashConfig config) {
   pthread_t thread;
   pthread_create(&thread, &attr, WatcherMain, nullptr);
   pthread_attr_destroy(&attr);
-  // Warms up the unwinder: its first use loads the unwinding library, which a panic should not.
-  void* warm[1];
-  ::backtrace(warm, 1);
   g_previous_hook = SetPanicHook(OnPanic);
 }
 

@@ -24,6 +24,10 @@ class LogTail {
   bool TryLines(std::vector<std::string>& out) const;
   std::vector<std::string> Lines() const;
 
+  // Holds the lock the way a thread stopped inside Push would: for tests of the readers that
+  // must not wait for it.
+  [[nodiscard]] std::unique_lock<std::mutex> HoldLockForTesting() const { return std::unique_lock(mutex_); }
+
  private:
   void CopyLocked(std::vector<std::string>& out) const;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/src/product/product.h"
 #include "host/src/window/loop_pacing.h"
 #include "host/src/window/pump_fakes.h"
 #include "host/src/window/window_events.h"
@@ -277,6 +278,20 @@ TEST_F(ScriptPumpTest, ThePanicCrashTestFiresOnceAfter60Frames) {
   app_->frame_count = 59;
   Iterate();
   app_->frame_count = 60;
+  EXPECT_EXIT(AboutToWait(*app_), ::testing::ExitedWithCode(101),
+              "\\[host\\] --crash-test panic\n\\[host\\] panic: --crash-test panic\n");
+}
+
+TEST_F(ScriptPumpTest, WithoutFramesThePanicCrashTestFiresOnceMoreThan15sHavePassed) {
+  // Opening the product services records the start instant, here on the virtual clock.
+  (void)StderrLines([] { (void)Product::Open(Options{}); });
+  const int64_t start = ProcessStartTicks();
+  ASSERT_NE(start, 0);
+  app_->options.crash_test = "panic";
+  clock_.Set(start + 15 * zplatform::kClockFrequency);
+  for (const std::string& line : Iterate()) EXPECT_NE(line, window_msg::CrashTestLine("panic"));
+  EXPECT_FALSE(app_->window_modes.crash_test_fired);
+  clock_.Set(start + 15 * zplatform::kClockFrequency + 1);
   EXPECT_EXIT(AboutToWait(*app_), ::testing::ExitedWithCode(101),
               "\\[host\\] --crash-test panic\n\\[host\\] panic: --crash-test panic\n");
 }

@@ -13,6 +13,15 @@ const WireSlot& IdTable::Get(uint32_t id) const {
   return page ? (*page)[id & (kPageSlots - 1)] : kEmptySlot;
 }
 
+void IdTable::Clear() {
+  for (std::unique_ptr<Page>& page : pages_) {
+    if (!page) continue;
+    for (WireSlot& slot : *page) slot = std::monostate();
+  }
+  pages_.clear();
+  size_ = 0;
+}
+
 WireSlot& IdTable::At(uint32_t id) {
   const size_t page_index = id >> kPageBits;
   if (page_index >= pages_.size()) pages_.resize(page_index + 1);

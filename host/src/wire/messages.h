@@ -86,16 +86,87 @@ inline std::string NotAnOcclusionQuerySet(uint32_t id) {
 inline std::string NotATimestampQuerySet(uint32_t id) {
   return std::string("wire: timestampWrites.querySet ") + Num(id) + " is not a GPUQuerySet";
 }
-inline std::string NotABuffer(uint32_t id) {
+inline std::string NotABuffer(uint64_t id) {
   return std::string("wire: ") + Num(id) + " is not a live GPUBuffer";
 }
-inline std::string NotATexture(uint32_t id) {
+inline std::string NotATexture(uint64_t id) {
   return std::string("wire: ") + Num(id) + " is not a live GPUTexture";
 }
 inline std::string NotABindGroup(uint32_t id) {
   return std::string("wire: ") + Num(id) + " is not a GPUBindGroup";
 }
 inline constexpr std::string_view kErrorChainSeparator = ": ";
+
+// ---- encoders and the device
+inline constexpr std::string_view kNoDevice = "wire: no device";
+inline constexpr std::string_view kFinishOnFinished = "wire: finish() on a finished encoder";
+
+// ---- adapter and device requests
+inline constexpr std::string_view kNoAdapter = "no adapter";
+inline std::string UnknownFeature(std::string_view name) {
+  return std::string("requiredFeatures: unknown feature ") + std::string(name);
+}
+inline std::string FeatureNotAvailable(std::string_view name) {
+  return std::string("requiredFeatures: ") + std::string(name) +
+         " is not available on this adapter";
+}
+inline std::string BadRequiredLimits(std::string_view reader_message) {
+  return std::string("requiredLimits: ") + std::string(reader_message);
+}
+// The "wire-poll" thread of a new device could not be started.
+inline constexpr std::string_view kPollerPanic = "wire poller";
+
+// ---- object creation
+inline std::string CreateKind(uint32_t kind) {
+  return std::string("wire: create kind ") + Num(kind);
+}
+// A member decoder's failure: the member's name, its compact JSON text and the reader's reason.
+inline std::string DecodeFailed(std::string_view name, std::string_view value,
+                                std::string_view reason) {
+  return std::string(name) + ": " + std::string(value) + " (" + std::string(reason) + ")";
+}
+inline constexpr std::string_view kExpectedTextureFormat = "a valid texture format";
+inline constexpr std::string_view kExpectedOneOfPrefix = "one of ";
+inline std::string VertexFormat(std::string_view text) {
+  return std::string("vertex format ") + std::string(text);
+}
+inline std::string IndexFormat(std::string_view text) {
+  return std::string("wire: index format ") + std::string(text);
+}
+inline constexpr std::string_view kQuerySetTypeNone = "wire: query set type None";
+// `quoted` is the text as a quoted string literal.
+inline std::string QuerySetTypeSome(std::string_view quoted) {
+  return std::string("wire: query set type Some(") + std::string(quoted) + ")";
+}
+inline std::string TextureFormatUnsupported(std::string_view name) {
+  return std::string("texture format \"") + std::string(name) + "\" is not supported by this build";
+}
+inline std::string AddressModeUnsupported(std::string_view name) {
+  return std::string("address mode \"") + std::string(name) + "\" is not supported by this build";
+}
+inline constexpr std::string_view kAccelerationStructuresUnsupported =
+    "acceleration structures are not supported by this build";
+// kind, milliseconds, then the compact JSON of the descriptor's label, size and format.
+inline std::string SlowCreate(uint32_t kind, double ms, std::string_view label,
+                              std::string_view size, std::string_view format) {
+  return std::string("[slow] create ") + Num(kind) + " " + OneDecimal(ms) + " ms " +
+         std::string(label) + " " + std::string(size) + " " + std::string(format);
+}
+
+// ---- bind group layouts, pipeline layouts, bind groups
+inline std::string BindGroupLayoutEntry(std::string_view entry) {
+  return std::string("wire: bind group layout entry ") + std::string(entry);
+}
+inline std::string NotABindGroupLayout(std::string_view element) {
+  return std::string("wire: ") + std::string(element) + " is not a GPUBindGroupLayout";
+}
+inline constexpr std::string_view kCreateBindGroupLayout = "wire: createBindGroup layout";
+inline std::string BindingResource(std::string_view resource) {
+  return std::string("wire: binding resource ") + std::string(resource);
+}
+inline std::string GetBindGroupLayoutOn(uint32_t id) {
+  return std::string("wire: getBindGroupLayout on ") + Num(id);
+}
 
 // ---- replies
 inline std::string MappedRangeUnreadable(uint64_t offset, uint64_t size) {
@@ -122,6 +193,10 @@ inline constexpr std::string_view kUncapturedPrefix = "[wire] uncaptured: ";
 inline std::string DeviceLostLine(std::string_view reason, std::string_view escaped_message) {
   return std::string("[wire] device lost (") + std::string(reason) + "): " +
          std::string(escaped_message);
+}
+// `name` is escaped by the caller; `backend` as BackendTypeName spells it.
+inline std::string AdapterLine(std::string_view name, std::string_view backend) {
+  return std::string("[wire] adapter: ") + std::string(name) + " (" + std::string(backend) + ")";
 }
 inline std::string SlowDestroy(uint32_t id, double ms) {
   return std::string("[slow] destroy buffer ") + Num(id) + " " + OneDecimal(ms) + " ms (wire-gc)";

@@ -23,11 +23,17 @@ inline constexpr uint32_t kOpDrawIndexedIndirect = 15;
 inline constexpr uint32_t kOpDispatch = 16;
 inline constexpr uint32_t kOpDispatchIndirect = 17;
 inline constexpr uint32_t kOpExecuteBundles = 18;
+inline constexpr uint32_t kOpEncoder = 20;
 inline constexpr uint32_t kOpBeginRenderPass = 21;
 inline constexpr uint32_t kOpBeginComputePass = 22;
+inline constexpr uint32_t kOpFinish = 23;
 inline constexpr uint32_t kOpBundleFinish = 27;
+inline constexpr uint32_t kOpCreate = 50;
+inline constexpr uint32_t kOpViewDef = 51;
+inline constexpr uint32_t kOpGetBindGroupLayout = 52;
 inline constexpr uint32_t kOpPushScope = 54;
 inline constexpr uint32_t kOpPopScope = 55;
+inline constexpr uint32_t kOpDeviceDestroy = 56;
 inline constexpr uint32_t kOpFrameEnd = 63;
 
 // Words of a record with a fixed payload, header included.

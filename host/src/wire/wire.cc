@@ -1,7 +1,9 @@
 #include "host/src/wire/wire.h"
 
+#include <system_error>
 #include <utility>
 
+#include "host/src/process/panic.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/presentation/swapchain.h"
 #include "host/src/wire/layout.h"
@@ -95,6 +97,12 @@ gpu::DeviceHooks Wire::DeviceHooks() const {
     zwebgpu::ErrorCapture::Offer(type, message);
   };
   hooks.on_lost = [queue = queue_events_](WGPUDeviceLostReason reason, std::string_view message) {
+    // A cancelled callback (the instance went first) or a creation that failed is no loss of a
+    // device the page had.
+    if (reason == WGPUDeviceLostReason_CallbackCancelled ||
+        reason == WGPUDeviceLostReason_FailedCreation) {
+      return;
+    }
     queue->Push(DeviceLost{std::string(reason == WGPUDeviceLostReason_Destroyed
                                            ? msg::kLostDestroyed
                                            : msg::kLostUnknown),
@@ -123,7 +131,12 @@ void Wire::StartPollThread() {
   if (poll_thread_.joinable()) poll_thread_.join();
   wgpuInstanceAddRef(instance_.get());
   poll_futures_ = std::make_shared<Channel<WGPUFuture>>();
-  poll_thread_ = wire::StartPollThread(gpu::InstanceHandle(instance_.get()), poll_futures_);
+  try {
+    poll_thread_ = wire::StartPollThread(gpu::InstanceHandle(instance_.get()), poll_futures_);
+  } catch (const std::system_error&) {
+    // Without its poller no map or work-done callback of the device would ever fire.
+    Panic(msg::kPollerPanic);
+  }
 }
 
 void Wire::PollFuture(WGPUFuture future) {

@@ -26,6 +26,7 @@
 #include "host/src/window/pump_links.h"
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/error_scopes.h"
+#include "host/src/wire/buffer_info.h"
 #include "host/src/wire/id_table.h"
 #include "host/src/wire/page_link.h"
 #include "host/src/wire/record_reader.h"
@@ -34,6 +35,7 @@
 #include "host/src/wire/wire_slot.h"
 #include "host/src/wire/worker_threads.h"
 #include "webgpu/error_capture.h"
+#include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/handle.h"
 #include "platform/shared_region/shared_region.h"
@@ -52,7 +54,9 @@ struct WireArgs {
   // Wakes the event loop (LoopProxy::Wake); called from any thread.
   std::function<void()> wake;
   uint64_t ring_mib = 64;  // --wire-ring
-  bool high_performance = true;
+  bool high_performance = true;  // false only for --adapter low
+  // The back end of the page's adapter: Vulkan in the executable, Null or Vulkan in tests.
+  zplatform::gpu::Backend backend = zplatform::gpu::Backend::kVulkan;
   EnvLookup env;
   uint64_t processors = 1;  // logical processors, for the default pipeline worker count
 };
@@ -62,6 +66,13 @@ struct PipeStats {
   std::atomic<uint64_t> jobs_finished{0};
   std::atomic<uint64_t> job_us_total{0};
   std::atomic<uint64_t> jobs_failed{0};
+};
+
+// Successful CREATE records: a counter per kind (kinds above 31 count in 31) and the time they
+// took.
+struct CreateStats {
+  std::array<uint32_t, 32> creates_by_kind{};
+  double create_ms_total = 0;
 };
 
 struct WireStats {
@@ -90,12 +101,25 @@ class Wire final : public PageWire {
   // Decodes every record up to the page's write total `target`.
   void Decode(uint32_t target, int64_t arrival_qpc);
 
+  // The page's "adapter" message: `token` is its k, echoed in the reply; `power_preference` its
+  // text ("" when absent or not a string). Makes the instance and the adapter once; prints the
+  // adapter line on every call.
+  void request_adapter(const Json& token, std::string_view power_preference);
+  // The page's "device" message, whole. Answers with the live device when there is one
+  // (whatever the message asks), else builds one, first replacing a lost device.
+  void request_device(const Json& token, const Json& message);
+  // Sees each record before it runs: its opcode and words, header first (tests of the page).
+  using DispatchObserver = std::function<void(uint32_t op, std::span<const uint32_t> record)>;
+  void SetDispatchObserver(DispatchObserver observer) { dispatch_observer_ = std::move(observer); }
+
   // Hooks for the device the wire runs on: errors go to the open capture of the calling thread,
-  // the loss to the callback queue.
+  // the loss (destroyed or not; never a cancelled callback or a failed creation) to the
+  // callback queue.
   zplatform::gpu::DeviceHooks DeviceHooks() const;
-  // Until the page's adapter and device requests exist, a test hands the wire its objects (each
-  // gets a reference of the wire's own) and the "wire-poll" thread starts with the device
-  // (unless `poll_thread` is false: the fuzz target runs no threads).
+  // Tests and the fuzz target may hand the wire objects made elsewhere instead of asking for
+  // them through the page's messages (each gets a reference of the wire's own); the
+  // "wire-poll" thread starts with the device unless `poll_thread` is false (the fuzz target
+  // runs no threads).
   void AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
                               WGPUQueue queue, bool poll_thread = true);
 
@@ -127,6 +151,18 @@ class Wire final : public PageWire {
   void GcDestroy(zplatform::gpu::BufferHandle buffer, uint32_t id);
   // Waits for a future on "wire-poll"; nothing before the device exists.
   void PollFuture(WGPUFuture future);
+
+  // ---- objects (wire_create.cc)
+  // Creates an object of `kind` from the page's descriptor under the client id. An error text of
+  // the wire's reading leaves the entry as it was; an error of the implementation is reported
+  // and the (invalid) object stored.
+  zb::Status Create(uint32_t kind, uint32_t id, const Json& descriptor);
+  // The client id of the canvas texture of the frame in flight; views made on it are listed.
+  void SetCanvasTexture(std::optional<uint32_t> id) { canvas_texture_ = id; }
+  std::optional<uint32_t> canvas_texture() const { return canvas_texture_; }
+  const std::vector<uint32_t>& canvas_views() const { return canvas_views_; }
+  const std::unordered_map<uint32_t, BufferInfo>& buffer_info() const { return buffer_info_; }
+  const CreateStats& create_stats() const { return create_stats_; }
 
   // ---- PageWire
   void Pump() override;
@@ -161,6 +197,8 @@ class Wire final : public PageWire {
   zplatform::shared_region::SharedRegion* region() const { return region_.get(); }
   size_t id_table_size() const { return id_table_.size(); }
   bool device_lost() const { return device_lost_; }
+  WGPUDevice device() const { return device_.get(); }
+  WGPUAdapter adapter() const { return adapter_.get(); }
   bool gc_running() const { return gc_thread_.joinable(); }
   bool poll_running() const { return poll_thread_.joinable(); }
 
@@ -168,6 +206,12 @@ class Wire final : public PageWire {
   explicit Wire(WireArgs args, WireSettings settings);
 
   friend class WireDispatch;
+  friend class WireCreate;
+
+  // CREATE, VIEW_DEF and GET_BGL (wire_create.cc).
+  zb::Status CreateRecord(const RecordReader& record);
+  zb::Status ViewDefRecord(const RecordReader& record);
+  zb::Status GetBindGroupLayoutRecord(const RecordReader& record);
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.
   zb::Status Dispatch(uint32_t op, uint64_t pos, uint32_t len);
@@ -186,6 +230,10 @@ class Wire final : public PageWire {
   zb::Status PushScope(const RecordReader& record);
   zb::Status PopScope(const RecordReader& record);
   void StartPollThread();
+  zb::Status EnsureAdapter(std::string_view power_preference);
+  zb::Status MakeDevice(const Json& message);
+  // Empties everything the lost device's objects filled and lets the device go.
+  void ReplaceDevice();
 
   WireArgs args_;
   WireSettings settings_;
@@ -205,15 +253,23 @@ class Wire final : public PageWire {
   int64_t msg_arrival_qpc_ = 0;
   int64_t decode_start_qpc_ = 0;
   ReplyArea reply_area_;
+  DispatchObserver dispatch_observer_;
 
   // ---- WebGPU objects
   zplatform::gpu::InstanceHandle instance_;
   zplatform::gpu::AdapterHandle adapter_;
   zplatform::gpu::DeviceHandle device_;
+  // The device the wire asked for itself (none for one a test attached): its hooks live with it
+  // and stop before it goes, so that letting a replaced device go is no news to the page.
+  zplatform::gpu::Device made_device_;
   zplatform::gpu::QueueHandle queue_;
   bool device_lost_ = false;
   IdTable id_table_;
   uint32_t selected_pass_ = 0;
+  std::unordered_map<uint32_t, BufferInfo> buffer_info_;
+  std::optional<uint32_t> canvas_texture_;
+  std::vector<uint32_t> canvas_views_;
+  CreateStats create_stats_;
 
   struct PendingMap {
     zplatform::gpu::BufferHandle buffer;

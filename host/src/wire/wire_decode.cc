@@ -26,7 +26,9 @@ void Wire::Resync(uint32_t header, uint32_t target) {
 }
 
 void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
-  if (!region_ || !device_) return;
+  // Before the first adapter there is nothing to run records on; after it, records that need
+  // the device say so themselves.
+  if (!region_ || !instance_) return;
   const uint64_t ring_start = layout().ring_start();
   const uint64_t ring_end = layout().ring_end();
   // A total more than a whole ring ahead is no flush of this ring's page (a replay of an old
@@ -62,6 +64,7 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
     }
     const uint32_t op = header & 0xff;
     if (op != kOpFrameEnd) markers_armed_ = true;
+    if (dispatch_observer_) dispatch_observer_(op, view_.subspan(read_pos_, len));
     if (zb::Status status = Dispatch(op, read_pos_, len); !status.ok()) {
       ReportError(status.error().message);
     }

@@ -124,6 +124,9 @@ class WireDispatch {
   zb::Status BeginRenderPass(const RecordReader& r);
   zb::Status BeginComputePass(const RecordReader& r);
   zb::Status BundleFinish(const RecordReader& r);
+  zb::Status Encoder(const RecordReader& r);
+  zb::Status Finish(const RecordReader& r);
+  zb::Status DeviceDestroy();
 
   Wire& w_;
 };
@@ -174,6 +177,18 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return BeginComputePass(r);
     case kOpBundleFinish:
       return BundleFinish(r);
+    case kOpEncoder:
+      return Encoder(r);
+    case kOpFinish:
+      return Finish(r);
+    case kOpDeviceDestroy:
+      return DeviceDestroy();
+    case kOpCreate:
+      return w_.CreateRecord(r);
+    case kOpViewDef:
+      return w_.ViewDefRecord(r);
+    case kOpGetBindGroupLayout:
+      return w_.GetBindGroupLayoutRecord(r);
     case kOpPushScope:
       return w_.PushScope(r);
     case kOpPopScope:
@@ -514,6 +529,51 @@ zb::Status WireDispatch::BundleFinish(const RecordReader& r) {
   WGPURenderBundle bundle = nullptr;
   w_.Captured([&] { bundle = wgpuRenderBundleEncoderFinish(encoder->get(), nullptr); });
   w_.SetSlot(bundle_id, gpu::RenderBundleHandle(bundle));
+  return zb::Ok();
+}
+
+zb::Status WireDispatch::Encoder(const RecordReader& r) {
+  TRY_ASSIGN(const uint32_t id, r.Word(0));
+  if (id >= kMaxClientId) return Fail(msg::IdOutOfRange(id));
+  if (!w_.device_) return Fail(msg::kNoDevice);
+  WGPUCommandEncoder encoder = nullptr;
+  w_.Captured([&] { encoder = wgpuDeviceCreateCommandEncoder(w_.device_.get(), nullptr); });
+  w_.SetSlot(id, gpu::CommandEncoderHandle(encoder));
+  return zb::Ok();
+}
+
+zb::Status WireDispatch::Finish(const RecordReader& r) {
+  TRY_ASSIGN(const auto words, r.Fixed<2>());
+  const uint32_t encoder_id = words[0];
+  const uint32_t buffer_id = words[1];
+  if (buffer_id >= kMaxClientId) return Fail(msg::IdOutOfRange(buffer_id));
+  if (!std::holds_alternative<gpu::CommandEncoderHandle>(w_.Slot(encoder_id))) {
+    return Fail(msg::kFinishOnFinished);
+  }
+  // The slot empties here: a finished encoder never reaches Dawn again through its id (a pass
+  // begun on one deadlocks this Dawn).
+  auto encoder = std::get<gpu::CommandEncoderHandle>(w_.TakeSlot(encoder_id));
+  WGPUCommandBuffer commands = nullptr;
+  w_.Captured([&] { commands = wgpuCommandEncoderFinish(encoder.get(), nullptr); });
+  encoder.reset();
+  w_.SetSlot(buffer_id, gpu::CommandBufferHandle(commands));
+  return zb::Ok();
+}
+
+zb::Status WireDispatch::DeviceDestroy() {
+  if (!w_.device_) return zb::Ok();
+  std::optional<WGPUFuture> work_done;
+  if (w_.queue_) {
+    // Nothing waits for the work itself; polling its future lets Dawn finish it before the
+    // device goes.
+    WGPUQueueWorkDoneCallbackInfo callback{};
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+    w_.Captured([&] { work_done = wgpuQueueOnSubmittedWorkDone(w_.queue_.get(), callback); });
+  }
+  // The loss this causes reaches the page through the device's lost hook.
+  w_.Captured([&] { wgpuDeviceDestroy(w_.device_.get()); });
+  if (work_done) w_.PollFuture(*work_done);
   return zb::Ok();
 }
 

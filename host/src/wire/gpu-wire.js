@@ -1,0 +1,1226 @@
+// The page's WebGPU over the host's wire. Injected into every document of the game page before
+// the page's own scripts, after "globalThis.__ZW_CFG = {...};". Inside the host it replaces the
+// page's WebGPU with wrapper objects whose methods write records of 32-bit words into the ring of
+// the buffer the host shares with the page; the host decodes them, runs them on its own device
+// and answers with web messages and through the buffer's reply and snapshot areas.
+//
+// One function expression, run once per document; all state is local. Nothing but `navigator.gpu`,
+// the WebGPU constants, pointer lock, `host` and `__zwire` becomes visible to the page.
+//
+// Layout: each later part of the wire adds its methods in its own section below (marked
+// "---- <what>"), with `methods(Class, {...})`, so that parts never edit one another's code.
+(() => {
+  "use strict";
+
+  // ---- install guard ---------------------------------------------------------------------------
+  const cfg = globalThis.__ZW_CFG;
+  const webview = globalThis.chrome != null ? globalThis.chrome.webview : undefined;
+  // A normal browser keeps its own WebGPU; a second injection into one document does nothing.
+  if (cfg == null || typeof cfg !== "object" || webview == null || globalThis.__zwire !== undefined) {
+    return;
+  }
+
+  // ---- constants -------------------------------------------------------------------------------
+  const OP = {
+    WRAP: 1, SELECT: 2, SET_PIPELINE: 3, SET_BG: 4, SET_VB: 5, SET_IB: 6, DRAW: 7, DRAW_IDX: 8,
+    VIEWPORT: 9, SCISSOR: 10, BLEND: 11, STENCIL: 12, END_PASS: 13, DRAW_IND: 14,
+    DRAW_IDX_IND: 15, DISPATCH: 16, DISPATCH_IND: 17, EXEC_BUNDLES: 18, ENCODER: 20,
+    BEGIN_RP: 21, BEGIN_CP: 22, FINISH: 23, COPY_B2B: 24, COPY_JSON: 25, CLEAR_BUF: 26,
+    BUNDLE_FINISH: 27, RESOLVE_QS: 28, BUILD_AS: 29, WRITE_BUF: 30, WRITE_TEX: 31, SUBMIT: 32,
+    ON_DONE: 33, MAP: 40, UNMAP: 41, DESTROY: 42, UNMAP_RANGE: 43, MAP_PULL: 44, CREATE: 50,
+    VIEW_DEF: 51, GET_BGL: 52, DROP: 53, PUSH_SCOPE: 54, POP_SCOPE: 55, DEVICE_DESTROY: 56,
+    COMP_INFO: 57, CONFIGURE: 60, CUR_TEX: 61, PRESENT: 62, FRAME_END: 63, MARK: 64, SNAP: 65,
+    UP: 70, UP_EVAL: 71, FG_PREP: 72,
+  };
+  const K = {
+    buffer: 1, texture: 2, view: 3, sampler: 4, bgl: 5, pl: 6, bg: 7, shader: 8, rpipe: 9,
+    cpipe: 10, qs: 11, bundleEnc: 12, blas: 13, tlas: 14,
+  };
+  const CHUNK = 4 << 20;
+  const ID_DEVICE = 1;
+  const ID_QUEUE = 2;
+  const H_DONE = 2;
+  const H_SNAP = 3;
+  const H_TICK = 8;
+  const H_SNAP_ACK = 9;
+  const H_SNAP_PART = 10;
+  const H_VBLANK = 11;
+  // Map replies carrying "n" that this document has copied out: the host holds their ranges of
+  // the reply area until they are counted here.
+  const H_REPLY_ACK = 12;
+  const WRAP_WORD = OP.WRAP | (1 << 8);
+  // A record's length has 24 bits.
+  const MAX_RECORD_WORDS = 0xffffff;
+  const NONE = 0xffffffff;
+  const LOAD = { load: 1, clear: 2 };
+  const STORE = { store: 1, discard: 2 };
+
+  const constants = {
+    GPUBufferUsage: {
+      MAP_READ: 1, MAP_WRITE: 2, COPY_SRC: 4, COPY_DST: 8, INDEX: 16, VERTEX: 32, UNIFORM: 64,
+      STORAGE: 128, INDIRECT: 256, QUERY_RESOLVE: 512, BLAS_INPUT: 0x400, TLAS_INPUT: 0x800,
+    },
+    GPUTextureUsage: {
+      COPY_SRC: 1, COPY_DST: 2, TEXTURE_BINDING: 4, STORAGE_BINDING: 8, RENDER_ATTACHMENT: 16,
+    },
+    GPUShaderStage: { VERTEX: 1, FRAGMENT: 2, COMPUTE: 4 },
+    GPUMapMode: { READ: 1, WRITE: 2 },
+    GPUColorWrite: { RED: 1, GREEN: 2, BLUE: 4, ALPHA: 8, ALL: 15 },
+    GPUAccelerationStructureFlags: {
+      ALLOW_UPDATE: 1, ALLOW_COMPACTION: 2, PREFER_FAST_TRACE: 4, PREFER_FAST_BUILD: 8,
+      LOW_MEMORY: 16,
+    },
+    GPUAccelerationStructureGeometryFlags: { OPAQUE: 1, NO_DUPLICATE_ANY_HIT_INVOCATION: 2 },
+  };
+  for (const name of Object.keys(constants)) {
+    const present = globalThis[name];
+    // A browser with WebGPU on but its adapter off keeps its own usage flags, without ours.
+    const replace = present === undefined ||
+        (name === "GPUBufferUsage" && present !== null && present.BLAS_INPUT === undefined);
+    if (replace) {
+      Object.defineProperty(globalThis, name, {
+        value: Object.freeze(constants[name]), configurable: true, writable: true,
+      });
+    }
+  }
+
+  // Adds methods to a class's prototype (not enumerable, as class methods are).
+  function methods(cls, table) {
+    for (const name of Object.keys(table)) {
+      Object.defineProperty(cls.prototype, name, {
+        value: table[name], configurable: true, writable: true,
+      });
+    }
+  }
+
+  const post = (message) => webview.postMessage(message);
+  const resolved = Promise.resolve();
+
+  // ---- error classes ---------------------------------------------------------------------------
+  class GPUErrorW extends Error {}
+  class GPUValidationErrorW extends GPUErrorW {}
+  class GPUOutOfMemoryErrorW extends GPUErrorW {}
+  class GPUInternalErrorW extends GPUErrorW {}
+  // In the order of the wire's error classes 0, 1, 2.
+  const ERR = [GPUValidationErrorW, GPUOutOfMemoryErrorW, GPUInternalErrorW];
+  const errorOfClass = (c, message) => new (ERR[c] || ERR[0])(message);
+  class GPUPipelineErrorW extends DOMException {
+    constructor(message, reason) {
+      super(message, "OperationError");
+      this.reason = reason || "validation";
+    }
+  }
+
+  // ---- ring writer -----------------------------------------------------------------------------
+  // Views of the shared buffer (null until attached); I32 exists for Atomics.notify, which only
+  // takes signed views.
+  let U = null;
+  let F = null;
+  let U8 = null;
+  let I32 = null;
+  let BASE = 0;
+  let END = 0;
+  let RING = 0;
+  // P: write position; LIM: the highest position the fast path may reach (BASE before the first
+  // write, so that it takes the slow path); T0: running total at BASE in this lap; FP: P at the
+  // last flush, FT the total then.
+  let P = 0;
+  let LIM = 0;
+  let T0 = 0;
+  let FP = 0;
+  let FT = 0;  // the running total at the last flush
+  let REPLY = 0;
+  let CUR = null;
+  let SCHED = false;
+  let replyAcks = 0;
+
+  const stats = {
+    flushes: 0, flushMs: 0, overruns: 0, waitMs: 0, maxUnflushed: 0, wraps: 0, imageMs: 0,
+    images: 0, errorsLogged: 0,
+  };
+
+  let connect;
+  const connected = new Promise((resolve) => { connect = resolve; });
+
+  // A store to a header word the page owns: the host's transport waits on it.
+  function storeOwnWord(index, value) {
+    Atomics.store(I32, index, value | 0);
+    Atomics.notify(I32, index);
+  }
+
+  const writtenTotal = () => (T0 + P - BASE) >>> 0;
+
+  function freeWords() {
+    const used = (writtenTotal() - Atomics.load(U, H_DONE)) >>> 0;
+    return RING - used - 2;  // two words stay free, so a WRAP word always fits
+  }
+
+  // Reserves n words at P and returns the position; wraps first when the record would reach the
+  // ring's last word, waits while the host has not consumed enough.
+  function slow(n) {
+    if (U === null) {
+      throw new Error("gpu-wire: not connected (await navigator.gpu.requestAdapter() first)");
+    }
+    if (P + n + 1 > END) {
+      U[P] = WRAP_WORD;
+      P = BASE;
+      T0 = (T0 + RING) >>> 0;
+      stats.wraps++;
+    }
+    let free = freeWords();
+    if (n > free) {
+      // The wait starts before the flush that lets the host catch up: once the host has the
+      // flush, the page is already counting.
+      const start = performance.now();
+      stats.overruns++;
+      flush();
+      while (n > free) {
+        if (performance.now() - start >= 20000) {
+          stats.waitMs += performance.now() - start;
+          throw new Error(`gpu-wire: ring full for 20 s (${n} words wanted, ${free} free)`);
+        }
+        free = freeWords();
+      }
+      stats.waitMs += performance.now() - start;
+    }
+    LIM = Math.min(END - 1, P + free);
+    return P;
+  }
+
+  // Whether anything is new is decided by the running total, not by the position: a ring
+  // filled and wrapped since the last flush brings P back to FP, and a flush that posted nothing
+  // then would leave the host idle while the page waits for it.
+  function flush(fe) {
+    if (U === null) return;
+    const total = writtenTotal();
+    if (total === FT) return;
+    const start = performance.now();
+    const words = (total - FT) >>> 0;
+    if (words > stats.maxUnflushed) stats.maxUnflushed = words;
+    FP = P;
+    FT = total;
+    post(fe ? total + fe : total);
+    stats.flushes++;
+    stats.flushMs += performance.now() - start;
+  }
+
+  function runScheduled() {
+    SCHED = false;
+    flush();
+  }
+
+  // One flush at the end of the current task, however many calls ask for it.
+  function sched() {
+    if (SCHED) return;
+    SCHED = true;
+    resolved.then(runScheduled);
+  }
+
+  function rec0(op) {
+    let p = P;
+    if (p + 1 > LIM) p = slow(1);
+    U[p] = op | (1 << 8);
+    P = p + 1;
+  }
+
+  function rec1(op, a) {
+    let p = P;
+    if (p + 2 > LIM) p = slow(2);
+    U[p] = op | (2 << 8);
+    U[p + 1] = a;
+    P = p + 2;
+  }
+
+  function rec2(op, a, b) {
+    let p = P;
+    if (p + 3 > LIM) p = slow(3);
+    U[p] = op | (3 << 8);
+    U[p + 1] = a;
+    U[p + 2] = b;
+    P = p + 3;
+  }
+
+  // A record of op, then the words of `list` after a count word: SUBMIT, EXEC_BUNDLES.
+  function recList(op, ids) {
+    const n = ids.length;
+    const len = 2 + n;
+    let p = P;
+    if (p + len > LIM) p = slow(len);
+    U[p] = op | (len << 8);
+    U[p + 1] = n;
+    for (let i = 0; i < n; i++) U[p + 2 + i] = ids[i];
+    P = p + len;
+  }
+
+  // Wrappers stand for their ids in JSON texts.
+  function rep(key, value) {
+    return value !== null && typeof value === "object" && value._id !== undefined ? value._id : value;
+  }
+
+  function utf8Length(s) {
+    let bytes = 0;
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.length &&
+               (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    }
+    return bytes;
+  }
+
+  // Encodes s as UTF-8 at byte offset `at` of the buffer (a lone surrogate becomes U+FFFD);
+  // returns the bytes written.
+  function utf8Into(s, at) {
+    const u8 = U8;
+    let o = at;
+    for (let i = 0; i < s.length; i++) {
+      let c = s.charCodeAt(i);
+      if (c < 0x80) {
+        u8[o++] = c;
+        continue;
+      }
+      if (c < 0x800) {
+        u8[o++] = 0xc0 | (c >> 6);
+        u8[o++] = 0x80 | (c & 0x3f);
+        continue;
+      }
+      if (c >= 0xd800 && c < 0xe000) {
+        const d = i + 1 < s.length ? s.charCodeAt(i + 1) : 0;
+        if (c < 0xdc00 && (d & 0xfc00) === 0xdc00) {
+          const cp = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
+          u8[o++] = 0xf0 | (cp >> 18);
+          u8[o++] = 0x80 | ((cp >> 12) & 0x3f);
+          u8[o++] = 0x80 | ((cp >> 6) & 0x3f);
+          u8[o++] = 0x80 | (cp & 0x3f);
+          i++;
+          continue;
+        }
+        c = 0xfffd;
+      }
+      u8[o++] = 0xe0 | (c >> 12);
+      u8[o++] = 0x80 | ((c >> 6) & 0x3f);
+      u8[o++] = 0x80 | (c & 0x3f);
+    }
+    return o - at;
+  }
+
+  // A JSON record: header, a, b, the text's byte count, the UTF-8 text written straight into the
+  // ring. Space for the longest encoding (3 bytes per UTF-16 unit) is reserved, the header
+  // carries the real length.
+  function jsonRec(op, a, b, obj) {
+    let s = typeof obj === "string" ? obj : JSON.stringify(obj, rep);
+    if (s === undefined) s = "null";
+    let reserve = 4 + Math.ceil((3 * s.length) / 4);
+    if (reserve > MAX_RECORD_WORDS) {
+      // The 24-bit length would wrap and the host would read the rest of the text as records.
+      const exact = 4 + Math.ceil(utf8Length(s) / 4);
+      if (exact > MAX_RECORD_WORDS) {
+        throw new Error(`gpu-wire: record of ${exact} words is longer than ${MAX_RECORD_WORDS}`);
+      }
+      reserve = exact;
+    }
+    let p = P;
+    if (p + reserve > LIM) p = slow(reserve);
+    const bytes = utf8Into(s, (p + 4) * 4);
+    const len = 4 + ((bytes + 3) >>> 2);
+    U[p] = op | (len << 8);
+    U[p + 1] = a;
+    U[p + 2] = b;
+    U[p + 3] = bytes;
+    P = p + len;
+  }
+
+  // Copies `len` bytes of `buffer` from `offset` into the ring at word position `at`.
+  function putBytes(buffer, offset, len, at) {
+    U8.set(new Uint8Array(buffer, offset, len), at * 4);
+  }
+
+  // The bytes of an ArrayBuffer, typed array or DataView: offset and size count elements of a
+  // typed array, bytes otherwise.
+  function bytesOf(data, offset, size) {
+    if (data instanceof ArrayBuffer || (typeof SharedArrayBuffer === "function" &&
+                                        data instanceof SharedArrayBuffer)) {
+      const off = offset || 0;
+      const len = size === undefined ? data.byteLength - off : size;
+      return { buffer: data, offset: off, length: Math.max(0, len) };
+    }
+    const unit = data.BYTES_PER_ELEMENT || 1;
+    const off = offset || 0;
+    const n = size === undefined ? data.byteLength / unit - off : size;
+    return { buffer: data.buffer, offset: data.byteOffset + off * unit, length: Math.max(0, n * unit) };
+  }
+
+  // ---- client ids ------------------------------------------------------------------------------
+  // 1 is the device, 2 its queue, 3 to 15 are never given; freed ids are reused last in, first out.
+  const FREE = [];
+  let nextId = 16;
+  function alloc() {
+    return FREE.length > 0 ? FREE.pop() : nextId++;
+  }
+  // An object the host freed by itself (a pass at end(), an encoder at finish(), a command buffer
+  // at submit): its id goes back once, and the wrapper names nothing from then on, so a second
+  // end(), finish() or submit reaches the host as id 0 and fails there instead of acting on
+  // whichever object took the id over.
+  function giveBack(o) {
+    const id = o._id;
+    if (id !== 0) {
+      FREE.push(id);
+      o._id = 0;
+    }
+    return id;
+  }
+
+  const collected = new FinalizationRegistry((id) => {
+    if (U === null) return;
+    rec1(OP.DROP, id);
+    FREE.push(id);
+    sched();
+  });
+  function tracked(o) {
+    collected.register(o, o._id);
+    return o;
+  }
+
+  class Obj {
+    constructor(id, label) {
+      this._id = id;
+      this.label = label == null ? "" : label;
+    }
+  }
+
+  // ---- replies ---------------------------------------------------------------------------------
+  let TOK = 1;
+  const pending = new Map();
+  function promise() {
+    const k = TOK++;
+    let entry;
+    const p = new Promise((resolve, reject) => { entry = { resolve, reject }; });
+    pending.set(k, entry);
+    return [k, p];
+  }
+  function take(k) {
+    const entry = pending.get(k);
+    if (entry !== undefined) pending.delete(k);
+    return entry;
+  }
+  function settle(k, value) {
+    const entry = take(k);
+    if (entry !== undefined) entry.resolve(value);
+  }
+
+  // A map reply: the bytes sit in the reply area until this handler copies them out and counts
+  // the reply in H_REPLY_ACK; larger ranges come through the snapshot area.
+  function onMap(m) {
+    const entry = take(m.k);
+    if (m.e !== undefined) {
+      if (entry) entry.reject(new DOMException(m.e, "OperationError"));
+      return;
+    }
+    if (m.big !== undefined) {
+      if (entry === undefined) return;
+      const pulled = pullMap(m.k, m.big);
+      if (pulled === null) {
+        entry.reject(new DOMException(`gpu-wire: map readback of ${m.big} B failed`, "OperationError"));
+      } else {
+        entry.resolve(pulled);
+      }
+      return;
+    }
+    if (U === null) return;
+    const n = m.n >>> 0;
+    const start = REPLY + (m.o >>> 0);
+    const bytes = new ArrayBuffer(n);
+    new Uint8Array(bytes).set(U8.subarray(start, start + n));
+    replyAcks = (replyAcks + 1) >>> 0;
+    storeOwnWord(H_REPLY_ACK, replyAcks);
+    if (entry) entry.resolve(bytes);
+  }
+
+  // ---- map pulls (the snapshot area) -----------------------------------------------------------
+  // A mapped range larger than the reply area: the pull through the snapshot area returns its
+  // bytes as an ArrayBuffer, or null when it failed. Until the pull exists every such map fails.
+  function pullMap(k, big) {
+    return null;
+  }
+
+  function onScope(m) {
+    settle(m.k, m.m == null ? null : errorOfClass(m.c === undefined ? 0 : m.c, m.m));
+  }
+
+  function onUncaptured(m) {
+    if (device === null) return;
+    const event = new Event("uncapturederror", { cancelable: true });
+    event.error = errorOfClass(m.c === undefined ? 0 : m.c, m.m);
+    device.dispatchEvent(event);
+    if (typeof device.onuncapturederror === "function") device.onuncapturederror(event);
+    if (!event.defaultPrevented && stats.errorsLogged < 10) {
+      stats.errorsLogged++;
+      console.warn("[gpu-wire]", m.m);
+    }
+  }
+
+  // ---- frame clock (host ticks) ----------------------------------------------------------------
+  // One {"t":"raf"} tick of the host.
+  function onRaf(m) {}
+
+  // ---- the host's messages ---------------------------------------------------------------------
+  webview.addEventListener("message", (event) => {
+    const m = event.data;
+    if (m === null || typeof m !== "object") return;
+    switch (m.t) {
+      case "done": settle(m.k, undefined); break;
+      case "map": onMap(m); break;
+      case "scope": onScope(m); break;
+      case "err": onUncaptured(m); break;
+      case "raf": onRaf(m); break;
+      case "lost":
+        if (device !== null) device._setLost(m.reason == null ? "unknown" : m.reason, m.m == null ? "" : m.m);
+        break;
+      case "mm": onHostMove(m); break;
+      case "lock": onLockMessage(m); break;
+      case "adapter": case "device": case "pong": case "cinfo": case "up":
+        settle(m.k, m);
+        break;
+      default:
+        if (typeof globalThis.__zwireOnMessage === "function") globalThis.__zwireOnMessage(m);
+    }
+  });
+
+  // ---- attaching the shared buffer -------------------------------------------------------------
+  webview.addEventListener("sharedbufferreceived", (event) => {
+    let data = event.additionalData;
+    if (typeof data === "string") {
+      try {
+        data = JSON.parse(data);
+      } catch {
+        return;
+      }
+    }
+    if (data === null || typeof data !== "object" || data.wire !== 1) return;
+    const buffer = event.getBuffer();
+    U = new Uint32Array(buffer);
+    F = new Float32Array(buffer);
+    U8 = new Uint8Array(buffer);
+    I32 = new Int32Array(buffer);
+    BASE = data.ring / 4;
+    RING = data.ringBytes / 4;
+    END = BASE + RING;
+    REPLY = data.reply;
+    P = FP = BASE;
+    FT = 0;
+    LIM = BASE;
+    T0 = 0;
+    replyAcks = 0;
+    storeOwnWord(H_REPLY_ACK, 0);
+    connect(data);
+  });
+
+  // ---- passes and bundles ----------------------------------------------------------------------
+  function selectPass(pass) {
+    rec1(OP.SELECT, pass._id);
+    CUR = pass;
+  }
+
+  function color4(c) {
+    if (c == null) return [0, 0, 0, 0];
+    if (Array.isArray(c)) return c;
+    return [c.r, c.g, c.b, c.a];
+  }
+
+  function tsWords(tw) {
+    if (tw == null) return [0, NONE, NONE];
+    return [tw.querySet._id, tw.beginningOfPassWriteIndex ?? NONE, tw.endOfPassWriteIndex ?? NONE];
+  }
+
+  // What render passes, compute passes and bundle encoders share.
+  class PassW extends Obj {
+    setPipeline(pipeline) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 2 > LIM) p = slow(2);
+      U[p] = OP.SET_PIPELINE | (2 << 8);
+      U[p + 1] = pipeline._id;
+      P = p + 2;
+    }
+    setBindGroup(index, group, offsets, start, length) {
+      if (CUR !== this) selectPass(this);
+      const n = offsets == null ? 0 : start === undefined ? offsets.length : length;
+      const from = start === undefined ? 0 : start;
+      const len = 4 + n;
+      let p = P;
+      if (p + len > LIM) p = slow(len);
+      U[p] = OP.SET_BG | (len << 8);
+      U[p + 1] = index;
+      U[p + 2] = group == null ? 0 : group._id;
+      U[p + 3] = n;
+      for (let i = 0; i < n; i++) U[p + 4 + i] = offsets[from + i];
+      P = p + len;
+    }
+    pushDebugGroup() {}
+    popDebugGroup() {}
+    insertDebugMarker() {}
+  }
+
+  // Draw commands of render passes and bundle encoders.
+  const drawCommands = {
+    setVertexBuffer(slot, buffer, offset, size) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.SET_VB | (5 << 8);
+      U[p + 1] = slot;
+      U[p + 2] = buffer == null ? 0 : buffer._id;
+      U[p + 3] = offset === undefined ? 0 : offset;
+      U[p + 4] = size === undefined ? NONE : size;
+      P = p + 5;
+    },
+    setIndexBuffer(buffer, format, offset, size) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.SET_IB | (5 << 8);
+      U[p + 1] = buffer._id;
+      U[p + 2] = format === "uint32" ? 1 : 0;
+      U[p + 3] = offset === undefined ? 0 : offset;
+      U[p + 4] = size === undefined ? NONE : size;
+      P = p + 5;
+    },
+    draw(vertexCount, instanceCount, firstVertex, firstInstance) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.DRAW | (5 << 8);
+      U[p + 1] = vertexCount;
+      U[p + 2] = instanceCount === undefined ? 1 : instanceCount;
+      U[p + 3] = firstVertex === undefined ? 0 : firstVertex;
+      U[p + 4] = firstInstance === undefined ? 0 : firstInstance;
+      P = p + 5;
+    },
+    drawIndexed(indexCount, instanceCount, firstIndex, baseVertex, firstInstance) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 6 > LIM) p = slow(6);
+      U[p] = OP.DRAW_IDX | (6 << 8);
+      U[p + 1] = indexCount;
+      U[p + 2] = instanceCount === undefined ? 1 : instanceCount;
+      U[p + 3] = firstIndex === undefined ? 0 : firstIndex;
+      U[p + 4] = baseVertex === undefined ? 0 : baseVertex;
+      U[p + 5] = firstInstance === undefined ? 0 : firstInstance;
+      P = p + 6;
+    },
+    drawIndirect(buffer, offset) {
+      if (CUR !== this) selectPass(this);
+      rec2(OP.DRAW_IND, buffer._id, offset);
+    },
+    drawIndexedIndirect(buffer, offset) {
+      if (CUR !== this) selectPass(this);
+      rec2(OP.DRAW_IDX_IND, buffer._id, offset);
+    },
+  };
+
+  // END_PASS ends whichever pass the host has selected, so the pass selects itself first.
+  function endPass() {
+    if (CUR !== this) selectPass(this);
+    rec0(OP.END_PASS);
+    CUR = null;
+    giveBack(this);
+  }
+
+  class GPURenderPassEncoderW extends PassW {
+    setViewport(x, y, width, height, minDepth, maxDepth) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 7 > LIM) p = slow(7);
+      U[p] = OP.VIEWPORT | (7 << 8);
+      F[p + 1] = x;
+      F[p + 2] = y;
+      F[p + 3] = width;
+      F[p + 4] = height;
+      F[p + 5] = minDepth;
+      F[p + 6] = maxDepth;
+      P = p + 7;
+    }
+    setScissorRect(x, y, width, height) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.SCISSOR | (5 << 8);
+      U[p + 1] = x;
+      U[p + 2] = y;
+      U[p + 3] = width;
+      U[p + 4] = height;
+      P = p + 5;
+    }
+    setBlendConstant(color) {
+      if (CUR !== this) selectPass(this);
+      const c = color4(color);
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.BLEND | (5 << 8);
+      F[p + 1] = c[0];
+      F[p + 2] = c[1];
+      F[p + 3] = c[2];
+      F[p + 4] = c[3];
+      P = p + 5;
+    }
+    setStencilReference(reference) {
+      if (CUR !== this) selectPass(this);
+      rec1(OP.STENCIL, reference);
+    }
+    executeBundles(bundles) {
+      if (CUR !== this) selectPass(this);
+      const ids = [];
+      for (const b of bundles) ids.push(b._id);
+      recList(OP.EXEC_BUNDLES, ids);
+    }
+    beginOcclusionQuery() {
+      throw new DOMException("gpu-wire: occlusion queries are not on the wire", "OperationError");
+    }
+  }
+  methods(GPURenderPassEncoderW, drawCommands);
+  methods(GPURenderPassEncoderW, { end: endPass });
+
+  class GPUComputePassEncoderW extends PassW {
+    dispatchWorkgroups(x, y, z) {
+      if (CUR !== this) selectPass(this);
+      let p = P;
+      if (p + 4 > LIM) p = slow(4);
+      U[p] = OP.DISPATCH | (4 << 8);
+      U[p + 1] = x;
+      U[p + 2] = y === undefined ? 1 : y;
+      U[p + 3] = z === undefined ? 1 : z;
+      P = p + 4;
+    }
+    dispatchWorkgroupsIndirect(buffer, offset) {
+      if (CUR !== this) selectPass(this);
+      rec2(OP.DISPATCH_IND, buffer._id, offset);
+    }
+  }
+  methods(GPUComputePassEncoderW, { end: endPass });
+
+  // Made by the device's createRenderBundleEncoder (CREATE kind 12).
+  class GPURenderBundleEncoderW extends PassW {
+    finish(d) {
+      const id = alloc();
+      rec2(OP.BUNDLE_FINISH, this._id, id);
+      if (CUR === this) CUR = null;
+      giveBack(this);
+      return tracked(new Obj(id, d && d.label));
+    }
+  }
+  methods(GPURenderBundleEncoderW, drawCommands);
+
+  // ---- command encoders ------------------------------------------------------------------------
+  class GPUCommandEncoderW extends Obj {
+    beginRenderPass(d) {
+      const colors = d.colorAttachments;
+      const n = colors.length;
+      const id = alloc();
+      const len = 18 + 9 * n;
+      let p = P;
+      if (p + len > LIM) p = slow(len);
+      U[p] = OP.BEGIN_RP | (len << 8);
+      U[p + 1] = id;
+      U[p + 2] = this._id;
+      U[p + 3] = n;
+      U[p + 4] = 0;
+      let q = p + 5;
+      for (let i = 0; i < n; i++, q += 9) {
+        const a = colors[i];
+        if (a == null) {
+          U.fill(0, q, q + 9);
+          continue;
+        }
+        U[q] = a.view._id;
+        U[q + 1] = a.resolveTarget == null ? 0 : a.resolveTarget._id;
+        U[q + 2] = LOAD[a.loadOp] || 1;
+        U[q + 3] = STORE[a.storeOp] || 1;
+        U[q + 4] = a.depthSlice ?? NONE;
+        const c = color4(a.clearValue);
+        F[q + 5] = c[0];
+        F[q + 6] = c[1];
+        F[q + 7] = c[2];
+        F[q + 8] = c[3];
+      }
+      const ds = d.depthStencilAttachment;
+      if (ds == null) {
+        U.fill(0, q, q + 9);
+      } else {
+        U[q] = ds.view._id;
+        U[q + 1] = LOAD[ds.depthLoadOp] || 0;
+        U[q + 2] = STORE[ds.depthStoreOp] || 0;
+        F[q + 3] = ds.depthClearValue ?? 0;
+        U[q + 4] = ds.depthReadOnly ? 1 : 0;
+        U[q + 5] = LOAD[ds.stencilLoadOp] || 0;
+        U[q + 6] = STORE[ds.stencilStoreOp] || 0;
+        U[q + 7] = ds.stencilClearValue ?? 0;
+        U[q + 8] = ds.stencilReadOnly ? 1 : 0;
+      }
+      q += 9;
+      U[q] = d.occlusionQuerySet == null ? 0 : d.occlusionQuerySet._id;
+      const ts = tsWords(d.timestampWrites);
+      U[q + 1] = ts[0];
+      U[q + 2] = ts[1];
+      U[q + 3] = ts[2];
+      P = p + len;
+      const pass = new GPURenderPassEncoderW(id, d.label);
+      CUR = pass;
+      return pass;
+    }
+    beginComputePass(d) {
+      const id = alloc();
+      const ts = tsWords(d && d.timestampWrites);
+      let p = P;
+      if (p + 6 > LIM) p = slow(6);
+      U[p] = OP.BEGIN_CP | (6 << 8);
+      U[p + 1] = id;
+      U[p + 2] = this._id;
+      U[p + 3] = ts[0];
+      U[p + 4] = ts[1];
+      U[p + 5] = ts[2];
+      P = p + 6;
+      const pass = new GPUComputePassEncoderW(id, d && d.label);
+      CUR = pass;
+      return pass;
+    }
+    finish(d) {
+      const id = alloc();
+      rec2(OP.FINISH, this._id, id);
+      giveBack(this);
+      return new Obj(id, d && d.label);
+    }
+    writeTimestamp() {
+      throw new DOMException("gpu-wire: writeTimestamp is not WebGPU (use timestampWrites)",
+                             "OperationError");
+    }
+    pushDebugGroup() {}
+    popDebugGroup() {}
+    insertDebugMarker() {}
+  }
+
+  // ---- the queue -------------------------------------------------------------------------------
+  class GPUQueueW extends Obj {
+    submit(commandBuffers) {
+      const ids = [];
+      for (const cb of commandBuffers) ids.push(giveBack(cb));
+      recList(OP.SUBMIT, ids);
+      sched();
+    }
+    onSubmittedWorkDone() {
+      const [k, p] = promise();
+      rec1(OP.ON_DONE, k);
+      flush();
+      return p;
+    }
+  }
+
+  // ---- adapter and device ----------------------------------------------------------------------
+  let adapterInfo = null;
+  let adapterAsk = null;
+  let device = null;
+
+  class GPUAdapterW {
+    constructor(reply) {
+      this.info = reply.info;
+      this.features = new Set(reply.features || []);
+      this.limits = Object.freeze(reply.limits);
+      this.isFallbackAdapter = false;
+    }
+    async requestDevice(desc) {
+      if (device !== null && !device._lost) return device;
+      const [k, p] = promise();
+      post({
+        t: "device", k,
+        features: (desc && desc.requiredFeatures) || [],
+        limits: (desc && desc.requiredLimits) || {},
+      });
+      const reply = await p;
+      if (reply.error != null) throw new DOMException(reply.error, "OperationError");
+      device = new GPUDeviceW(reply, this);
+      return device;
+    }
+  }
+
+  class GPUDeviceW extends EventTarget {
+    #lostResolve;
+    constructor(reply, adapter) {
+      super();
+      this._id = ID_DEVICE;
+      this.queue = new GPUQueueW(ID_QUEUE, "");
+      this.limits = Object.freeze(reply.limits);
+      this.features = new Set(reply.features || []);
+      this.adapterInfo = adapter.info;
+      this._lost = false;
+      this.lost = new Promise((resolve) => { this.#lostResolve = resolve; });
+      this.onuncapturederror = null;
+      this.label = "";
+    }
+    _setLost(reason, message) {
+      if (this._lost) return;
+      this._lost = true;
+      this.#lostResolve({ reason, message });
+    }
+    destroy() {
+      if (this._lost) return;
+      rec0(OP.DEVICE_DESTROY);
+      flush();
+    }
+    createCommandEncoder(d) {
+      const id = alloc();
+      rec1(OP.ENCODER, id);
+      return new GPUCommandEncoderW(id, d && d.label);
+    }
+    pushErrorScope(filter) {
+      rec1(OP.PUSH_SCOPE, filter === "out-of-memory" ? 1 : filter === "internal" ? 2 : 0);
+    }
+    popErrorScope() {
+      const [k, p] = promise();
+      rec1(OP.POP_SCOPE, k);
+      flush();
+      return p;
+    }
+    // A validation error of an asynchronous creation rejects its promise and never reaches
+    // "uncapturederror": the creation runs inside a scope of its own.
+    createRenderPipelineAsync(d) {
+      return asyncCreation(this, () => this.createRenderPipeline(d));
+    }
+    createComputePipelineAsync(d) {
+      return asyncCreation(this, () => this.createComputePipeline(d));
+    }
+  }
+
+  function asyncCreation(dev, create) {
+    dev.pushErrorScope("validation");
+    let made;
+    try {
+      made = create();
+    } catch (e) {
+      dev.popErrorScope();
+      return Promise.reject(e);
+    }
+    return dev.popErrorScope().then((error) => {
+      if (error !== null) throw new GPUPipelineErrorW(error.message, "validation");
+      return made;
+    });
+  }
+
+  const gpu = {
+    async requestAdapter(o) {
+      await connected;
+      if (adapterInfo === null) {
+        if (adapterAsk === null) {
+          const [k, p] = promise();
+          post({ t: "adapter", k, powerPreference: (o && o.powerPreference) || "" });
+          adapterAsk = p;
+        }
+        const reply = await adapterAsk;
+        if (adapterInfo === null) adapterInfo = reply;
+      }
+      return adapterInfo.error != null ? null : new GPUAdapterW(adapterInfo);
+    },
+    getPreferredCanvasFormat() {
+      return "bgra8unorm";
+    },
+    wgslLanguageFeatures: new Set(),
+  };
+
+  // ---- object creation -------------------------------------------------------------------------
+  // Creation never answers: the object is returned at once, and a failure reaches the error
+  // scopes or "uncapturederror" later. Objects inside a descriptor travel as their ids (`rep`).
+  // Each method reads what its object keeps from d before taking an id, so a missing descriptor
+  // throws before anything is written.
+  function create(kind, d) {
+    const id = alloc();
+    jsonRec(OP.CREATE, kind, id, d);
+    return id;
+  }
+
+  class GPUBufferW extends Obj {}
+  class GPUTextureW extends Obj {
+    createView(d) {
+      const label = d == null ? undefined : d.label;
+      const id = alloc();
+      if (d == null) rec2(OP.VIEW_DEF, this._id, id);
+      else jsonRec(OP.CREATE, K.view, id, Object.assign({}, d, { texture: this._id }));
+      return tracked(new Obj(id, label));
+    }
+  }
+  class GPUQuerySetW extends Obj {
+    destroy() {}
+  }
+  class GPUBlasW extends Obj {}
+  class GPUTlasW extends Obj {}
+
+  // The three sizes of a texture's `size`: [w, h, d] or {width, height, depthOrArrayLayers}.
+  function extent3(size) {
+    if (Array.isArray(size)) return [size[0], size[1] ?? 1, size[2] ?? 1];
+    const s = size == null ? {} : size;
+    return [s.width, s.height ?? 1, s.depthOrArrayLayers ?? 1];
+  }
+
+  methods(GPUDeviceW, {
+    createBuffer(d) {
+      const fields = {
+        size: d.size, usage: d.usage, mapState: d.mappedAtCreation ? "mapped" : "unmapped",
+      };
+      return tracked(Object.assign(new GPUBufferW(create(K.buffer, d), d.label), fields));
+    },
+    createTexture(d) {
+      const [width, height, depthOrArrayLayers] = extent3(d.size);
+      const fields = {
+        width, height, depthOrArrayLayers, format: d.format, usage: d.usage,
+        dimension: d.dimension || "2d", mipLevelCount: d.mipLevelCount || 1,
+        sampleCount: d.sampleCount || 1,
+      };
+      const texture = new GPUTextureW(create(K.texture, d), d.label);
+      return tracked(Object.assign(texture, fields));
+    },
+    createSampler(d) {
+      const label = d == null ? undefined : d.label;
+      return tracked(new Obj(create(K.sampler, d == null ? {} : d), label));
+    },
+    createQuerySet(d) {
+      const fields = { type: d.type, count: d.count };
+      return tracked(Object.assign(new GPUQuerySetW(create(K.qs, d), d.label), fields));
+    },
+    // Not tracked: its id goes back when finish() is called.
+    createRenderBundleEncoder(d) {
+      const label = d.label;
+      return new GPURenderBundleEncoderW(create(K.bundleEnc, d), label);
+    },
+    createBlas(d) {
+      const label = d.label;
+      return tracked(new GPUBlasW(create(K.blas, d), label));
+    },
+    createTlas(d) {
+      const fields = { maxInstances: d.maxInstances };
+      return tracked(Object.assign(new GPUTlasW(create(K.tlas, d), d.label), fields));
+    },
+    createBindGroupLayout(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.bgl, d), label));
+    },
+    createPipelineLayout(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.pl, d), label));
+    },
+    createBindGroup(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.bg, d), label));
+    },
+  });
+
+  // ---- buffers, copies and writes --------------------------------------------------------------
+
+  // ---- shaders and pipelines -------------------------------------------------------------------
+
+  // ---- canvas context and animation frames -----------------------------------------------------
+  // Replaces requestAnimationFrame and cancelAnimationFrame, and HTMLCanvasElement's getContext
+  // for "webgpu".
+  function installFrameHooks() {}
+
+  // ---- snapshots and images --------------------------------------------------------------------
+  // Replaces drawImage of 2D contexts and createImageBitmap.
+  function installImageHooks() {}
+
+  // ---- host calls ------------------------------------------------------------------------------
+  // Attaches host.upscaler, host.reflex, host.framegen and host.update.
+  function attachHostCalls(host) {}
+
+  // ---- pointer lock ----------------------------------------------------------------------------
+  let lockEl = null;
+  let lockRequest = null;
+  const middleX = () => Math.floor(globalThis.innerWidth / 2);
+  const middleY = () => Math.floor(globalThis.innerHeight / 2);
+  const moveInit = {
+    bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: "mouse",
+    isPrimary: true, button: -1, buttons: 0, movementX: 0, movementY: 0, clientX: 0, clientY: 0,
+    screenX: 0, screenY: 0,
+  };
+  const chordInit = {
+    bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: "mouse",
+    isPrimary: true, button: 0, buttons: 0, movementX: 0, movementY: 0, clientX: 0, clientY: 0,
+    screenX: 0, screenY: 0, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false,
+  };
+
+  function lockChanged() {
+    document.dispatchEvent(new Event("pointerlockchange"));
+  }
+
+  function exitLock() {
+    if (lockEl === null) return;
+    post({ t: "lock", on: false });
+    lockEl = null;
+    lockChanged();
+  }
+
+  function onLockMessage(m) {
+    if (m.lost) {
+      if (lockEl !== null) {
+        lockEl = null;
+        lockChanged();
+      }
+      return;
+    }
+    settle(m.k, m);
+  }
+
+  function onHostMove(m) {
+    if (lockEl === null) return;
+    const b = m.b >>> 0;
+    moveInit.movementX = m.x;
+    moveInit.movementY = m.y;
+    moveInit.buttons = (b & 0x19) | ((b & 4) >> 1) | ((b & 2) << 1);
+    moveInit.clientX = moveInit.screenX = middleX();
+    moveInit.clientY = moveInit.screenY = middleY();
+    lockEl.dispatchEvent(new PointerEvent("pointermove", moveInit));
+    lockEl.dispatchEvent(new MouseEvent("mousemove", moveInit));
+  }
+
+  function installPointerLock() {
+    methods(Element, {
+      requestPointerLock() {
+        if (lockEl === this) return Promise.resolve();
+        if (lockRequest !== null) {
+          return Promise.reject(new DOMException("a pointer lock request is pending", "InvalidStateError"));
+        }
+        const [k, p] = promise();
+        post({ t: "lock", on: true, k });
+        const element = this;
+        lockRequest = p.then((answer) => {
+          lockRequest = null;
+          if (!answer.ok) {
+            document.dispatchEvent(new Event("pointerlockerror"));
+            throw new DOMException(answer.why || "lock refused", "NotAllowedError");
+          }
+          lockEl = element;
+          lockChanged();
+        });
+        return lockRequest;
+      },
+    });
+    Object.defineProperty(Document.prototype, "pointerLockElement", {
+      get() { return lockEl; }, configurable: true,
+    });
+    methods(Document, { exitPointerLock: exitLock });
+
+    // Esc ends the lock and is not seen by the page.
+    globalThis.addEventListener("keydown", (e) => {
+      if (lockEl === null || e.code !== "Escape") return;
+      e.stopImmediatePropagation();
+      e.preventDefault();
+      exitLock();
+    }, { capture: true, passive: false });
+
+    // While locked every click-like event goes to the locked element.
+    for (const type of ["pointerdown", "pointerup", "mousedown", "mouseup", "click", "auxclick",
+                        "dblclick", "contextmenu", "wheel"]) {
+      globalThis.addEventListener(type, (e) => {
+        if (lockEl === null || !e.isTrusted || e.target === lockEl) return;
+        e.stopImmediatePropagation();
+        e.preventDefault();
+        lockEl.dispatchEvent(new e.constructor(e.type, e));
+      }, { capture: true, passive: false });
+    }
+
+    // While locked, movement comes from the host only; a pointermove with a button is a button
+    // pressed or released while another is held, which browsers send no down or up event for.
+    for (const type of ["pointermove", "mousemove"]) {
+      globalThis.addEventListener(type, (e) => {
+        if (lockEl === null || !e.isTrusted) return;
+        e.stopImmediatePropagation();
+        e.preventDefault();
+        if (type !== "pointermove" || e.button < 0) return;
+        chordInit.pointerId = e.pointerId;
+        chordInit.pointerType = e.pointerType;
+        chordInit.isPrimary = e.isPrimary;
+        chordInit.button = e.button;
+        chordInit.buttons = e.buttons;
+        chordInit.ctrlKey = e.ctrlKey;
+        chordInit.shiftKey = e.shiftKey;
+        chordInit.altKey = e.altKey;
+        chordInit.metaKey = e.metaKey;
+        chordInit.clientX = chordInit.screenX = middleX();
+        chordInit.clientY = chordInit.screenY = middleY();
+        lockEl.dispatchEvent(new PointerEvent("pointermove", chordInit));
+      }, { capture: true, passive: false });
+    }
+  }
+
+  // ---- install ---------------------------------------------------------------------------------
+  post({ t: "hello", href: globalThis.location ? String(globalThis.location.href) : "" });
+
+  const nativeRaf = typeof globalThis.requestAnimationFrame === "function"
+      ? globalThis.requestAnimationFrame.bind(globalThis) : undefined;
+  installFrameHooks();
+  installImageHooks();
+  installPointerLock();
+
+  const navigatorProto = globalThis.Navigator.prototype;
+  const nativeGpuGetter = Object.getOwnPropertyDescriptor(navigatorProto, "gpu");
+  Object.defineProperty(navigatorProto, "gpu", {
+    get() { return gpu; }, configurable: true, enumerable: true,
+  });
+
+  const hostIsNew = globalThis.host === null || typeof globalThis.host !== "object";
+  const host = hostIsNew ? {} : globalThis.host;
+  attachHostCalls(host);
+  const RAY_QUERY = "experimental-ray-query";
+  host.rt = {
+    feature: RAY_QUERY,
+    async query(x) {
+      if (x == null) x = await navigator.gpu.requestAdapter();
+      const l = (x && x.limits) || {};
+      const limits = {
+        maxBlasPrimitiveCount: l.maxBlasPrimitiveCount ?? 0,
+        maxBlasGeometryCount: l.maxBlasGeometryCount ?? 0,
+        maxTlasInstanceCount: l.maxTlasInstanceCount ?? 0,
+        maxAccelerationStructuresPerShaderStage: l.maxAccelerationStructuresPerShaderStage ?? 0,
+      };
+      if (x && x.features && x.features.has(RAY_QUERY)) {
+        return { supported: true, feature: RAY_QUERY, limits };
+      }
+      const reason = x instanceof GPUDeviceW
+          ? `the device was created without requiredFeatures ["${RAY_QUERY}"]`
+          : "the adapter has no ray query (needs a GPU with it, dx12 with DXC: --dxc; Intel iGPU is refused)";
+      return { supported: false, feature: RAY_QUERY, limits, reason };
+    },
+  };
+  if (hostIsNew) {
+    Object.defineProperty(globalThis, "host", { value: host, configurable: true, writable: true });
+  }
+
+  // Defined last: its presence is the install guard.
+  Object.defineProperty(globalThis, "__zwire", {
+    value: {
+      cfg,
+      stats,
+      nativeGpu: nativeGpuGetter !== undefined,
+      nativeRaf,
+      vblankMs() {
+        if (U === null) return 0;
+        const us = Atomics.load(U, H_VBLANK);
+        return us === 0 ? 0 : us / 1000;
+      },
+      get nativeGpuObject() {
+        return nativeGpuGetter && nativeGpuGetter.get ? nativeGpuGetter.get.call(navigator) : undefined;
+      },
+      flush: () => flush(),
+      mark(m) {
+        flush();
+        post({ t: "mark", m });
+      },
+      ping() {
+        const [k, p] = promise();
+        post({ t: "ping", k });
+        return p;
+      },
+    },
+    configurable: true,
+    writable: true,
+  });
+})();

@@ -1,0 +1,158 @@
+// The in-process page harness: a real page script in its own isolate on the "wire-page" thread,
+// talking to a real `Wire` on the calling (test) thread over an in-process shared region.
+//
+// The host side routes the page's messages as page hosting does: "hello" shares the buffer, a
+// number decodes the ring up to that total, "adapter" and "device" go to the wire's requests
+// (when a test turns that on),
+// {"t":"ping"} is answered with {"t":"pong","k"}; every message and every record the wire
+// dispatches is kept for the test. Time on the page moves only when the test advances the
+// virtual clock. Steps never sleep: they wait for the page or the wire to do something.
+#pragma once
+
+#include <condition_variable>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/src/wire/testing/page_isolate.h"
+#include "host/src/wire/wire.h"
+#include "platform/clock/clock.h"
+#include "platform/gpu/adapter.h"
+#include "platform/gpu/device.h"
+#include "platform/shared_region/memory/memory_region.h"
+
+namespace zantrel_host::wire::testing {
+
+struct WirePageOptions {
+  zplatform::gpu::Backend backend = zplatform::gpu::Backend::kNull;
+  uint64_t ring_mib = 1;        // --wire-ring
+  bool high_performance = true;  // false: --adapter low
+  // The wire's environment (its settings); no pipeline workers unless a test asks.
+  std::map<std::string, std::string> env = {{"ZANTREL_WIRE_PIPES", "0"}};
+  std::string cfg_json = R"({"raf":"page"})";
+  // Added at the end of the page script's frame (see PageIsolateOptions).
+  std::string frame_extra;
+  // false: the page's clock is the monotonic one and animation frames run by themselves.
+  bool virtual_clock = true;
+  // Hands the wire a device of the back end at start, as tests of the wire core do, so that
+  // records decode without the page asking for one.
+  bool attach_device = false;
+  // Writes console lines (log to stdout, warn and error to stderr) and uncaught exceptions
+  // (stderr) as they come.
+  bool echo = false;
+};
+
+// A record as the wire was about to run it: its opcode and words, header first.
+struct SeenRecord {
+  uint32_t op = 0;
+  std::vector<uint32_t> words;
+};
+
+class WirePage {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  static std::unique_ptr<WirePage> Start(WirePageOptions options = {});
+  ~WirePage();
+  WirePage(const WirePage&) = delete;
+  WirePage& operator=(const WirePage&) = delete;
+
+  // ---- the page
+  void Run(std::string source, std::string name = "test.js");
+  // Blocks until the page evaluated it: only while the page waits on nothing of the host.
+  std::string Eval(std::string expression);
+  // Runs the animation-frame callbacks queued so far.
+  void Frame();
+  void AdvanceClock(double ms);
+  // A new document of the same page: a fresh isolate runs the page script again and says
+  // "hello" to the same wire.
+  void Reload();
+
+  // ---- the host
+  // A web message to the page, as the wire posts its replies.
+  void Post(const Json& message);
+  Wire& wire() { return *wire_; }
+  zplatform::shared_region::MemoryRegion* region() const { return region_.get(); }
+  WGPUDevice attached_device() const { return device_.get(); }
+  WGPUQueue attached_queue() const { return queue_.get(); }
+
+  // ---- steps
+  // Runs the page and the host until the page has no task left and the host has handled every
+  // message: while the page runs (or spins on the ring) the host decodes what it posts.
+  void RunUntilIdle();
+  // Runs both until `done` holds, waiting for the page, the wire's wake-ups (events of its
+  // threads) and the page's exit; false when `deadline` passed first.
+  bool RunUntil(const std::function<bool()>& done,
+                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  // ---- what happened
+  // The page's messages the host received, in order (flush totals are numbers).
+  const std::vector<Json>& messages() const { return messages_; }
+  // Messages of type `t` since the start.
+  std::vector<Json> MessagesOf(std::string_view t) const;
+  // The flush totals the page posted.
+  std::vector<double> Flushes() const;
+  // What the host posted to the page.
+  const std::vector<Json>& replies() const { return replies_; }
+  // Every record the wire ran or tried, in ring order.
+  const std::vector<SeenRecord>& records() const { return records_; }
+  std::vector<SeenRecord> RecordsOf(uint32_t op) const;
+  // Forgets the messages, replies and records so far.
+  void ClearSeen();
+  // Console lines ("log: ..." / "warn: ..." by stream: "out: " or "err: ").
+  std::vector<std::string> console() const;
+  std::vector<std::string> uncaught() const;
+  std::optional<int> exit_code() const;
+  // Routing of "adapter" and "device" to the wire's requests (off, the default: they reach no
+  // one, and a test answers).
+  void set_answer_requests(bool on) { answer_requests_ = on; }
+
+ private:
+  explicit WirePage(WirePageOptions options);
+  void StartPage();
+  void Route(const std::string& text);
+  void Changed();
+
+  class Link;
+
+  WirePageOptions options_;
+  std::unique_ptr<zplatform::Clock> clock_;
+  zplatform::VirtualClock* virtual_clock_ = nullptr;
+
+  // The wire's device when attached at start; released after the wire.
+  zplatform::gpu::InstanceHandle instance_;
+  zplatform::gpu::AdapterHandle adapter_;
+  zplatform::gpu::Device device_;
+  zplatform::gpu::QueueHandle queue_;
+
+  std::shared_ptr<zplatform::shared_region::MemoryRegion> region_;
+  std::shared_ptr<Link> link_;
+  std::unique_ptr<Wire> wire_;
+  bool answer_requests_ = false;
+
+  // Guards what the page thread and the wire's threads hand over.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t changes_ = 0;
+  std::vector<std::string> inbox_;
+  std::vector<std::string> console_;
+  std::vector<std::string> uncaught_;
+  std::optional<int> exit_code_;
+
+  std::vector<Json> messages_;
+  std::vector<Json> replies_;
+  std::vector<SeenRecord> records_;
+
+  // Declared last: stopped first, before anything it may still call.
+  std::unique_ptr<PageIsolate> page_;
+};
+
+}  // namespace zantrel_host::wire::testing
