@@ -13,6 +13,10 @@ const WireSlot& IdTable::Get(uint32_t id) const {
   return page ? (*page)[id & (kPageSlots - 1)] : kEmptySlot;
 }
 
+void IdTable::Clear() {
+  Clear([](WireSlot&&) {});
+}
+
 WireSlot& IdTable::At(uint32_t id) {
   const size_t page_index = id >> kPageBits;
   if (page_index >= pages_.size()) pages_.resize(page_index + 1);

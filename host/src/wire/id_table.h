@@ -22,6 +22,8 @@ class IdTable {
   const WireSlot& Get(uint32_t id) const;
   // The slot of `id`, which must be below kMaxClientId; the table grows to include it.
   WireSlot& At(uint32_t id);
+  // Releases every slot, in id order, and leaves the table empty (size 0).
+  void Clear();
 
   // Hands every slot to `release`, in id order, and empties the table.
   template <typename Release>

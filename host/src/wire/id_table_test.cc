@@ -20,6 +20,14 @@ TEST(IdTableTest, SizeIsOnePastTheHighestStoredIdAndUnstoredIdsAreEmpty) {
   }
   EXPECT_TRUE(std::holds_alternative<PendingSlot>(table.Get(5)));
   EXPECT_TRUE(std::holds_alternative<PendingSlot>(table.Get(kMaxClientId - 1)));
+
+  const auto job = std::make_shared<PipeJobSlot>();
+  table.At(7) = PendingSlot{job};
+  table.Clear();
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(job.use_count(), 1);  // released
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(table.Get(5)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(table.Get(kMaxClientId - 1)));
 }
 
 TEST(IdTableTest, ASlotStaysWhereItIsWhileTheTableGrows) {

@@ -2,9 +2,13 @@
 // its policy, the virtual host, titles, popups, reloads and failures. One browser for the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/browser/browser.h"
+#include "platform/browser/cdp/cdp_web_view.h"
 #include "platform/browser/testing/browser_fixture.h"
 #include "platform/browser/testing/loopback_server.h"
 #include "platform/browser/testing/view_test_base.h"
@@ -48,6 +52,69 @@ TEST_F(ViewTest, PageMessagesCarryTheCommittedAddressAndOnlyTheMainDocumentSpeak
   EXPECT_EQ(messages_[0].source, server.Origin() + "/elsewhere#x");
   EXPECT_EQ(Json::parse(messages_[0].json), Json({{"s", "a\"b\\c\u2028d"}}));
   EXPECT_EQ(view_->Source(), server.Origin() + "/elsewhere#x");
+}
+
+// The browser sends no binding call for a context that is gone (measured: neither for a removed
+// frame nor for an old document's pagehide), so the call is queued as the browser would send it,
+// through the layer's own event queue, naming real contexts of this view.
+TEST_F(ViewTest, AMessageFromAGoneContextIsDropped) {
+  auto* cdp = dynamic_cast<CdpWebView*>(view_.get());
+  ASSERT_NE(cdp, nullptr);
+  const auto binding_call = [&](int64_t context, const std::string& text) {
+    fixture_->browser().Post({{"method", "Runtime.bindingCalled"},
+                              {"sessionId", cdp->session_id()},
+                              {"params",
+                               {{"name", fixture_->browser().binding_name()},
+                                {"payload", Json(text).dump()},
+                                {"executionContextId", context}}}});
+  };
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    for (const WebMessage& m : messages_) out.push_back(Json::parse(m.json).get<std::string>());
+    return out;
+  };
+  LoopbackServer server;
+  server.Add("/a", HttpAnswer{200, "text/html",
+                              "<iframe src='/frame'></iframe>"
+                              "<script>chrome.webview.postMessage('a')</script>"});
+  server.Add("/frame", HttpAnswer{200, "text/html", "<p>frame</p>"});
+  server.Add("/b", HttpAnswer{200, "text/html", "<script>chrome.webview.postMessage('b')</script>"});
+
+  ASSERT_TRUE(Go(server.Origin() + "/a").success);
+  ASSERT_TRUE(Run([&] { return messages_.size() == 1; }));
+  ASSERT_TRUE(Wait("document.querySelector('iframe').contentDocument.readyState === 'complete'"));
+  const std::optional<DocumentId> old_document = view_->CurrentDocument();
+  ASSERT_TRUE(old_document.has_value());
+  // A context of the frame, which goes with it.
+  const Json tree =
+      Json::parse(cdp->CallProtocol("Page.getFrameTree", "{}", &fixture_->pump()).value());
+  const std::string frame_id = tree["frameTree"]["childFrames"][0]["frame"]["id"];
+  const Json world = Json::parse(
+      cdp->CallProtocol("Page.createIsolatedWorld", Json({{"frameId", frame_id}}).dump(),
+                        &fixture_->pump())
+          .value());
+  const int64_t frame_context = world["executionContextId"];
+  // The queued call is delivered like the browser's while its context is the current document.
+  binding_call(*old_document, "queued while current");
+  ASSERT_TRUE(Run([&] { return messages_.size() >= 2; }));
+  EXPECT_EQ(messages_[1].source, server.Origin() + "/a");
+
+  Eval("document.querySelector('iframe').remove(); 1");
+  binding_call(frame_context, "from the removed frame");
+  ASSERT_TRUE(Go(server.Origin() + "/b").success);
+  const auto count_b = [&] {
+    const auto all = texts();
+    return std::count(all.begin(), all.end(), "b");
+  };
+  ASSERT_TRUE(Run([&] { return count_b() == 1; }));
+  ASSERT_NE(view_->CurrentDocument(), old_document);
+  binding_call(*old_document, "from the old document");
+  binding_call(frame_context, "from the removed frame, later");
+  view_->Reload();
+  ASSERT_TRUE(Run([&] { return count_b() == 2; }));
+  // The reload's document speaks; every call queued before its message was looked at first.
+  ASSERT_EQ(texts(), (std::vector<std::string>{"a", "queued while current", "b", "b"}));
+  EXPECT_EQ(messages_[3].source, server.Origin() + "/b");
 }
 
 TEST_F(ViewTest, HostMessagesArriveIntactAndNonJsonOrAGoneDocumentIsRefused) {
