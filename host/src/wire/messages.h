@@ -198,6 +198,9 @@ inline std::string DeviceLostLine(std::string_view reason, std::string_view esca
 inline std::string AdapterLine(std::string_view name, std::string_view backend) {
   return std::string("[wire] adapter: ") + std::string(name) + " (" + std::string(backend) + ")";
 }
+inline std::string SlowDestroyTexture(uint32_t id, double ms) {
+  return std::string("[slow] destroy texture ") + Num(id) + " " + OneDecimal(ms) + " ms";
+}
 inline std::string SlowDestroy(uint32_t id, double ms) {
   return std::string("[slow] destroy buffer ") + Num(id) + " " + OneDecimal(ms) + " ms (wire-gc)";
 }

@@ -32,6 +32,7 @@ inline constexpr uint32_t kOpClearBuffer = 26;
 inline constexpr uint32_t kOpResolveQuerySet = 28;
 inline constexpr uint32_t kOpWriteBuffer = 30;
 inline constexpr uint32_t kOpSubmit = 32;
+inline constexpr uint32_t kOpDestroy = 42;
 inline constexpr uint32_t kOpBundleFinish = 27;
 inline constexpr uint32_t kOpCreate = 50;
 inline constexpr uint32_t kOpViewDef = 51;

@@ -232,6 +232,8 @@ class Wire final : public PageWire {
   zb::Status ResolveQuerySetRecord(const RecordReader& record);
   zb::Status WriteBufferRecord(const RecordReader& record);
   zb::Status SubmitRecord(const RecordReader& record);
+  // DESTROY (wire_destroy.cc).
+  zb::Status DestroyRecord(const RecordReader& record);
   uint64_t WriteBatchBound() const;
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.

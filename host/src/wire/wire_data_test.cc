@@ -201,5 +201,65 @@ TEST_F(WireDataTest, ASubmitEmptiesEveryListedIdAndReportsThoseWithoutCommands) 
             std::vector<std::string>{"wire: submit of 27: not a command buffer"});
 }
 
+struct DestroyRow {
+  const char* name;
+  std::vector<std::vector<uint32_t>> records;
+  bool on_gc_thread;
+  uint64_t destroys;
+};
+
+TEST_F(WireDataTest, DestroysKeepTheIdAndFreeLargeBuffersOnTheGcThread) {
+  const DestroyRow rows[] = {
+      {"4 MiB goes to wire-gc",
+       {JsonRecord(kOpCreate, 1, 44, R"({"size": 4194304, "usage": 8})"),
+        Record(kOpDestroy, {44, 1})},
+       true,
+       1},
+      {"one byte less is destroyed at once",
+       {JsonRecord(kOpCreate, 1, 44, R"({"size": 4194300, "usage": 8})"),
+        JsonRecord(kOpCreate, 1, 45, R"({"size": 4194303, "usage": 8})"),
+        Record(kOpDestroy, {44, 1}), Record(kOpDestroy, {45, 1})},
+       false,
+       2},
+      {"kinds that do not match the slot, unknown kinds and empty ids do nothing",
+       {Record(kOpDestroy, {kTextureId, 1}), Record(kOpDestroy, {kDst, 2}),
+        Record(kOpDestroy, {kDst, 3}), Record(kOpDestroy, {5000, 1})},
+       false,
+       4},
+  };
+  for (const DestroyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Build({{"ZANTREL_WIRE_PIPES", "0"}});
+    MakeBuffers();
+    EXPECT_EQ(Run(row.records), std::vector<std::string>{});
+    EXPECT_EQ(wire_->gc_running(), row.on_gc_thread);
+    EXPECT_EQ(wire_->data_stats().destroys, row.destroys);
+  }
+}
+
+TEST_F(WireDataTest, ADestroyedBufferIsStillBoundAndTakesNoMoreBatchedWrites) {
+  EXPECT_TRUE(WireErrors({WriteBuf(kDst, 0, Counting(8)), Record(kOpDestroy, {kDst, 1})}).empty());
+  // The batch went to the queue before the destroy.
+  EXPECT_TRUE(wire_->write_batch().copies.empty());
+  EXPECT_TRUE(std::holds_alternative<zplatform::gpu::BufferHandle>(wire_->Slot(kDst)));
+  // A later write goes to the queue directly, where the implementation refuses it.
+  const std::vector<std::string> errors = Run({WriteBuf(kDst, 0, Counting(8))});
+  EXPECT_TRUE(wire_->write_batch().copies.empty());
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(WireDataTest, ADestroyedTextureFailsTheSubmitThatUsesIt) {
+  EXPECT_TRUE(WireErrors({Record(kOpDestroy, {kSwapchainTextureId, 2})}).empty());
+  EXPECT_TRUE(Run({Record(kOpDestroy, {kTextureId, 2})}).empty());
+  std::vector<uint32_t> begin{0, 40, kEncoderId, 1, 0, kViewId, 0, 2, 1, 0xffffffff, 0, 0, 0, 0};
+  begin.insert(begin.end(), 9, 0);
+  begin.insert(begin.end(), {0, 0, 0xffffffff, 0xffffffff});
+  begin[0] = Header(kOpBeginRenderPass, static_cast<uint32_t>(begin.size()));
+  const std::vector<std::string> errors = Run({begin, Record(kOpEndPass, {}),
+                                               Record(kOpFinish, {kEncoderId, 50}), Submit({50})});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Destroyed texture"), std::string::npos) << errors[0];
+}
+
 }  // namespace
 }  // namespace zantrel_host::wire

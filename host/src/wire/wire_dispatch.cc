@@ -193,6 +193,8 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return w_.WriteBufferRecord(r);
     case kOpSubmit:
       return w_.SubmitRecord(r);
+    case kOpDestroy:
+      return w_.DestroyRecord(r);
     case kOpCreate:
       return w_.CreateRecord(r);
     case kOpViewDef:

@@ -40,6 +40,7 @@ struct DataStats {
   double write_buffer_ms = 0;
   uint64_t write_bytes = 0;
   double finish_ms = 0;
+  uint64_t destroys = 0;
 };
 
 }  // namespace zantrel_host::wire
