@@ -213,8 +213,25 @@ inline std::string DeviceLostLine(std::string_view reason, std::string_view esca
 inline std::string AdapterLine(std::string_view name, std::string_view backend) {
   return std::string("[wire] adapter: ") + std::string(name) + " (" + std::string(backend) + ")";
 }
+inline std::string SlowDestroyTexture(uint32_t id, double ms) {
+  return std::string("[slow] destroy texture ") + Num(id) + " " + OneDecimal(ms) + " ms";
+}
 inline std::string SlowDestroy(uint32_t id, double ms) {
   return std::string("[slow] destroy buffer ") + Num(id) + " " + OneDecimal(ms) + " ms (wire-gc)";
 }
+
+// ---- copies, writes and submits
+inline constexpr std::string_view kCopyOnFinished = "wire: copy on a finished encoder";
+inline constexpr std::string_view kClearOnFinished = "wire: clearBuffer on a finished encoder";
+inline constexpr std::string_view kResolveOnFinished =
+    "wire: resolveQuerySet on a finished encoder";
+inline std::string NotAQuerySet(uint32_t id) {
+  return std::string("wire: ") + Num(id) + " is not a GPUQuerySet";
+}
+inline constexpr std::string_view kNoQueue = "wire: no queue";
+inline std::string SubmitNotCommandBuffer(uint32_t id) {
+  return std::string("wire: submit of ") + Num(id) + ": not a command buffer";
+}
+inline constexpr std::string_view kStagingRangeNull = "wire: write batch staging range is null";
 
 }  // namespace zantrel_host::wire::msg

@@ -33,4 +33,15 @@ zb::Result<std::string> RecordReader::Bytes(size_t first, uint64_t byte_count) c
   return out;
 }
 
+zb::Status RecordReader::CopyBytes(size_t first, std::span<uint8_t> out) const {
+  const uint64_t byte_count = out.size();
+  if (!HasPayload(first, (byte_count + 3) / 4)) return Overrun();
+  const uint32_t* words = buffer_.data() + pos_ + 1 + first;
+  for (uint64_t i = 0; i < byte_count; i += 4) {
+    const uint32_t word = LoadSharedWord(words[i / 4]);  // little-endian, as the page wrote it
+    std::memcpy(out.data() + i, &word, std::min<uint64_t>(4, byte_count - i));
+  }
+  return zb::Ok();
+}
+
 }  // namespace zantrel_host::wire

@@ -56,6 +56,8 @@ class RecordReader {
   zb::Status ReadWords(size_t first, std::span<uint32_t> out) const;
   // `byte_count` bytes from payload word `first` on, copied out.
   zb::Result<std::string> Bytes(size_t first, uint64_t byte_count) const;
+  // `out.size()` bytes from payload word `first` on, copied straight into `out`.
+  zb::Status CopyBytes(size_t first, std::span<uint8_t> out) const;
 
   // The record lies inside the buffer (the decoder checks it against the ring first).
   bool InBuffer() const { return pos_ <= buffer_.size() && len_ <= buffer_.size() - pos_; }

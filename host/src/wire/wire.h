@@ -36,6 +36,7 @@
 #include "host/src/wire/settings.h"
 #include "host/src/wire/wire_slot.h"
 #include "host/src/wire/worker_threads.h"
+#include "host/src/wire/write_batch.h"
 #include "webgpu/error_capture.h"
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
@@ -187,6 +188,18 @@ class Wire final : public PageWire {
   const std::unordered_map<uint32_t, BufferInfo>& buffer_info() const { return buffer_info_; }
   const CreateStats& create_stats() const { return create_stats_; }
 
+  // ---- copies, buffer writes and submits (wire_copies.cc, write_batch.cc)
+  // Turns the batched writes into one command buffer of copies from one staging buffer; none
+  // when the batch holds no copies or there is no device.
+  std::optional<zplatform::gpu::CommandBufferHandle> FlushWriteBatch();
+  // Flushes the batch and submits its command buffer alone.
+  void SubmitWriteBatch();
+  const WriteBatch& write_batch() const { return write_batch_; }
+  const DataStats& data_stats() const { return data_stats_; }
+  // The staged length above which a batched write first submits the batch: the device's
+  // largest buffer unless a test lowers it (no device can ask for less than the default).
+  void SetWriteBatchBoundForTesting(uint64_t bytes) { write_batch_bound_ = bytes; }
+
   // ---- PageWire
   void Pump() override;
   uint32_t TakePresentCount() override { return 0; }
@@ -244,6 +257,16 @@ class Wire final : public PageWire {
   zb::Status CreateRecord(const RecordReader& record);
   zb::Status ViewDefRecord(const RecordReader& record);
   zb::Status GetBindGroupLayoutRecord(const RecordReader& record);
+
+  // COPY_B2B, CLEAR_BUF, RESOLVE_QS (wire_copies.cc); WRITE_BUF and SUBMIT (write_batch.cc).
+  zb::Status CopyBufferToBufferRecord(const RecordReader& record);
+  zb::Status ClearBufferRecord(const RecordReader& record);
+  zb::Status ResolveQuerySetRecord(const RecordReader& record);
+  zb::Status WriteBufferRecord(const RecordReader& record);
+  zb::Status SubmitRecord(const RecordReader& record);
+  // DESTROY (wire_destroy.cc).
+  zb::Status DestroyRecord(const RecordReader& record);
+  uint64_t WriteBatchBound() const;
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.
   zb::Status Dispatch(uint32_t op, uint64_t pos, uint32_t len);
@@ -304,6 +327,9 @@ class Wire final : public PageWire {
   std::optional<uint32_t> canvas_texture_;
   std::vector<uint32_t> canvas_views_;
   CreateStats create_stats_;
+  WriteBatch write_batch_;
+  std::optional<uint64_t> write_batch_bound_;
+  DataStats data_stats_;
 
   struct PendingMap {
     zplatform::gpu::BufferHandle buffer;

@@ -183,6 +183,18 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return Finish(r);
     case kOpDeviceDestroy:
       return DeviceDestroy();
+    case kOpCopyBufferToBuffer:
+      return w_.CopyBufferToBufferRecord(r);
+    case kOpClearBuffer:
+      return w_.ClearBufferRecord(r);
+    case kOpResolveQuerySet:
+      return w_.ResolveQuerySetRecord(r);
+    case kOpWriteBuffer:
+      return w_.WriteBufferRecord(r);
+    case kOpSubmit:
+      return w_.SubmitRecord(r);
+    case kOpDestroy:
+      return w_.DestroyRecord(r);
     case kOpCreate:
       return w_.CreateRecord(r);
     case kOpViewDef:
@@ -564,6 +576,8 @@ zb::Status WireDispatch::Finish(const RecordReader& r) {
 
 zb::Status WireDispatch::DeviceDestroy() {
   if (!w_.device_) return zb::Ok();
+  // Writes the page made before destroying still reach the GPU ahead of the destroy.
+  w_.SubmitWriteBatch();
   std::optional<WGPUFuture> work_done;
   if (w_.queue_) {
     // Nothing waits for the work itself; polling its future lets Dawn finish it before the
