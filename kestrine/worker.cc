@@ -137,14 +137,12 @@ WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseco
   const auto deadline =
       std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
   uint64_t events_seen = 0;
-  uint64_t wakes_seen = 0;
   {
     std::lock_guard lock(channel_mutex_);
     receiver_running_ = false;
     if (TakeLocked(job)) return Received::kJob;
     if (sender_closed_ && jobs_.empty()) return Received::kClosed;
     events_seen = channel_events_.load(std::memory_order_relaxed);
-    wakes_seen = wakes_;
   }
   // A post that follows within the spin (a submit right after its finish) is taken without
   // sleeping and without the poster's wake.
@@ -155,7 +153,7 @@ WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseco
 
   std::unique_lock lock(channel_mutex_);
   auto ready = [&] {
-    return (!jobs_.empty() && !waiter_running_) || sender_closed_ || wakes_ != wakes_seen;
+    return (!jobs_.empty() && !waiter_running_) || sender_closed_ || wakes_ != wakes_seen_;
   };
   bool timed_out = false;
   while (!ready() && !timed_out) {
@@ -168,6 +166,10 @@ WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseco
     }
   }
   receiver_asleep_ = false;
+  // Taken here and not on entry: the caller chose `timeout` before calling, so a wake that came
+  // in between (an operation registered while nothing was pending) must still end this wait.
+  // Whatever returns, the caller re-reads the pending count before its next wait.
+  wakes_seen_ = wakes_;
   if (TakeLocked(job)) return Received::kJob;
   return sender_closed_ && jobs_.empty() ? Received::kClosed : Received::kWake;
 }

@@ -145,6 +145,8 @@ class WorkerShared {
   std::atomic<bool> sender_closed_{false};
   bool receiver_closed_ = false;   // guarded by channel_mutex_
   uint64_t wakes_ = 0;             // guarded by channel_mutex_
+  // The wakes the device thread has taken, over all its receives.
+  uint64_t wakes_seen_ = 0;        // guarded by channel_mutex_
   // The device thread blocks on channel_cv_ and no wake is on its way to it.
   bool receiver_asleep_ = false;   // guarded by channel_mutex_
   // The device thread holds a job it took (from Receive until its next Receive).

@@ -376,6 +376,23 @@ TEST_F(WorkerTest, JobsQueuedBehindTheEndAreDroppedOnTheEndingThread) {
   EXPECT_TRUE(watch.expired());
 }
 
+class NeverCancelled : public PendingAsyncOp {
+ public:
+  void CancelForEndedThread() override {}
+};
+
+// The device thread decides whether to wait with a time limit (something to poll for) before it
+// enters the channel; an operation registered in between must still end a wait without one.
+// Played here step by step on one thread, in the order that lost the wake: a hang is the failure.
+TEST(WorkerSharedTest, AnOperationBegunJustBeforeAnUntimedWaitEndsThatWait) {
+  WorkerShared shared;
+  WorkerJob job;
+  ASSERT_FALSE(shared.async_ops_pending());  // the device thread: nothing to poll, no time limit
+  ASSERT_TRUE(shared.BeginAsyncOp(std::make_shared<NeverCancelled>()));  // the script thread
+  EXPECT_EQ(shared.Receive(std::nullopt, job), WorkerShared::Received::kWake);
+  EXPECT_TRUE(shared.async_ops_pending());  // so the next wait has a time limit
+}
+
 TEST(ScriptTaskQueueTest, RunsTasksInPushOrderAndWakesItsOwnerOnEveryPush) {
   ScriptTaskQueue queue;
   std::atomic<int> wakes{0};
