@@ -25,6 +25,17 @@ class IdTable {
   // Releases every slot, in id order, and leaves the table empty (size 0).
   void Clear();
 
+  // Hands every slot to `release`, in id order, and empties the table.
+  template <typename Release>
+  void Clear(Release&& release) {
+    for (std::unique_ptr<Page>& page : pages_) {
+      if (!page) continue;
+      for (WireSlot& slot : *page) release(std::move(slot));
+    }
+    pages_.clear();
+    size_ = 0;
+  }
+
  private:
   static constexpr uint32_t kPageBits = 6;
   static constexpr uint32_t kPageSlots = 1u << kPageBits;

@@ -16,7 +16,10 @@ class WireCreate {
 
   // The kind's creation; kinds without one fail with "wire: create kind {kind}".
   zb::Status Run(uint32_t kind, uint32_t id, const Json& d);
+  // A view's entry is stored: listed when its texture is the canvas texture.
+  void NoteView(uint64_t texture_id, uint32_t view_id);
 
+ private:
   // create_objects.cc
   zb::Status Buffer(uint32_t id, const Json& d);
   zb::Status Texture(uint32_t id, const Json& d);
@@ -26,8 +29,6 @@ class WireCreate {
   zb::Status BundleEncoder(uint32_t id, const Json& d);
   zb::Status Blas(uint32_t id, const Json& d);
   zb::Status Tlas(uint32_t id, const Json& d);
-  // A view's entry is stored: listed when its texture is the canvas texture.
-  void NoteView(uint64_t texture_id, uint32_t view_id);
 
   // create_bindings.cc
   zb::Status BindGroupLayout(uint32_t id, const Json& d);

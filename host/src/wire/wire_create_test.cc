@@ -76,6 +76,12 @@ TEST_F(WireCreateTest, Buffers) {
   EXPECT_NE(At<gpu::BufferHandle>(42), nullptr);
   EXPECT_EQ(wire_->buffer_info().at(40), (BufferInfo{16, false, false}));
   EXPECT_EQ(wire_->create_stats().creates_by_kind[1], 4u);
+  // A record that uses the invalid buffer fails inside the implementation, not in a lookup.
+  const std::vector<std::string> later = Run({Create(
+      7, 43, R"({"layout": 20, "entries": [{"binding": 0, "resource": {"buffer": 40, "size": 16}}]})")});
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_FALSE(later[0].starts_with("wire:")) << later[0];
+  EXPECT_NE(At<gpu::BindGroupHandle>(43), nullptr);
 }
 
 TEST_F(WireCreateTest, Textures) {

@@ -161,7 +161,7 @@ void Wire::ReplaceDevice() {
   scopes_.clear();
   for (auto& deferred : std::exchange(deferred_releases_, {}))
     ReleaseSlot(std::move(deferred.first));
-  id_table_.Clear();
+  id_table_.Clear([this](WireSlot&& slot) { ReleaseSlot(std::move(slot)); });
   // The per-object records go with the objects, and the canvas has to be configured again.
   buffer_info_.clear();
   canvas_texture_.reset();

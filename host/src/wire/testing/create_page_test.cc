@@ -28,28 +28,17 @@ class CreatePageTest : public ::testing::Test {
     options.attach_device = true;
     page_ = WirePage::Start(std::move(options));
     ASSERT_NE(page_, nullptr);
-    page_->set_answer_requests(false);
+    // The wire answers the page's adapter and device requests with the device it was handed.
+    page_->set_answer_requests(true);
     page_->RunUntilIdle();
     page_->Run(R"(
       navigator.gpu.requestAdapter()
         .then((a) => a.requestDevice())
         .then((d) => { globalThis.device = d; }, (e) => { globalThis.deviceError = String(e); });
     )");
-    // The adapter's and then the device's request, answered by hand.
-    for (const char* t : {"adapter", "device"}) {
-      page_->RunUntilIdle();
-      const std::vector<Json> asked = page_->MessagesOf(t);
-      ASSERT_EQ(asked.size(), 1u) << t;
-      Json reply = {{"t", t}, {"k", asked[0]["k"]}, {"features", Json::array()},
-                    {"limits", {{"maxBindGroups", 4}}}};
-      if (std::string(t) == "adapter") {
-        reply["info"] = {{"vendor", ""}, {"architecture", ""}, {"device", ""},
-                         {"description", "Null"}};
-      }
-      page_->Post(reply);
-    }
     page_->RunUntilIdle();
     ASSERT_EQ(Eval("typeof device"), "object") << Eval("String(globalThis.deviceError)");
+    ASSERT_EQ(page_->wire().device(), page_->attached_device());
     page_->ClearSeen();
   }
 
