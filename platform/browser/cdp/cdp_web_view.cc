@@ -30,6 +30,20 @@ std::string LowerHost(std::string_view url) {
   return host;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "scheme://host[:port]" of an http(s) address, lower-case; empty for anything else.
+std::string OriginOf(std::string_view url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return {};
+  const size_t scheme = url.find("://");
+  const std::string_view rest = url.substr(scheme + 3);
+  return LowerAscii(url.substr(0, scheme + 3)) + LowerAscii(rest.substr(0, rest.find_first_of("/?#")));
+}
+
 const char* ButtonName(MouseButton button) {
   switch (button) {
     case MouseButton::kNone: return "none";
@@ -52,8 +66,8 @@ const char* MouseTypeName(MouseAction action) {
 
 }  // namespace
 
-CdpWebView::CdpWebView(Browser& browser, std::string target_id)
-    : browser_(browser), target_id_(std::move(target_id)) {
+CdpWebView::CdpWebView(Browser& browser, std::string target_id, ViewOptions options)
+    : browser_(browser), target_id_(std::move(target_id)), options_(options) {
   browser_.Register(target_id_, this);
   server_ = std::jthread([this](std::stop_token stop) { ServeLoop(stop); });
   decoder_ = std::jthread([this](std::stop_token stop) { DecodeLoop(stop); });
@@ -112,6 +126,13 @@ zb::Status CdpWebView::EnableInterception(const Pump* pump) {
   patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
   for (const auto& [host, folder] : virtual_hosts_) {
     patterns.push_back({{"urlPattern", "https://" + host + "/*"}, {"requestStage", "Request"}});
+  }
+  if (options_.shared_buffer) {
+    // Remote documents and workers are re-served with the isolation headers: adding headers
+    // while continuing the response does not isolate the document.
+    for (const char* type : {"Document", "Script", "Other"}) {
+      patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Response"}});
+    }
   }
   TRY(browser_.Call("Fetch.enable", {{"patterns", patterns}}, session_, pump));
   return zb::Ok();
@@ -314,6 +335,10 @@ void CdpWebView::CompleteNavigation() {
 }
 
 void CdpWebView::OnRequestPaused(const Json& params) {
+  if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+    OnResponsePaused(params);
+    return;
+  }
   const std::string request_id = params.value("requestId", "");
   const Json& request = params["request"];
   const std::string url = request.value("url", "");
@@ -336,6 +361,61 @@ void CdpWebView::OnRequestPaused(const Json& params) {
     return;
   }
   Send("Fetch.continueRequest", {{"requestId", request_id}});
+}
+
+void CdpWebView::OnResponsePaused(const Json& params) {
+  const std::string request_id = params.value("requestId", "");
+  const Json& request = params["request"];
+  const std::string url = request.value("url", "");
+  const int status = params.value("responseStatusCode", 0);
+  const bool main_document =
+      params.value("resourceType", "") == "Document" && params.value("frameId", "") == target_id_;
+  // The page's origin: the document's own for the main frame, else the committed document's.
+  const std::string page_origin = OriginOf(main_document ? url : source_);
+  std::string dest;
+  if (const auto headers = request.find("headers"); headers != request.end() && headers->is_object()) {
+    for (const auto& [name, value] : headers->items()) {
+      if (LowerAscii(name) == "sec-fetch-dest" && value.is_string()) dest = LowerAscii(value.get<std::string>());
+    }
+  }
+  const std::string type = params.value("resourceType", "");
+  const bool makes_context = dest.empty() ? type == "Document"
+                                          : (dest == "document" || dest == "iframe" || dest == "worker" ||
+                                             dest == "sharedworker");
+  if (!options_.shared_buffer || params.contains("responseErrorReason") || (status >= 300 && status < 400) ||
+      !makes_context || page_origin.empty() || OriginOf(url) != page_origin) {
+    Send("Fetch.continueRequest", {{"requestId", request_id}});
+    return;
+  }
+  Json headers = Json::array();
+  if (const auto given = params.find("responseHeaders"); given != params.end() && given->is_array()) {
+    for (const Json& h : *given) {
+      const std::string name = LowerAscii(h.value("name", ""));
+      // The body comes decoded, and its length is the fulfilment's.
+      if (name == "content-encoding" || name == "content-length" ||
+          name == "cross-origin-opener-policy" || name == "cross-origin-embedder-policy") {
+        continue;
+      }
+      headers.push_back(h);
+    }
+  }
+  headers.push_back({{"name", "Cross-Origin-Opener-Policy"}, {"value", "same-origin"}});
+  headers.push_back({{"name", "Cross-Origin-Embedder-Policy"}, {"value", "credentialless"}});
+  browser_.CallAsync("Fetch.getResponseBody", {{"requestId", request_id}}, session_,
+                     [this, alive = alive_, request_id, status, headers](const Json& reply) {
+                       if (!*alive) return;
+                       const auto result = reply.find("result");
+                       if (result == reply.end()) {
+                         Send("Fetch.continueRequest", {{"requestId", request_id}});
+                         return;
+                       }
+                       std::string body = result->value("body", "");
+                       if (!result->value("base64Encoded", false)) body = Base64Encode(body);
+                       Send("Fetch.fulfillRequest", {{"requestId", request_id},
+                                                     {"responseCode", status},
+                                                     {"responseHeaders", headers},
+                                                     {"body", body}});
+                     });
 }
 
 void CdpWebView::ServeLater(const std::string& request_id, const std::string& folder,
@@ -361,6 +441,11 @@ void CdpWebView::ServeLoop(std::stop_token stop) {
     Json headers = Json::array();
     headers.push_back({{"name", "Content-Type"}, {"value", file.content_type}});
     headers.push_back({{"name", "Cache-Control"}, {"value", "no-cache"}});
+    if (options_.shared_buffer) {
+      headers.push_back({{"name", "Cross-Origin-Opener-Policy"}, {"value", "same-origin"}});
+      headers.push_back({{"name", "Cross-Origin-Embedder-Policy"}, {"value", "credentialless"}});
+      headers.push_back({{"name", "Cross-Origin-Resource-Policy"}, {"value", "same-origin"}});
+    }
     // Send is safe from any thread; the reply is not waited for.
     browser_.Send("Fetch.fulfillRequest",
                   {{"requestId", job.request_id},

@@ -22,7 +22,7 @@ namespace zplatform::browser {
 
 class CdpWebView final : public WebView, public SessionSink {
  public:
-  CdpWebView(Browser& browser, std::string target_id);
+  CdpWebView(Browser& browser, std::string target_id, ViewOptions options = {});
   ~CdpWebView() override;
 
   // Called by Browser::CreateView once the session is known or awaited.
@@ -77,6 +77,9 @@ class CdpWebView final : public WebView, public SessionSink {
   void Send(std::string_view method, Json params);
   zb::Status EnableInterception(const Pump* pump);
   void OnRequestPaused(const Json& params);
+  // A response paused for isolation: re-served with the isolation headers when it is one of the
+  // page's origin that makes a document or a worker.
+  void OnResponsePaused(const Json& params);
   void ServeLater(const std::string& request_id, const std::string& folder, const std::string& url);
   std::optional<std::string> FolderFor(std::string_view url) const;
   void StartNavigation(const std::string& network_id, const std::string& uri, bool* cancel);
@@ -91,6 +94,7 @@ class CdpWebView final : public WebView, public SessionSink {
 
   Browser& browser_;
   const std::string target_id_;
+  const ViewOptions options_;
   // Replies of asynchronous calls may arrive after the view is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::string session_;
