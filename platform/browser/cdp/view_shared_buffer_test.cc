@@ -78,6 +78,35 @@ TEST_F(SharedBufferTest, ASpinningPageSeesHostWritesAndItsRingAndMessagesReachTh
             R"([[{"reply":1}],122])");
 }
 
+// A second post to a document that has a transport is only announced; a new document drops the
+// transport, and the next post starts another worker that works as the first did.
+TEST_F(SharedBufferTest, AProbeBesideTheBufferAndANavigationEachKeepOneTransport) {
+  ASSERT_TRUE(Post(R"({"n":1})").ok());
+  EXPECT_EQ(Wait("window.extra && window.extra.n"), 1);
+  auto probe = shared::MirroredRegion::Create(4096);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_TRUE(cdp().PostSharedRegion(**probe, {kRingBegin, kRingEnd, {9, 12}}, R"({"n":2})",
+                                     &fixture_->pump()).ok());
+  EXPECT_EQ(Wait("window.extra.n === 2 && window.buf.byteLength"), 4096);
+  EXPECT_TRUE(region_->attached());
+  EXPECT_FALSE((*probe)->attached());
+  Eval("chrome.webview.postMessage('still')");
+  ASSERT_TRUE(Run([&] { return !messages_.empty(); }));
+  EXPECT_EQ(messages_.back().json, "\"still\"");
+
+  ASSERT_EQ(Go("https://game.example/index.html").status, WebErrorStatus::kNone);
+  EXPECT_FALSE(region_->attached());
+  region_->StoreWord(2, 9);
+  region_->Publish();
+  ASSERT_TRUE(Post(R"({"n":3})").ok());
+  EXPECT_EQ(Wait("window.i32 && JSON.stringify([window.extra.n, i32[2]])"), "[3,9]");
+  EXPECT_TRUE(region_->attached());
+  messages_.clear();
+  Eval("chrome.webview.postMessage('again')");
+  ASSERT_TRUE(Run([&] { return !messages_.empty(); }));
+  EXPECT_EQ(messages_.back().json, "\"again\"");
+}
+
 TEST_F(SharedBufferTest, ABufferTooLargeForThePageFailsThePost) {
   auto huge = shared::MirroredRegion::Create(size_t{32} << 30);
   ASSERT_TRUE(huge.ok()) << huge.error().Text();
