@@ -283,6 +283,7 @@ Outcome<v8::Local<v8::Value>> Unmap(Call& call, GPUBuffer& buffer) {
 }
 
 void Destroy(BindingState& state, GPUBuffer& buffer) {
+  buffer.destroyed = true;
   DetachViews(state.runtime().isolate(), buffer);
   DestroyBuffer(*buffer.worker, buffer.raw());
 }
@@ -309,10 +310,12 @@ Outcome<std::unique_ptr<GPUBuffer>> CreateBuffer(Call& /*call*/, device::GPUDevi
   core.mappedAtCreation = descriptor.mappedAtCreation ? 1 : 0;
   std::optional<ImplError> error;
   zplatform::gpu::BufferHandle handle;
+  bool stand_in = false;
   {
     ErrorCapture capture;
     handle.reset(wgpuDeviceCreateBuffer(device.raw(), &core));
     if (!handle) {
+      stand_in = true;
       // The library gives no buffer at all for a mapping it cannot allocate; an invalid one
       // stands in, so that the script's object works like any other invalid buffer.
       core.mappedAtCreation = 0;
@@ -320,9 +323,12 @@ Outcome<std::unique_ptr<GPUBuffer>> CreateBuffer(Call& /*call*/, device::GPUDevi
     }
     error = capture.Take();
   }
+  // A stand-in is invalid even when the library raised nothing.
+  const bool created = !error.has_value() && !stand_in;
   ReportInline(*device.worker, InlineOp::kCreateBuffer, std::move(error));
 
   auto buffer = std::make_unique<GPUBuffer>();
+  buffer->created = created;
   buffer->label = std::move(descriptor.label);
   buffer->handle = std::move(handle);
   buffer->size = descriptor.size;

@@ -36,6 +36,10 @@ struct GPUBuffer {
   uint64_t size = 0;
   uint32_t usage = 0;  // as the script passed it
   std::shared_ptr<DeviceWorker> worker;
+  // The implementation made the buffer without raising an error, and `destroy()` was not called
+  // on it yet (script thread only). The fast road of writeBuffer writes only to such buffers.
+  bool created = false;
+  bool destroyed = false;
 
   // ---- Mapping (script thread only).
   // `mapping.state` is what `mapState` reads; `mapping.mode` the mode of the current or last

@@ -8,6 +8,8 @@
 namespace kestrine {
 namespace {
 
+thread_local ReleaseCounts release_counts;
+
 void DrainAfterCheckpoint(v8::Isolate* isolate, void* data) {
   auto* queue = static_cast<DeferredReleaseQueue*>(data);
   if (queue->empty()) return;
@@ -16,6 +18,8 @@ void DrainAfterCheckpoint(v8::Isolate* isolate, void* data) {
 }
 
 }  // namespace
+
+ReleaseCounts& ThreadReleaseCounts() { return release_counts; }
 
 DeferredReleaseQueue::~DeferredReleaseQueue() { Drain(); }
 
@@ -33,6 +37,10 @@ size_t DeferredReleaseQueue::Drain() {
     }
   }
   draining_ = false;
+  if (ran > 0) {
+    release_counts.releases_run += ran;
+    ++release_counts.drains;
+  }
   return ran;
 }
 

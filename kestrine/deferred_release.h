@@ -27,6 +27,14 @@ class Runtime;
 
 namespace kestrine {
 
+// Releases run by the drains of every queue on the calling (script) thread so far, and the
+// drains that ran at least one; the benchmarks report them per frame.
+struct ReleaseCounts {
+  uint64_t releases_run = 0;
+  uint64_t drains = 0;
+};
+ReleaseCounts& ThreadReleaseCounts();
+
 class DeferredReleaseQueue {
  public:
   // A release: `run(data)` does the work and frees `data`.

@@ -5,6 +5,7 @@
 #include "kestrine/js_gen.h"
 #include "kestrine/device_objects.h"
 #include "kestrine/fast_draw.h"
+#include "kestrine/fast_write.h"
 #include "kestrine/lib.h"
 #include "runtime/op.h"
 
@@ -24,6 +25,7 @@ zrt::Extension MakeKestrineExtension(const ClassTable& classes) {
   ext.ops.push_back(
       zrt::OpDecl{"op_webgpu_device_stop_capture", &OpDeviceStopCapture, std::nullopt});
   AddFastDrawOps(ext.ops);
+  AddFastWriteOps(ext.ops);
   for (const ClassDef* def : classes) {
     ext.classes.push_back(zrt::OpClass{
         std::string(InfoOf(def->id).name),

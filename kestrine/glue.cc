@@ -206,6 +206,7 @@ void AttachRecord(zrt::Runtime& runtime, v8::Local<v8::Object> object, ClassId i
   BindingState& state = BindingState::Of(runtime);
   Object* native = zrt::MakeNative<Object>(runtime, id, record, release, &state.releases());
   zrt::AttachWrapper(object, kBindingWrapperType, native);
+  ++ThreadWrappersMade();
 }
 
 }  // namespace internal

@@ -8,6 +8,12 @@ namespace kestrine {
 
 const zrt::WrapperTypeInfo kBindingWrapperType{zrt::kWrapperEmbedderId, "kestrine"};
 
+namespace {
+thread_local uint64_t wrappers_made = 0;
+}  // namespace
+
+uint64_t& ThreadWrappersMade() { return wrappers_made; }
+
 Object::~Object() {
   // Inside the collector: hand over, nothing more (deferred_release.h).
   if (record_ != nullptr) queue_->Push(record_, release_);
@@ -33,6 +39,7 @@ v8::Local<v8::Object> WrapRecord(zrt::Runtime& runtime, ClassId id, void* record
   }
   Object* native = zrt::MakeNative<Object>(runtime, id, record, release, &state.releases());
   zrt::AttachWrapper(wrapper, kBindingWrapperType, native);
+  ++wrappers_made;
   return wrapper;
 }
 

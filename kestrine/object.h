@@ -58,6 +58,10 @@ class Object final : public zrt::Wrappable, public cppgc::NameProvider {
   DeferredReleaseQueue* queue_;
 };
 
+// Binding objects made on the calling (script) thread so far; the benchmarks report them per
+// frame (their releases: ThreadReleaseCounts in deferred_release.h).
+uint64_t& ThreadWrappersMade();
+
 // A non-owning reference to the native object of a live binding object, valid while the script
 // value it came from is reachable (for the length of the call that converted it).
 using ObjectRef = Object*;

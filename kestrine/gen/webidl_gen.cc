@@ -301,6 +301,39 @@ void EmitFeatures(std::ostringstream& c, const std::vector<Feature>& features) {
   c << "std::span<const FeatureRow> FeatureRows() { return kFeatureRows; }\n\n";
 }
 
+// A row type per block: the name and the implementation's value, none where this build has none.
+void EmitDawnNamesDeclaration(std::ostringstream& h, const DawnNames& d) {
+  h << "struct " << d.name << " {\n"
+    << "  std::string_view name;\n"
+    << "  std::optional<" << d.dawn_type << "> core;\n"
+    << "};\n";
+  h << "// The rows in table order.\n";
+  h << "std::span<const " << d.name << "> " << d.name << "Rows();\n";
+  h << "// The row of `name`; none for a name the table does not hold.\n";
+  h << "std::optional<" << d.name << "> Find" << d.name << "(std::string_view name);\n\n";
+}
+
+void EmitDawnNamesDefinition(std::ostringstream& c, const DawnNames& d) {
+  c << "// " << d.name << "\n\n";
+  c << "namespace {\n";
+  c << "constexpr std::array<" << d.name << ", " << d.rows.size() << "> k" << d.name
+    << "Rows = {{\n";
+  for (const DawnName& row : d.rows) {
+    c << "    {" << CppString(row.name) << ", "
+      << (row.dawn.empty() ? std::string("std::nullopt") : d.dawn_type + "_" + row.dawn)
+      << "},\n";
+  }
+  c << "}};\n";
+  c << "}  // namespace\n\n";
+  c << "std::span<const " << d.name << "> " << d.name << "Rows() { return k" << d.name
+    << "Rows; }\n\n";
+  c << "std::optional<" << d.name << "> Find" << d.name << "(std::string_view name) {\n"
+    << "  for (const " << d.name << "& row : k" << d.name << "Rows) {\n"
+    << "    if (row.name == name) return row;\n"
+    << "  }\n"
+    << "  return std::nullopt;\n}\n\n";
+}
+
 }  // namespace
 
 std::string EnumeratorName(std::string_view value) {
@@ -319,7 +352,7 @@ std::string EnumeratorName(std::string_view value) {
 
 zb::Result<Table> ParseTable(std::string_view text) {
   Table table;
-  enum class Block { kNone, kEnum, kDictionary } block = Block::kNone;
+  enum class Block { kNone, kEnum, kDictionary, kDawn } block = Block::kNone;
   std::istringstream lines{std::string(text)};
   std::string raw;
   int line = 0;
@@ -334,11 +367,28 @@ zb::Result<Table> ParseTable(std::string_view text) {
       std::string_view rest = Trim(content);
       switch (block) {
         case Block::kNone:
-          return Fail(line, "an indented line outside an enum or dictionary");
+          return Fail(line, "an indented line outside an enum, dictionary or dawn block");
         case Block::kEnum: {
           std::string_view value = TakeWord(rest);
           if (!rest.empty()) return Fail(line, "one enum value per line");
           table.enums.back().values.emplace_back(value);
+          break;
+        }
+        case Block::kDawn: {
+          DawnName row;
+          row.name = std::string(TakeWord(rest));
+          std::string_view dawn = TakeWord(rest);
+          if (dawn.empty() || !rest.empty()) {
+            return Fail(line, "a name line holds the name and the Dawn value or -");
+          }
+          if (dawn != "-") {
+            // A suffix after "WGPUType_", so it may start with a digit ("2DArray").
+            if (!IsIdentifier("_" + std::string(dawn))) {
+              return Fail(line, "bad Dawn value '" + std::string(dawn) + "'");
+            }
+            row.dawn = std::string(dawn);
+          }
+          table.dawn_names.back().rows.push_back(std::move(row));
           break;
         }
         case Block::kDictionary: {
@@ -367,6 +417,15 @@ zb::Result<Table> ParseTable(std::string_view text) {
     } else if (keyword == "dictionary") {
       table.dictionaries.push_back(Dictionary{std::string(TakeWord(rest)), {}});
       block = Block::kDictionary;
+    } else if (keyword == "dawn") {
+      DawnNames names;
+      names.name = std::string(TakeWord(rest));
+      names.dawn_type = std::string(TakeWord(rest));
+      if (!IsIdentifier(names.name) || !IsIdentifier(names.dawn_type)) {
+        return Fail(line, "dawn needs a name and the implementation's type");
+      }
+      table.dawn_names.push_back(std::move(names));
+      block = Block::kDawn;
     } else if (keyword == "feature") {
       Feature feature;
       feature.name = std::string(TakeWord(rest));
@@ -410,6 +469,14 @@ zb::Result<Table> ParseTable(std::string_view text) {
       }
     }
   }
+  for (const DawnNames& d : table.dawn_names) {
+    if (!names.insert(d.name).second) return Fail(0, "'" + d.name + "' is defined twice");
+    if (d.rows.empty()) return Fail(0, "dawn " + d.name + " has no names");
+    std::set<std::string> seen;
+    for (const DawnName& row : d.rows) {
+      if (!seen.insert(row.name).second) return Fail(0, d.name + " lists '" + row.name + "' twice");
+    }
+  }
   std::set<std::string> feature_names;
   std::set<std::pair<bool, int>> bits;
   for (const Feature& f : table.features) {
@@ -425,7 +492,8 @@ zb::Result<Table> ParseTable(std::string_view text) {
 zb::Result<std::vector<OutputFile>> Generate(const Table& table, std::string_view origin) {
   const std::string& stem = table.stem;
   const bool conversions = !table.enums.empty() || !table.dictionaries.empty();
-  const bool vocabulary = !table.enums.empty() || !table.features.empty();
+  const bool vocabulary =
+      !table.enums.empty() || !table.features.empty() || !table.dawn_names.empty();
   std::vector<OutputFile> files;
 
   if (vocabulary) {
@@ -433,15 +501,18 @@ zb::Result<std::vector<OutputFile>> Generate(const Table& table, std::string_vie
     std::ostringstream c;
     h << Banner(origin) << "#pragma once\n\n";
     h << "#include <cstddef>\n#include <cstdint>\n#include <optional>\n";
-    if (!table.features.empty()) h << "#include <span>\n";
+    if (!table.features.empty() || !table.dawn_names.empty()) h << "#include <span>\n";
     h << "#include <string_view>\n\n";
     if (!table.features.empty()) h << "#include \"webgpu/feature_words.h\"\n\n";
+    if (!table.dawn_names.empty()) h << "#include \"platform/gpu/webgpu_gen.h\"\n\n";
     h << "namespace " << kVocabularyNamespace << " {\n\n";
     c << Banner(origin) << "#include \"webgpu/" << stem << "_gen.h\"\n\n";
     c << "#include <algorithm>\n#include <array>\n#include <utility>\n\n";
     c << "namespace " << kVocabularyNamespace << " {\n\n";
     for (const Enum& e : table.enums) EmitEnumDeclaration(h, e);
     for (const Enum& e : table.enums) EmitEnumDefinition(c, e);
+    for (const DawnNames& d : table.dawn_names) EmitDawnNamesDeclaration(h, d);
+    for (const DawnNames& d : table.dawn_names) EmitDawnNamesDefinition(c, d);
     if (!table.features.empty()) {
       h << "// The feature names: each with its word and bit, and the Dawn feature it stands\n"
            "// for.\n";

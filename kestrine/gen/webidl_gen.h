@@ -23,6 +23,12 @@
 //   feature <name> <word> <bit> <Dawn>  a feature name, its word (native or webgpu), its bit and
 //                                       the Dawn feature it stands for (`-` for none)
 //
+//   dawn <Name> <WGPU type>            names onto the implementation's values of that type, by
+//     <name> <Dawn value>              name: each line pairs a name with the enumerator's suffix
+//                                      (`WGPUAddressMode_` + suffix), `-` where this build has
+//                                      no such value; the vocabulary gets the rows in table order
+//                                      and a lookup by name
+//
 // Member types: the WebIDL primitives (`[EnforceRange] unsigned long`, `[Clamp] unsigned
 // short`, `unsigned long long`, `long`, `double`, `unrestricted double`, `float`, `boolean`,
 // `DOMString`, `ByteString`), `ref <Class>` (a binding object), `sequence<T>`,
@@ -67,12 +73,24 @@ struct Feature {
   std::string dawn;  // the WGPUFeatureName suffix, empty for none
 };
 
+struct DawnName {
+  std::string name;
+  std::string dawn;  // the enumerator's suffix, empty for none
+};
+
+struct DawnNames {
+  std::string name;       // the rows' C++ name
+  std::string dawn_type;  // the implementation's enumeration, e.g. WGPUAddressMode
+  std::vector<DawnName> rows;
+};
+
 struct Table {
   std::string stem;
   std::vector<std::string> includes;
   std::vector<Enum> enums;
   std::vector<Dictionary> dictionaries;
   std::vector<Feature> features;
+  std::vector<DawnNames> dawn_names;
 };
 
 struct OutputFile {

@@ -89,11 +89,17 @@ TEST(GeneratorTest, ChecksItsTables) {
       {"output x\ndictionary D\n  a required wibble wobble\n", "unknown type"},
       {"output x\ndictionary D\n  a required long\n  a optional long\n", "lists 'a' twice"},
       {"output x\nenum E\n  one\n  one\n", "lists 'one' twice"},
-      {"output x\n  stray\n", "outside an enum or dictionary"},
+      {"output x\n  stray\n", "outside an enum, dictionary or dawn block"},
       {"output x\ndictionary D\n  a default(1 long\n", "unbalanced"},
       {"output x\ndictionary D\n  a required [Clamp] double\n", "integer options"},
       {"output x\nfeature a webgpu 0 -\nfeature b webgpu 0 -\n", "its bit is taken"},
       {"output x\nfeature a word 0 -\n", "native or webgpu"},
+      {"output x\ndawn N WGPUAddressMode\n  repeat Repeat\n  clamp -\n", ""},
+      {"output x\ndawn N WGPUAddressMode\n  repeat\n", "the name and the Dawn value"},
+      {"output x\ndawn N WGPUAddressMode\n  repeat Re-peat\n", "bad Dawn value"},
+      {"output x\ndawn N WGPUAddressMode\n  a A\n  a B\n", "lists 'a' twice"},
+      {"output x\ndawn N\n  a A\n", "the implementation's type"},
+      {"output x\ndawn N WGPUAddressMode\n", "has no names"},
   };
   for (const Case& c : cases) {
     auto table = ParseTable(c.text);
@@ -125,6 +131,7 @@ TEST(GeneratorTest, SplitsTheVocabularyFromTheBinding) {
        {"webgpu/e_gen.h", "webgpu/e_gen.cc", "kestrine/e_gen.h", "kestrine/e_gen.cc"}},
       {"output f\nfeature a webgpu 0 -\n", {"webgpu/f_gen.h", "webgpu/f_gen.cc"}},
       {"output d\ndictionary D\n  a required long\n", {"kestrine/d_gen.h", "kestrine/d_gen.cc"}},
+      {"output n\ndawn N WGPUAddressMode\n  repeat Repeat\n", {"webgpu/n_gen.h", "webgpu/n_gen.cc"}},
   };
   for (const Case& c : cases) {
     auto table = ParseTable(c.text);
@@ -152,6 +159,14 @@ TEST(GeneratorTest, SplitsTheVocabularyFromTheBinding) {
   EXPECT_NE(binding.find("using zwebgpu::E;"), std::string::npos);
   EXPECT_NE(binding.find("Converted<E> ConvertE("), std::string::npos);
   EXPECT_EQ((*files)[0].contents.find("ConvertE"), std::string::npos);
+  // Names map onto the implementation's enumerators by their names; `-` is none.
+  table = ParseTable("output n\ndawn N WGPUAddressMode\n  repeat Repeat\n  clamp -\n");
+  ASSERT_TRUE(table.ok());
+  files = Generate(*table, "t.table");
+  ASSERT_TRUE(files.ok());
+  const std::string& rows = (*files)[1].contents;
+  EXPECT_NE(rows.find("{\"repeat\", WGPUAddressMode_Repeat}"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("{\"clamp\", std::nullopt}"), std::string::npos) << rows;
 }
 
 TEST(GeneratorTest, EnumeratorNames) {

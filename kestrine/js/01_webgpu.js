@@ -50,6 +50,7 @@ import {
   op_webgpu_cpass_set_pipeline,
   op_webgpu_device_start_capture,
   op_webgpu_device_stop_capture,
+  op_webgpu_queue_write_buffer,
   op_webgpu_rpass_draw,
   op_webgpu_rpass_draw_indexed,
   op_webgpu_rpass_draw_indirect,
@@ -955,7 +956,42 @@ function installTlasInstanceCache() {
 }
 
 installPerDrawFastPaths();
+installQueueFastPaths();
 installTlasInstanceCache();
+
+// The fast road of GPUQueue.writeBuffer: a script replacement that hands the common shape of a
+// write (a whole ArrayBuffer or ArrayBufferView at a safe-integer offset, without a size and with
+// no data offset but 0) to a fast function op. The op writes only when nothing can refuse the
+// write, and otherwise declines before any effect; the full method then gets the call with the
+// caller's own receiver and arguments, and converts, throws and reports as it always does.
+function installQueueFastPaths() {
+  const {
+    MathTrunc,
+    ObjectGetOwnPropertyDescriptor,
+    ReflectApply,
+  } = primordials;
+  const kMaxSafeInteger = 9007199254740991;
+  const isU64 = (v) =>
+    typeof v === "number" && v >= 0 && v <= kMaxSafeInteger && v === MathTrunc(v);
+
+  const prototype = GPUQueue.prototype;
+  const full = prototype.writeBuffer;
+  const wrapper = {
+    writeBuffer(buffer, bufferOffset, data, dataOffset, size) {
+      if (isU64(bufferOffset) && (dataOffset === undefined || dataOffset === 0) &&
+          size === undefined &&
+          op_webgpu_queue_write_buffer(this, buffer, bufferOffset, data) === 0) {
+        return undefined;
+      }
+      return ReflectApply(full, this, arguments);
+    },
+  }.writeBuffer;
+  // The wrapper is a method, so, like the native method, it has no prototype and cannot be
+  // constructed; it takes the method's length and the property's own attributes.
+  ObjectDefineProperty(wrapper, "length", { value: full.length });
+  const descriptor = ObjectGetOwnPropertyDescriptor(prototype, "writeBuffer");
+  ObjectDefineProperty(prototype, "writeBuffer", { ...descriptor, value: wrapper });
+}
 
 // ---- initGPU and the exports -----------------------------------------------------------------
 

@@ -1,5 +1,9 @@
 #include "host/src/presentation/dxgi_format.h"
 
+#include <array>
+#include <cstdint>
+#include <iterator>
+
 namespace zantrel_host {
 namespace {
 
@@ -60,7 +64,23 @@ constexpr DxgiRow kDxgiRows[] = {
     {WGPUTextureFormat_Depth32FloatStencil8, 20, 19},
 };
 
+// The core formats' values are small: those rows are found by index (resource descriptions look
+// formats up several times per frame); the extension formats by search.
+constexpr uint32_t kIndexed = 0x40;
+constexpr std::array<int8_t, kIndexed> kRowIndex = [] {
+  std::array<int8_t, kIndexed> index{};
+  index.fill(-1);
+  for (size_t i = 0; i < std::size(kDxgiRows); ++i) {
+    if (kDxgiRows[i].format < kIndexed) index[kDxgiRows[i].format] = static_cast<int8_t>(i);
+  }
+  return index;
+}();
+
 const DxgiRow* RowOf(WGPUTextureFormat format) {
+  if (format < kIndexed) {
+    const int8_t i = kRowIndex[format];
+    return i >= 0 ? &kDxgiRows[i] : nullptr;
+  }
   for (const DxgiRow& row : kDxgiRows) {
     if (row.format == format) return &row;
   }

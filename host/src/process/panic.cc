@@ -58,7 +58,7 @@ static std::string_view ProjectRelative(std::string_view path) {
 
 PanicHook SetPanicHook(PanicHook hook) { return g_hook.exchange(hook, std::memory_order_acq_rel); }
 
-void Panic(std::string_view what, std::source_location where) {
+void Panic(std::string_view what, PanicPlace where) {
   const std::string location = " at " + std::string(ProjectRelative(where.file_name())) + ":" + std::to_string(where.line()) +
                                ":" + std::to_string(where.column());
   PanicAt(what, location);

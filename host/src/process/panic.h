@@ -8,6 +8,33 @@
 
 namespace zantrel_host {
 
+// Where Panic was called. clang 14 (the fuzz build) has <source_location> without the builtin
+// behind it; the same builtins give the same place there.
+#if defined(__cpp_lib_source_location)
+using PanicPlace = std::source_location;
+#else
+class PanicPlace {
+ public:
+  static constexpr PanicPlace current(const char* file = __builtin_FILE(),
+                                      unsigned line = __builtin_LINE(),
+                                      unsigned column = __builtin_COLUMN()) {
+    PanicPlace place;
+    place.file_ = file;
+    place.line_ = line;
+    place.column_ = column;
+    return place;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  constexpr unsigned column() const { return column_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+  unsigned column_ = 0;
+};
+#endif
+
 inline constexpr int kPanicExitCode = 101;
 
 // How a panic ends the process. The shell passes the product services' exit, which first puts
@@ -25,6 +52,6 @@ using PanicHook = void (*)(std::string_view what, std::string_view location);
 PanicHook SetPanicHook(PanicHook hook);
 
 // Runs the hook, prints "[host] panic: {what}" and ends the process through the installed exit.
-[[noreturn]] void Panic(std::string_view what, std::source_location where = std::source_location::current());
+[[noreturn]] void Panic(std::string_view what, PanicPlace where = PanicPlace::current());
 
 }  // namespace zantrel_host

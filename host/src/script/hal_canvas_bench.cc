@@ -5,10 +5,13 @@
 // script frame to the C++ loop is printed at the end (target: at most 2x; 1.5x is the goal),
 // with where the script frame's time goes: the frame loop alone (a script frame that only asks
 // for the next one), the script thread, the device thread (finish and submit jobs, its wake-ups
-// and spins), the other threads, and the hand-off's sleeps and wakes per frame.
+// and spins), the other threads, the hand-off's sleeps and wakes per frame, the minor page
+// faults per frame of both loops (memory the allocators take fresh from the kernel), and the
+// binding objects made and released per frame.
 //
 //   hal_canvas_bench [benchmark flags]
 #include <dirent.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +29,8 @@
 #include "host/src/script/pump_swapchain_link.h"
 #include "host/src/script/script_runtime.h"
 #include "host/src/window/app.h"
+#include "kestrine/deferred_release.h"
+#include "kestrine/object.h"
 #include "kestrine/worker.h"
 #include "platform/clock/clock.h"
 #include "platform/gpu/adapter.h"
@@ -78,12 +83,23 @@ clockid_t ThreadCpuClock(std::string_view name) {
   return found;
 }
 
+// Minor page faults of the process so far: memory the allocators take fresh from the kernel.
+double ProcessMinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 struct PerFrame {
   double cpu_us = 0;
+  double page_faults = 0;  // minor page faults per frame
   double wall_us = 0;
   double script_thread_us = 0;
   double device_thread_us = 0;
   kestrine::HandOffCounts hand_off;  // totals over `frames`
+  // Totals over `frames`: binding objects made, releases run, drains that ran any.
+  uint64_t wrappers_made = 0;
+  kestrine::ReleaseCounts releases;
   double frames = 0;
 };
 PerFrame g_script;
@@ -98,15 +114,19 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   double wall_total = 0;
   double script_total = 0;
   double device_total = 0;
+  double faults_total = 0;
   int64_t frames = 0;
   const clockid_t device_clock = ThreadCpuClock("webgpu-device");
   const bool has_device_thread = device_clock != CLOCK_THREAD_CPUTIME_ID;
   const kestrine::HandOffCounts counts = kestrine::ProcessHandOffCounts();
+  const uint64_t wrappers = kestrine::ThreadWrappersMade();
+  const kestrine::ReleaseCounts releases = kestrine::ThreadReleaseCounts();
   for (auto _ : state) {
     const double cpu = ProcessCpuSeconds();
     const double wall = WallSeconds();
     const double script = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double device = has_device_thread ? ThreadCpuSeconds(device_clock) : 0;
+    const double faults = ProcessMinorFaults();
     for (int i = 0; i < kBatch; ++i) {
       if (zb::Status done = frame(); !done.ok()) {
         state.SkipWithError(done.error().Text().c_str());
@@ -114,6 +134,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
       }
     }
     const double cpu_spent = ProcessCpuSeconds() - cpu;
+    faults_total += ProcessMinorFaults() - faults;
     wall_total += WallSeconds() - wall;
     script_total += ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - script;
     if (has_device_thread) device_total += ThreadCpuSeconds(device_clock) - device;
@@ -126,7 +147,11 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.hand_off.device_sleeps = after.device_sleeps - counts.device_sleeps;
   out.hand_off.blocked_waits = after.blocked_waits - counts.blocked_waits;
   out.hand_off.waiter_jobs = after.waiter_jobs - counts.waiter_jobs;
+  out.wrappers_made = kestrine::ThreadWrappersMade() - wrappers;
+  out.releases.releases_run = kestrine::ThreadReleaseCounts().releases_run - releases.releases_run;
+  out.releases.drains = kestrine::ThreadReleaseCounts().drains - releases.drains;
   out.frames = static_cast<double>(frames);
+  out.page_faults = faults_total / out.frames;
   out.script_thread_us = script_total / out.frames * 1e6;
   out.device_thread_us = device_total / out.frames * 1e6;
   out.cpu_us = cpu_total / static_cast<double>(frames) * 1e6;
@@ -342,6 +367,13 @@ int main(int argc, char** argv) {
               static_cast<double>(g_script.hand_off.device_sleeps) * per_frame,
               static_cast<double>(g_script.hand_off.blocked_waits) * per_frame,
               static_cast<double>(g_script.hand_off.waiter_jobs) * per_frame);
+  std::printf("  fresh memory per frame: %.3f minor page faults (C++ loop %.3f)\n",
+              g_script.page_faults, g_native.page_faults);
+  std::printf("  binding objects per frame: %.2f wrappers made, %.2f releases run, in %.3f drains "
+              "of the release queue\n",
+              static_cast<double>(g_script.wrappers_made) * per_frame,
+              static_cast<double>(g_script.releases.releases_run) * per_frame,
+              static_cast<double>(g_script.releases.drains) * per_frame);
   const double ratio = g_script.cpu_us / g_native.cpu_us;
   std::printf(
       "script frame / C++ frame: process CPU %.2f us / %.2f us; wall %.2f us / %.2f us = "

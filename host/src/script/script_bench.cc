@@ -1,6 +1,7 @@
 // Script mode's costs, in one run:
 //  (a) start-up to exit of a one-line script: zantrel-host (headless) against node running the
-//      same file; the ratio is "n/a" without node on the PATH;
+//      same file; the ratio is "n/a" without node on the PATH; and, in runs of their own, the
+//      time from the exec to the script's first statement and to its first adapter;
 //  (b) a host op with a fast entry called from optimised script code, in ns per call, against the
 //      same op registered without its fast entry.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/src/script/host_ops.h"
@@ -53,8 +55,9 @@ std::optional<std::string> FindOnPath(const std::string& name) {
   return std::nullopt;
 }
 
-// Wall time of one run from spawn to exit, in ms; none when it did not exit with 0.
-std::optional<double> TimeRun(std::vector<std::string> argv) {
+// Wall time of one run from spawn to exit, in ms; none when it did not exit with 0. With `out`,
+// the run's standard output is read into it.
+std::optional<double> TimeRun(std::vector<std::string> argv, std::string* out = nullptr) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -66,14 +69,29 @@ std::optional<double> TimeRun(std::vector<std::string> argv) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (out != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (out != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) {
+    ::close(pipe_fds[1]);
+    char chunk[256];
+    ssize_t got = 0;
+    while (rc == 0 && (got = ::read(pipe_fds[0], chunk, sizeof(chunk))) > 0) {
+      out->append(chunk, static_cast<size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+  }
   if (rc != 0) return std::nullopt;
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -85,6 +103,48 @@ std::optional<double> TimeRun(std::vector<std::string> argv) {
 double Median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+double EpochMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The script of the first-statement runs: the clock at its first statement and once its first
+// adapter request settled, in ms since the epoch, on one line.
+constexpr std::string_view kFirstStatementScript =
+    "const first = Date.now();\n"
+    "const adapter = await navigator.gpu.requestAdapter();\n"
+    "console.log(`${first} ${Date.now()} ${adapter ? 1 : 0}`);\n";
+
+// Exec to the script's first statement and to its first adapter (the host's default back end),
+// medians over runs of their own.
+void ReportFirstStatement() {
+  const fs::path script =
+      fs::temp_directory_path() / ("zantrel_bench_first_" + std::to_string(::getpid()) + ".js");
+  std::ofstream(script) << kFirstStatementScript;
+  std::vector<double> to_first, to_adapter;
+  for (int i = 0; i < kStartRuns; ++i) {
+    std::string out;
+    const double spawned = EpochMs();
+    if (!TimeRun({ZANTREL_HOST_EXE, script.string()}, &out)) continue;
+    double first = 0, adapter = 0;
+    int found = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %d", &first, &adapter, &found) != 3 || found != 1) {
+      continue;
+    }
+    to_first.push_back(first - spawned);
+    to_adapter.push_back(adapter - spawned);
+  }
+  fs::remove(script);
+  if (to_first.empty()) {
+    std::printf("  exec to first statement: n/a (no run reached an adapter)\n");
+    return;
+  }
+  std::printf("  exec to first statement %.1f ms, to first adapter %.1f ms (median of %zu runs; "
+              "the clock has 1 ms steps)\n",
+              Median(to_first), Median(to_adapter), to_first.size());
 }
 
 void ReportStartup() {
@@ -115,6 +175,7 @@ void ReportStartup() {
   }
   const double h = Median(host);
   std::printf("  zantrel-host %.1f ms\n", h);
+  ReportFirstStatement();
   if (node.size() != host.size()) {
     std::printf("  node         n/a\n");
     return;

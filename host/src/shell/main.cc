@@ -27,8 +27,8 @@ namespace {
 // What start-up loaded; kept for the life of the process.
 struct VendorSdks {
   std::optional<Streamline> streamline;
-  std::optional<Ffx> ffx;
-  std::optional<Xess> xess;
+  SharedFfx ffx;
+  SharedXess xess;
 };
 
 // Each library only when its switch is set, from the executable's folder, trusting what this
@@ -48,7 +48,8 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
     }
   }
   if (options.fsr) {
-    auto ffx = exe_dir.ok() ? LoadFfx(exe_dir.value(), trust) : zb::Result<Ffx>(exe_dir.error());
+    auto ffx = exe_dir.ok() ? LoadFfx(exe_dir.value(), trust)
+                            : zb::Result<SharedFfx>(exe_dir.error());
     if (ffx.ok()) {
       sdks.ffx = std::move(ffx).value();
       WriteStderrLine(msg::kFfxReady);
@@ -57,7 +58,8 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
     }
   }
   if (options.xess) {
-    auto xess = exe_dir.ok() ? LoadXess(exe_dir.value(), trust) : zb::Result<Xess>(exe_dir.error());
+    auto xess = exe_dir.ok() ? LoadXess(exe_dir.value(), trust)
+                             : zb::Result<SharedXess>(exe_dir.error());
     if (xess.ok()) {
       sdks.xess = std::move(xess).value();
       WriteStderrLine(msg::XessReady(sdks.xess->version));

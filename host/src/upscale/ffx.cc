@@ -69,10 +69,14 @@ uint32_t FfxUpscaleFlags(uint32_t flags) {
   return FfxLogEnabled() ? flags | ZV_FFX_UPSCALE_DEBUG_CHECKING : flags;
 }
 
+bool FfxAsyncWorkloads() {
+  const char* async = std::getenv("ZANTREL_FFX_ASYNC");
+  return async != nullptr && std::strcmp(async, "1") == 0;
+}
+
 uint32_t FfxFramegenFlags(uint32_t flags) {
   if (FfxLogEnabled()) flags |= ZV_FFX_FRAMEGEN_DEBUG_CHECKING;
-  const char* async = std::getenv("ZANTREL_FFX_ASYNC");
-  if (async != nullptr && std::strcmp(async, "1") == 0) flags |= ZV_FFX_FRAMEGEN_ASYNC_WORKLOAD;
+  if (FfxAsyncWorkloads()) flags |= ZV_FFX_FRAMEGEN_ASYNC_WORKLOAD;
   return flags;
 }
 

@@ -34,8 +34,10 @@ std::string_view FfxReturnName(int32_t code, std::string& storage);
 
 // The caller's flags plus the debug checking when messages are on.
 uint32_t FfxUpscaleFlags(uint32_t flags);
+// Whether ZANTREL_FFX_ASYNC is exactly "1" (read at each call).
+bool FfxAsyncWorkloads();
 // The caller's flags plus the debug checking when messages are on and async workloads when
-// ZANTREL_FFX_ASYNC is exactly "1" (read at each call).
+// FfxAsyncWorkloads().
 uint32_t FfxFramegenFlags(uint32_t flags);
 
 // Destroys the context in `slot`, if any, and empties it; a failure is only printed.

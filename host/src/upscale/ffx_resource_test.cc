@@ -81,6 +81,18 @@ TEST(DxgiFormat, TypedTypelessAndLinearCodes) {
             41u);
   EXPECT_EQ(DxgiFormatOf(WGPUTextureFormat_Undefined), 0u);
   EXPECT_EQ(FfxSurfaceFormat(12345), 0u);
+  // Core formats are found by index, extension formats (0x50000 on) by search; both ends of
+  // each, and values with no row.
+  const struct {
+    WGPUTextureFormat format;
+    uint32_t dxgi;
+  } rows[] = {
+      {WGPUTextureFormat_R8Unorm, 61},      {WGPUTextureFormat_Depth32FloatStencil8, 20},
+      {WGPUTextureFormat_R16Unorm, 56},     {WGPUTextureFormat_RGBA16Unorm, 11},
+      {WGPUTextureFormat_Stencil8, 0},      {WGPUTextureFormat_BC1RGBAUnorm, 0},
+      {WGPUTextureFormat_Force32, 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(DxgiFormatOf(r.format), r.dxgi) << r.format;
 }
 
 }  // namespace

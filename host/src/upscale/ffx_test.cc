@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/src/upscale/ffx_context.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "platform/signature/trust.h"
 
@@ -89,7 +91,26 @@ TEST(FfxLoad, SetsTheMessageSwitchBeforeAnythingCanFail) {
   auto loaded = LoadFfx(ZANTREL_TESTKEYS_DIR, zsig::BuiltInTrust());
   ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
   EXPECT_FALSE(FfxLogEnabled());
-  EXPECT_NE(loaded->api.dispatch, nullptr);
+  EXPECT_NE((*loaded)->api.dispatch, nullptr);
+}
+
+// The binding is shared by reference count; the library stays loaded after its last holder.
+TEST(FfxLoad, EntryPointsOutliveTheLastHolder) {
+  auto loaded = LoadFfx(ZANTREL_TESTKEYS_DIR, zsig::BuiltInTrust());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
+  SharedFfx first = std::move(loaded).value();
+  SharedFfx second = first;  // as the registry and frame generation hold it
+  EXPECT_EQ(first.use_count(), 2);
+  const FfxApi api = first->api;
+  std::weak_ptr<const Ffx> watch = first;
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(watch.expired());
+  auto made = FfxCreateUpscale(api, nullptr, 0, {64, 64}, {64, 64}, std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  ZvFfxContext context = *made;
+  FfxDestroy(api, context);
+  EXPECT_EQ(context, nullptr);
 }
 
 TEST(FfxDestroy, PrintsAFailureAndEmptiesTheSlot) {
@@ -100,18 +121,21 @@ TEST(FfxDestroy, PrintsAFailureAndEmptiesTheSlot) {
   ::setenv("ZANTREL_STANDIN_LOG", (dir / "calls.log").c_str(), 1);
   auto loaded = LoadFfx(ZANTREL_TESTKEYS_DIR, zsig::BuiltInTrust());
   ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
-  int storage = 0;
+  const FfxApi& api = (*loaded)->api;
   const std::vector<std::string> lines = {"", "[host] ffxDestroyContext: ERROR_RUNTIME_ERROR\n",
                                           "[host] ffxDestroyContext: 12\n"};
   for (const std::string& line : lines) {
-    ZvFfxContext slot = &storage;
+    auto made = FfxCreateUpscale(api, nullptr, 0, {64, 64}, {128, 128}, std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error().Text();
+    ZvFfxContext slot = *made;
+    ASSERT_NE(slot, nullptr);
     ::testing::internal::CaptureStderr();
-    FfxDestroy(loaded->api, slot);
+    FfxDestroy(api, slot);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
     EXPECT_EQ(slot, nullptr);
   }
   ZvFfxContext empty = nullptr;
-  FfxDestroy(loaded->api, empty);  // no call: the stand-in would answer 12 again
+  FfxDestroy(api, empty);  // no call: the stand-in would answer 12 again
   std::ifstream log(dir / "calls.log");
   int destroys = 0;
   for (std::string l; std::getline(log, l);) destroys += l.rfind("ffxDestroyContext", 0) == 0;

@@ -37,3 +37,16 @@ inline std::string FfxMessageLine(std::string_view level, std::string_view messa
 }
 
 }  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
+// "<call>: no swapchain": the API answered success without giving a swap chain back.
+inline std::string FfxNoSwapchain(std::string_view call) {
+  return std::string(call) + ": no swapchain";
+}
+// "<call>: <why>": what the API gave back cannot be used.
+inline std::string FfxUnusableSwapchain(std::string_view call, std::string_view why) {
+  return std::string(call) + ": " + std::string(why);
+}
+
+}  // namespace zantrel_host::upscale_msg

@@ -37,23 +37,25 @@ zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
   return sl;
 }
 
-zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
+zb::Result<SharedFfx> LoadFfx(const std::filesystem::path& exe_dir,
+                              const zsig::TrustTable& trust) {
   SetFfxLogFromEnvironment();
-  Ffx ffx;
-  TRY_ASSIGN(ffx.library, zvendor::LoadVendorLibrary(zvendor::kFfxRow, exe_dir, trust));
-  ffx.api = FfxApiOf(ffx.library);
-  ffx.dir = exe_dir;
-  return ffx;
+  auto ffx = std::make_shared<Ffx>();
+  TRY_ASSIGN(ffx->library, zvendor::LoadVendorLibrary(zvendor::kFfxRow, exe_dir, trust));
+  ffx->api = FfxApiOf(ffx->library);
+  ffx->dir = exe_dir;
+  return SharedFfx(std::move(ffx));
 }
 
-zb::Result<Xess> LoadXess(const std::filesystem::path& exe_dir, const zsig::TrustTable& trust) {
-  Xess xess;
-  TRY_ASSIGN(xess.library, zvendor::LoadVendorLibrary(zvendor::kXessRow, exe_dir, trust));
-  xess.api = XessApiOf(xess.library);
+zb::Result<SharedXess> LoadXess(const std::filesystem::path& exe_dir,
+                                const zsig::TrustTable& trust) {
+  auto xess = std::make_shared<Xess>();
+  TRY_ASSIGN(xess->library, zvendor::LoadVendorLibrary(zvendor::kXessRow, exe_dir, trust));
+  xess->api = XessApiOf(xess->library);
   ZvXessVersion version{};
-  if (xess.api.get_version(&version) == 0) {
-    xess.version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                   std::to_string(version.patch);
+  if (xess->api.get_version(&version) == 0) {
+    xess->version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                    std::to_string(version.patch);
   }
   return xess;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,19 +35,25 @@ struct Streamline {
 };
 
 // The FidelityFX loader's five entry points, in load order (ffxCreateContext, ffxDestroyContext,
-// ffxConfigure, ffxQuery, ffxDispatch).
+// ffxConfigure, ffxQuery, ffxDispatch). Immutable once loaded.
 struct Ffx {
   std::filesystem::path dir;
   zvendor::VendorLibrary library;
   FfxApi api;
 };
 
+// The bindings are shared, by reference count, between start-up, the upscaler registry and frame
+// generation. Dropping the last reference frees only the record: a vendor library stays loaded
+// for the life of the process.
+using SharedFfx = std::shared_ptr<const Ffx>;
+using SharedXess = std::shared_ptr<Xess>;
+
 [[nodiscard]] zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
                                                     const zsig::TrustTable& trust);
 // Sets the FidelityFX message switch (ZANTREL_FFX_LOG) first, then loads.
-[[nodiscard]] zb::Result<Ffx> LoadFfx(const std::filesystem::path& exe_dir,
-                                      const zsig::TrustTable& trust);
-[[nodiscard]] zb::Result<Xess> LoadXess(const std::filesystem::path& exe_dir,
-                                        const zsig::TrustTable& trust);
+[[nodiscard]] zb::Result<SharedFfx> LoadFfx(const std::filesystem::path& exe_dir,
+                                            const zsig::TrustTable& trust);
+[[nodiscard]] zb::Result<SharedXess> LoadXess(const std::filesystem::path& exe_dir,
+                                              const zsig::TrustTable& trust);
 
 }  // namespace zantrel_host

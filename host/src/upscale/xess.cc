@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/upscale/messages.h"
+#include "host/src/upscale/vendor_device.h"
 
 namespace zantrel_host {
 namespace {
@@ -30,26 +31,6 @@ zb::Error CallFailed(std::string_view call, int32_t result) {
 std::string VersionText(const ZvXessVersion& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }
-
-// What the library is told about the device: which adapter, the device and its queue.
-class DeviceView {
- public:
-  explicit DeviceView(WGPUDevice device) : queue_(wgpuDeviceGetQueue(device)) {
-    view_.device = device;
-    view_.queue = queue_.get();
-    gpu::AdapterHandle adapter = XessAdapter(device);
-    WGPUAdapterInfo info{};
-    if (adapter && wgpuAdapterGetInfo(adapter.get(), &info) == WGPUStatus_Success) {
-      view_.adapter = {static_cast<uint32_t>(info.backendType), info.vendorID, info.deviceID};
-      wgpuAdapterInfoFreeMembers(info);
-    }
-  }
-  const ZvDevice* get() const { return &view_; }
-
- private:
-  gpu::QueueHandle queue_;
-  ZvDevice view_{};
-};
 
 }  // namespace
 
@@ -116,7 +97,7 @@ uint32_t XessInitFlags(uint32_t host_flags) {
 
 zb::Result<ZvXessContext> XessCreateContext(const Xess& xess, WGPUDevice device) {
   ZvXessContext context = nullptr;
-  const DeviceView view(device);
+  const VendorDeviceView view(device);
   const ZvResult r = xess.api.create_context(view.get(), &context);
   if (r < 0) return CallFailed("xessD3D12CreateContext", r);
   (void)xess.api.set_logging_callback(context, ZV_XESS_LOGGING_LEVEL_WARNING, &XessLog);

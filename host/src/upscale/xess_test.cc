@@ -92,7 +92,7 @@ class XessTest : public gpu::NullBackendTest {
     EXPECT_TRUE(xess.ok()) << xess.error().Text();
     xess_ = std::move(xess).value();
     Calls();  // start the log after loading
-    return xess_;
+    return *xess_;
   }
 
   // The calls logged since the last look, without the thread names.
@@ -119,7 +119,7 @@ class XessTest : public gpu::NullBackendTest {
   int loads_ = 0;
   size_t seen_ = 0;
   gpu::Device device_;
-  Xess xess_;
+  SharedXess xess_;
 };
 
 TEST_F(XessTest, LoadReadsTheVersion) {

@@ -20,8 +20,7 @@ namespace zantrel_host::wire {
 
 // Power preference asked of the adapter: low power when the page says exactly "low-power" or
 // the host runs with --adapter low; the page's "high-performance" changes nothing.
-WGPUPowerPreference AdapterPowerPreference(std::string_view page_preference,
-                                           bool high_performance);
+WGPUPowerPreference AdapterPowerPreference(std::string_view page_preference, bool high_performance);
 
 // The adapter as the feature rules see it.
 struct AdapterFacts {
@@ -45,13 +44,14 @@ std::vector<std::string_view> AdapterFeatureNames(const EnvLookup& env,
 
 // A device message's `features`: its strings (other elements are skipped) joined; the error's
 // message is the page's whole text ("requiredFeatures: ...").
-[[nodiscard]] zb::Result<zwebgpu::FeatureWords> RequestedFeatures(const nlohmann::ordered_json& features,
-                                                                  const AdapterFacts& adapter);
+[[nodiscard]] zb::Result<zwebgpu::FeatureWords> RequestedFeatures(
+    const nlohmann::ordered_json& features, const AdapterFacts& adapter);
 
 // A device message's `limits`: the defaults with the page's values for the limits it names
 // (other names are ignored); a value that is not a whole number in range fails with the page's
 // whole text ("requiredLimits: ...").
-[[nodiscard]] zb::Result<zwebgpu::LimitsRecord> RequestedLimits(const nlohmann::ordered_json& limits);
+[[nodiscard]] zb::Result<zwebgpu::LimitsRecord> RequestedLimits(
+    const nlohmann::ordered_json& limits);
 
 // Limits as Dawn reports them, with the defaults for the limits Dawn does not have.
 zwebgpu::LimitsRecord ReportedLimits(const zwebgpu::LimitsRecord& from_dawn);

@@ -23,12 +23,23 @@ FirstError FindFirstError(const std::vector<ScopeItem>& items) {
   return std::optional<RecordedError>();
 }
 
+namespace {
+
+// Whether `text` holds `lower_needle` (lower-case ASCII), ignoring ASCII case.
+bool ContainsIgnoringCase(std::string_view text, std::string_view lower_needle) {
+  const auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  return std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != text.end();
+}
+
+}  // namespace
+
 uint32_t ClassOfText(std::string_view message) {
-  std::string lower(message);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool oom = lower.find("out of memory") != std::string::npos ||
-                   lower.find("not enough memory") != std::string::npos;
+  // Every error passes here: no copy of the text.
+  const bool oom = ContainsIgnoringCase(message, "out of memory") ||
+                   ContainsIgnoringCase(message, "not enough memory");
   return oom ? 1 : 0;
 }
 

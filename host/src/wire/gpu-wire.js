@@ -123,11 +123,12 @@
   let RING = 0;
   // P: write position; LIM: the highest position the fast path may reach (BASE before the first
   // write, so that it takes the slow path); T0: running total at BASE in this lap; FP: P at the
-  // last flush.
+  // last flush, FT the total then.
   let P = 0;
   let LIM = 0;
   let T0 = 0;
   let FP = 0;
+  let FT = 0;  // the running total at the last flush
   let REPLY = 0;
   let CUR = null;
   let SCHED = false;
@@ -168,9 +169,11 @@
     }
     let free = freeWords();
     if (n > free) {
+      // The wait starts before the flush that lets the host catch up: once the host has the
+      // flush, the page is already counting.
+      const start = performance.now();
       stats.overruns++;
       flush();
-      const start = performance.now();
       while (n > free) {
         if (performance.now() - start >= 20000) {
           stats.waitMs += performance.now() - start;
@@ -184,13 +187,18 @@
     return P;
   }
 
+  // Whether anything is new is decided by the running total, not by the position: a ring
+  // filled and wrapped since the last flush brings P back to FP, and a flush that posted nothing
+  // then would leave the host idle while the page waits for it.
   function flush(fe) {
-    if (P === FP || U === null) return;
+    if (U === null) return;
+    const total = writtenTotal();
+    if (total === FT) return;
     const start = performance.now();
-    const words = (P - FP + RING) % RING;
+    const words = (total - FT) >>> 0;
     if (words > stats.maxUnflushed) stats.maxUnflushed = words;
     FP = P;
-    const total = writtenTotal();
+    FT = total;
     post(fe ? total + fe : total);
     stats.flushes++;
     stats.flushMs += performance.now() - start;
@@ -503,6 +511,7 @@
     END = BASE + RING;
     REPLY = data.reply;
     P = FP = BASE;
+    FT = 0;
     LIM = BASE;
     T0 = 0;
     replyAcks = 0;
@@ -920,6 +929,90 @@
   };
 
   // ---- object creation -------------------------------------------------------------------------
+  // Creation never answers: the object is returned at once, and a failure reaches the error
+  // scopes or "uncapturederror" later. Objects inside a descriptor travel as their ids (`rep`).
+  // Each method reads what its object keeps from d before taking an id, so a missing descriptor
+  // throws before anything is written.
+  function create(kind, d) {
+    const id = alloc();
+    jsonRec(OP.CREATE, kind, id, d);
+    return id;
+  }
+
+  class GPUBufferW extends Obj {}
+  class GPUTextureW extends Obj {
+    createView(d) {
+      const label = d == null ? undefined : d.label;
+      const id = alloc();
+      if (d == null) rec2(OP.VIEW_DEF, this._id, id);
+      else jsonRec(OP.CREATE, K.view, id, Object.assign({}, d, { texture: this._id }));
+      return tracked(new Obj(id, label));
+    }
+  }
+  class GPUQuerySetW extends Obj {
+    destroy() {}
+  }
+  class GPUBlasW extends Obj {}
+  class GPUTlasW extends Obj {}
+
+  // The three sizes of a texture's `size`: [w, h, d] or {width, height, depthOrArrayLayers}.
+  function extent3(size) {
+    if (Array.isArray(size)) return [size[0], size[1] ?? 1, size[2] ?? 1];
+    const s = size == null ? {} : size;
+    return [s.width, s.height ?? 1, s.depthOrArrayLayers ?? 1];
+  }
+
+  methods(GPUDeviceW, {
+    createBuffer(d) {
+      const fields = {
+        size: d.size, usage: d.usage, mapState: d.mappedAtCreation ? "mapped" : "unmapped",
+      };
+      return tracked(Object.assign(new GPUBufferW(create(K.buffer, d), d.label), fields));
+    },
+    createTexture(d) {
+      const [width, height, depthOrArrayLayers] = extent3(d.size);
+      const fields = {
+        width, height, depthOrArrayLayers, format: d.format, usage: d.usage,
+        dimension: d.dimension || "2d", mipLevelCount: d.mipLevelCount || 1,
+        sampleCount: d.sampleCount || 1,
+      };
+      const texture = new GPUTextureW(create(K.texture, d), d.label);
+      return tracked(Object.assign(texture, fields));
+    },
+    createSampler(d) {
+      const label = d == null ? undefined : d.label;
+      return tracked(new Obj(create(K.sampler, d == null ? {} : d), label));
+    },
+    createQuerySet(d) {
+      const fields = { type: d.type, count: d.count };
+      return tracked(Object.assign(new GPUQuerySetW(create(K.qs, d), d.label), fields));
+    },
+    // Not tracked: its id goes back when finish() is called.
+    createRenderBundleEncoder(d) {
+      const label = d.label;
+      return new GPURenderBundleEncoderW(create(K.bundleEnc, d), label);
+    },
+    createBlas(d) {
+      const label = d.label;
+      return tracked(new GPUBlasW(create(K.blas, d), label));
+    },
+    createTlas(d) {
+      const fields = { maxInstances: d.maxInstances };
+      return tracked(Object.assign(new GPUTlasW(create(K.tlas, d), d.label), fields));
+    },
+    createBindGroupLayout(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.bgl, d), label));
+    },
+    createPipelineLayout(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.pl, d), label));
+    },
+    createBindGroup(d) {
+      const label = d.label;
+      return tracked(new Obj(create(K.bg, d), label));
+    },
+  });
 
   // ---- buffers, copies and writes --------------------------------------------------------------
 

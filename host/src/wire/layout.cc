@@ -1,17 +1,18 @@
 #include "host/src/wire/layout.h"
 
-#include <nlohmann/json.hpp>
+#include <cinttypes>
+#include <cstdio>
 
 namespace zantrel_host::wire {
 
 std::string SharedBufferJson(const WireLayout& layout) {
-  nlohmann::ordered_json data;
-  data["wire"] = 1;
-  data["ring"] = kRingStart * 4;
-  data["ringBytes"] = layout.ring_bytes;
-  data["reply"] = layout.reply_offset();
-  data["replyBytes"] = kReplyBytes;
-  return data.dump();
+  // Numbers only: printed directly, as every hello posts it.
+  char text[160];
+  std::snprintf(text, sizeof text,
+                R"({"wire":1,"ring":%)" PRIu64 R"(,"ringBytes":%)" PRIu64 R"(,"reply":%)" PRIu64
+                R"(,"replyBytes":%)" PRIu64 "}",
+                kRingStart * 4, layout.ring_bytes, layout.reply_offset(), kReplyBytes);
+  return text;
 }
 
 }  // namespace zantrel_host::wire

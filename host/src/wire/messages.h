@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@ inline std::string Hex(uint32_t value) {
   std::snprintf(text, sizeof text, "%x", value);
   return text;
 }
+// One allocation for the whole text: the record errors below come in storms from a broken page.
+inline std::string Join(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
 inline std::string OneDecimal(double value) {
   char text[48];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -23,19 +33,19 @@ inline std::string OneDecimal(double value) {
 
 // ---- records
 inline std::string CorruptRecord(uint32_t header, uint64_t pos) {
-  return std::string("wire: corrupt record 0x") + Hex(header) + " at " + Num(pos);
+  return Join({"wire: corrupt record 0x", Hex(header), " at ", Num(pos)});
 }
 inline std::string TargetNotInRing(uint32_t target) {
-  return std::string("wire: flush target ") + Num(target) + " is not within the ring";
+  return Join({"wire: flush target ", Num(target), " is not within the ring"});
 }
 inline std::string Overrun(uint32_t op, uint32_t len) {
-  return std::string("wire: record ") + Num(op) + " overruns its length " + Num(len);
+  return Join({"wire: record ", Num(op), " overruns its length ", Num(len)});
 }
 inline std::string IdOutOfRange(uint32_t id) {
-  return std::string("wire: client id ") + Num(id) + " out of range";
+  return Join({"wire: client id ", Num(id), " out of range"});
 }
 inline std::string UnknownOp(uint32_t op, uint32_t len) {
-  return std::string("wire: unknown op ") + Num(op) + " (len " + Num(len) + ")";
+  return Join({"wire: unknown op ", Num(op), " (len ", Num(len), ")"});
 }
 inline constexpr std::string_view kJsonPrefix = "wire json: ";
 inline std::string JsonTooDeep(size_t depth, size_t byte) {
@@ -76,10 +86,10 @@ inline std::string NotAnOcclusionQuerySet(uint32_t id) {
 inline std::string NotATimestampQuerySet(uint32_t id) {
   return std::string("wire: timestampWrites.querySet ") + Num(id) + " is not a GPUQuerySet";
 }
-inline std::string NotABuffer(uint32_t id) {
+inline std::string NotABuffer(uint64_t id) {
   return std::string("wire: ") + Num(id) + " is not a live GPUBuffer";
 }
-inline std::string NotATexture(uint32_t id) {
+inline std::string NotATexture(uint64_t id) {
   return std::string("wire: ") + Num(id) + " is not a live GPUTexture";
 }
 inline std::string NotABindGroup(uint32_t id) {
@@ -97,13 +107,66 @@ inline std::string UnknownFeature(std::string_view name) {
   return std::string("requiredFeatures: unknown feature ") + std::string(name);
 }
 inline std::string FeatureNotAvailable(std::string_view name) {
-  return std::string("requiredFeatures: ") + std::string(name) + " is not available on this adapter";
+  return std::string("requiredFeatures: ") + std::string(name) +
+         " is not available on this adapter";
 }
 inline std::string BadRequiredLimits(std::string_view reader_message) {
   return std::string("requiredLimits: ") + std::string(reader_message);
 }
 // The "wire-poll" thread of a new device could not be started.
 inline constexpr std::string_view kPollerPanic = "wire poller";
+
+// ---- object creation
+inline std::string CreateKind(uint32_t kind) {
+  return std::string("wire: create kind ") + Num(kind);
+}
+// A member decoder's failure: the member's name, its compact JSON text and the reader's reason.
+inline std::string DecodeFailed(std::string_view name, std::string_view value,
+                                std::string_view reason) {
+  return std::string(name) + ": " + std::string(value) + " (" + std::string(reason) + ")";
+}
+inline constexpr std::string_view kExpectedTextureFormat = "a valid texture format";
+inline constexpr std::string_view kExpectedOneOfPrefix = "one of ";
+inline std::string VertexFormat(std::string_view text) {
+  return std::string("vertex format ") + std::string(text);
+}
+inline std::string IndexFormat(std::string_view text) {
+  return std::string("wire: index format ") + std::string(text);
+}
+inline constexpr std::string_view kQuerySetTypeNone = "wire: query set type None";
+// `quoted` is the text as a quoted string literal.
+inline std::string QuerySetTypeSome(std::string_view quoted) {
+  return std::string("wire: query set type Some(") + std::string(quoted) + ")";
+}
+inline std::string TextureFormatUnsupported(std::string_view name) {
+  return std::string("texture format \"") + std::string(name) + "\" is not supported by this build";
+}
+inline std::string AddressModeUnsupported(std::string_view name) {
+  return std::string("address mode \"") + std::string(name) + "\" is not supported by this build";
+}
+inline constexpr std::string_view kAccelerationStructuresUnsupported =
+    "acceleration structures are not supported by this build";
+// kind, milliseconds, then the compact JSON of the descriptor's label, size and format.
+inline std::string SlowCreate(uint32_t kind, double ms, std::string_view label,
+                              std::string_view size, std::string_view format) {
+  return std::string("[slow] create ") + Num(kind) + " " + OneDecimal(ms) + " ms " +
+         std::string(label) + " " + std::string(size) + " " + std::string(format);
+}
+
+// ---- bind group layouts, pipeline layouts, bind groups
+inline std::string BindGroupLayoutEntry(std::string_view entry) {
+  return std::string("wire: bind group layout entry ") + std::string(entry);
+}
+inline std::string NotABindGroupLayout(std::string_view element) {
+  return std::string("wire: ") + std::string(element) + " is not a GPUBindGroupLayout";
+}
+inline constexpr std::string_view kCreateBindGroupLayout = "wire: createBindGroup layout";
+inline std::string BindingResource(std::string_view resource) {
+  return std::string("wire: binding resource ") + std::string(resource);
+}
+inline std::string GetBindGroupLayoutOn(uint32_t id) {
+  return std::string("wire: getBindGroupLayout on ") + Num(id);
+}
 
 // ---- replies
 inline std::string MappedRangeUnreadable(uint64_t offset, uint64_t size) {

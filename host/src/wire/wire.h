@@ -26,6 +26,8 @@
 #include "host/src/window/pump_links.h"
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/error_scopes.h"
+#include "host/src/wire/buffer_info.h"
+#include "host/src/wire/id_table.h"
 #include "host/src/wire/page_link.h"
 #include "host/src/wire/record_reader.h"
 #include "host/src/wire/reply_area.h"
@@ -64,6 +66,13 @@ struct PipeStats {
   std::atomic<uint64_t> jobs_finished{0};
   std::atomic<uint64_t> job_us_total{0};
   std::atomic<uint64_t> jobs_failed{0};
+};
+
+// Successful CREATE records: a counter per kind (kinds above 31 count in 31) and the time they
+// took.
+struct CreateStats {
+  std::array<uint32_t, 32> creates_by_kind{};
+  double create_ms_total = 0;
 };
 
 struct WireStats {
@@ -143,6 +152,18 @@ class Wire final : public PageWire {
   // Waits for a future on "wire-poll"; nothing before the device exists.
   void PollFuture(WGPUFuture future);
 
+  // ---- objects (wire_create.cc)
+  // Creates an object of `kind` from the page's descriptor under the client id. An error text of
+  // the wire's reading leaves the entry as it was; an error of the implementation is reported
+  // and the (invalid) object stored.
+  zb::Status Create(uint32_t kind, uint32_t id, const Json& descriptor);
+  // The client id of the canvas texture of the frame in flight; views made on it are listed.
+  void SetCanvasTexture(std::optional<uint32_t> id) { canvas_texture_ = id; }
+  std::optional<uint32_t> canvas_texture() const { return canvas_texture_; }
+  const std::vector<uint32_t>& canvas_views() const { return canvas_views_; }
+  const std::unordered_map<uint32_t, BufferInfo>& buffer_info() const { return buffer_info_; }
+  const CreateStats& create_stats() const { return create_stats_; }
+
   // ---- PageWire
   void Pump() override;
   uint32_t TakePresentCount() override { return 0; }
@@ -185,6 +206,12 @@ class Wire final : public PageWire {
   explicit Wire(WireArgs args, WireSettings settings);
 
   friend class WireDispatch;
+  friend class WireCreate;
+
+  // CREATE, VIEW_DEF and GET_BGL (wire_create.cc).
+  zb::Status CreateRecord(const RecordReader& record);
+  zb::Status ViewDefRecord(const RecordReader& record);
+  zb::Status GetBindGroupLayoutRecord(const RecordReader& record);
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.
   zb::Status Dispatch(uint32_t op, uint64_t pos, uint32_t len);
@@ -237,8 +264,12 @@ class Wire final : public PageWire {
   zplatform::gpu::Device made_device_;
   zplatform::gpu::QueueHandle queue_;
   bool device_lost_ = false;
-  std::vector<WireSlot> id_table_;
+  IdTable id_table_;
   uint32_t selected_pass_ = 0;
+  std::unordered_map<uint32_t, BufferInfo> buffer_info_;
+  std::optional<uint32_t> canvas_texture_;
+  std::vector<uint32_t> canvas_views_;
+  CreateStats create_stats_;
 
   struct PendingMap {
     zplatform::gpu::BufferHandle buffer;

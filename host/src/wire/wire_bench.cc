@@ -58,8 +58,7 @@ int Main() {
   zplatform::gpu::QueueHandle queue(wgpuDeviceGetQueue(device.get()));
   wire->AttachDeviceForTesting(instance.get(), adapter.get(), device.get(), queue.get());
   if (!wire->ShareBuffer().ok()) return 1;
-  ObjectSet objects = ObjectSet::Make(device.get(), queue.get());
-  objects.Fill(*wire, device.get());
+  FillObjects(*wire, device.get(), queue.get());
   RingWriter writer(*page->region, wire->layout());
 
   const auto raw = [&](uint32_t id) -> const WireSlot& { return wire->Slot(id); };

@@ -67,8 +67,7 @@ zb::Status Wire::EnsureAdapter(std::string_view power_preference) {
   }
   if (!adapter_) {
     gpu::AdapterPreferences preferences;
-    preferences.power_preference =
-        AdapterPowerPreference(power_preference, args_.high_performance);
+    preferences.power_preference = AdapterPowerPreference(power_preference, args_.high_performance);
     preferences.force_fallback_adapter = false;
     TRY_ASSIGN(adapter_, gpu::RequestAdapter(instance_.get(), args_.backend, preferences));
   }
@@ -80,15 +79,15 @@ void Wire::request_adapter(const Json& token, std::string_view power_preference)
   reply["t"] = "adapter";
   reply["k"] = token;
   zb::Status ready = EnsureAdapter(power_preference);
-  zb::Result<gpu::AdapterInfo> info =
-      ready.ok() ? gpu::GetAdapterInfo(adapter_.get()) : zb::Result<gpu::AdapterInfo>(ready.error());
+  zb::Result<gpu::AdapterInfo> info = ready.ok() ? gpu::GetAdapterInfo(adapter_.get())
+                                                 : zb::Result<gpu::AdapterInfo>(ready.error());
   if (!info.ok()) {
     reply["error"] = info.error().message;
     PostJson(reply);
     return;
   }
-  WriteStderrLine(msg::AdapterLine(zb::EscapeLine(info->device),
-                                   gpu::BackendTypeName(info->backend_type)));
+  WriteStderrLine(
+      msg::AdapterLine(zb::EscapeLine(info->device), gpu::BackendTypeName(info->backend_type)));
   reply["info"] = InfoJson(*info);
   reply["features"] =
       Names(AdapterFeatureNames(args_.env, OfferedFeatures(FactsOf(adapter_.get(), *info))));
@@ -125,7 +124,8 @@ zb::Status Wire::MakeDevice(const Json& message) {
   gpu::AdapterInfo info;
   TRY_ASSIGN(info, gpu::GetAdapterInfo(adapter_.get()));
   zwebgpu::FeatureWords features;
-  TRY_ASSIGN(features, RequestedFeatures(Member(message, "features"), FactsOf(adapter_.get(), info)));
+  TRY_ASSIGN(features,
+             RequestedFeatures(Member(message, "features"), FactsOf(adapter_.get(), info)));
   zwebgpu::LimitsRecord limits;
   TRY_ASSIGN(limits, RequestedLimits(Member(message, "limits")));
   // Ray queries were refused above: this Dawn has no such feature, so the acceleration-structure
@@ -137,8 +137,7 @@ zb::Status Wire::MakeDevice(const Json& message) {
   options.required_limits = zwebgpu::DawnLimitsOf(limits);
   options.hooks = DeviceHooks();
   options.library_checks_features = true;
-  TRY_ASSIGN(made_device_,
-             gpu::CreateDevice(instance_.get(), adapter_.get(), std::move(options)));
+  TRY_ASSIGN(made_device_, gpu::CreateDevice(instance_.get(), adapter_.get(), std::move(options)));
   wgpuDeviceAddRef(made_device_.get());
   device_ = gpu::DeviceHandle(made_device_.get());
   queue_ = gpu::QueueHandle(wgpuDeviceGetQueue(device_.get()));
@@ -160,9 +159,13 @@ void Wire::ReplaceDevice() {
   scope_replies_.clear();
   unscoped_jobs_.clear();
   scopes_.clear();
-  for (auto& deferred : std::exchange(deferred_releases_, {})) ReleaseSlot(std::move(deferred.first));
-  for (WireSlot& slot : id_table_) ReleaseSlot(std::move(slot));
-  id_table_.clear();
+  for (auto& deferred : std::exchange(deferred_releases_, {}))
+    ReleaseSlot(std::move(deferred.first));
+  id_table_.Clear([this](WireSlot&& slot) { ReleaseSlot(std::move(slot)); });
+  // The per-object records go with the objects, and the canvas has to be configured again.
+  buffer_info_.clear();
+  canvas_texture_.reset();
+  canvas_views_.clear();
 
   // The old poller ends after its current poll; the hooks stop before the device goes.
   if (poll_futures_) poll_futures_->Close();

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -248,7 +248,8 @@ TEST_P(WireDeviceTest, TheAdapterReplyDescribesTheAdapter) {
   const Json& shown = reply["info"];
   std::vector<std::string> info_keys;
   for (auto it = shown.begin(); it != shown.end(); ++it) info_keys.push_back(it.key());
-  EXPECT_EQ(info_keys, (std::vector<std::string>{"vendor", "architecture", "device", "description"}));
+  EXPECT_EQ(info_keys,
+            (std::vector<std::string>{"vendor", "architecture", "device", "description"}));
   const std::regex pci("0x[0-9a-f]{4,}");
   EXPECT_TRUE(std::regex_match(shown["vendor"].get<std::string>(), pci)) << shown.dump();
   EXPECT_TRUE(std::regex_match(shown["device"].get<std::string>(), pci)) << shown.dump();
@@ -330,8 +331,7 @@ TEST_P(WireDeviceTest, TheDeviceReplyListsLimitsThenFeatures) {
   ASSERT_NE(wire_->device(), nullptr);
   EXPECT_TRUE(wire_->poll_running());
   // Every device synchronises its own calls, whatever the page asked for.
-  EXPECT_TRUE(
-      wgpuDeviceHasFeature(wire_->device(), WGPUFeatureName_ImplicitDeviceSynchronization));
+  EXPECT_TRUE(wgpuDeviceHasFeature(wire_->device(), WGPUFeatureName_ImplicitDeviceSynchronization));
 }
 
 TEST_P(WireDeviceTest, RequiredFeatures) {
@@ -354,14 +354,22 @@ TEST_P(WireDeviceTest, RequiredFeatures) {
   } rows[] = {
       {"a number is skipped", Json::array({42, some}), "", {some}},
       {"not an array", Json("timestamp-query"), "", {}},
-      {"an unknown name", Json::array({some, "no-such-feature"}),
-       "requiredFeatures: unknown feature no-such-feature", {}},
-      {"immediates", Json::array({"immediates"}),
-       "requiredFeatures: immediates is not available on this adapter", {}},
-      {"primitive-index", Json::array({"primitive-index"}),
-       "requiredFeatures: primitive-index is not available on this adapter", {}},
-      {"ray queries", Json::array({"experimental-ray-query"}),
-       "requiredFeatures: experimental-ray-query is not available on this adapter", {}},
+      {"an unknown name",
+       Json::array({some, "no-such-feature"}),
+       "requiredFeatures: unknown feature no-such-feature",
+       {}},
+      {"immediates",
+       Json::array({"immediates"}),
+       "requiredFeatures: immediates is not available on this adapter",
+       {}},
+      {"primitive-index",
+       Json::array({"primitive-index"}),
+       "requiredFeatures: primitive-index is not available on this adapter",
+       {}},
+      {"ray queries",
+       Json::array({"experimental-ray-query"}),
+       "requiredFeatures: experimental-ray-query is not available on this adapter",
+       {}},
       // An extension name is accepted and granted, but never listed.
       {"an extension name", Json::array({"implicit-device-synchronization"}), "", {}},
       {"an extension the adapter lacks", Json::array({lacking}), "dawn", {}},
@@ -402,10 +410,12 @@ TEST_P(WireDeviceTest, RequiredLimits) {
        "requiredLimits: "},
       {"a negative number", Json::object({{"maxBindGroups", -1}}), "requiredLimits: "},
       {"a fraction", Json::object({{"maxBindGroups", 4.5}}), "requiredLimits: "},
-      {"a 32-bit limit above 2^32", Json::object({{"maxBindGroups", 4294967296}}), "requiredLimits: "},
+      {"a 32-bit limit above 2^32", Json::object({{"maxBindGroups", 4294967296}}),
+       "requiredLimits: "},
       {"an unknown name", Json::object({{"maxEverything", "lots"}, {"maxBindGroups", 4}}), ""},
       {"not an object", Json::array({1, 2}), ""},
-      {"a limit Dawn lacks, read but not passed on", Json::object({{"maxBlasPrimitiveCount", 8}}), ""},
+      {"a limit Dawn lacks, read but not passed on", Json::object({{"maxBlasPrimitiveCount", 8}}),
+       ""},
       {"above the adapter's", Json::object({{"maxBindGroups", adapter.maxBindGroups + 1}}), "dawn"},
   };
   for (const Row& row : rows) {
@@ -435,8 +445,8 @@ TEST_P(WireDeviceTest, TheTextureDimensionsAreReadLikeEveryLimit) {
   Adapter();
   WGPULimits adapter{};
   wgpuAdapterGetLimits(wire_->adapter(), &adapter);
-  Json reply = Device({{"features", Json::array()},
-                             {"limits", Json::object({{"maxTextureDimension2D", 16384}})}});
+  Json reply = Device(
+      {{"features", Json::array()}, {"limits", Json::object({{"maxTextureDimension2D", 16384}})}});
   if (adapter.maxTextureDimension2D >= 16384) {
     ASSERT_FALSE(reply.contains("error")) << reply.dump();
     EXPECT_EQ(reply["limits"]["maxTextureDimension2D"], 16384);
@@ -468,9 +478,9 @@ TEST_P(WireDeviceTest, AReloadedPageGetsTheLiveDeviceWhateverItAsks) {
   ASSERT_TRUE(wire_->ShareBuffer().ok());  // the new document's hello
   page_->Take();
   const std::string feature = SomeAdapterFeature();
-  Json second =
-      Device({{"features", Json::array({feature, "no-such-feature"})}, {"limits", Json::object({{"maxBindGroups", "x"}})}},
-             3);
+  Json second = Device({{"features", Json::array({feature, "no-such-feature"})},
+                        {"limits", Json::object({{"maxBindGroups", "x"}})}},
+                       3);
   EXPECT_EQ(wire_->device(), device);
   EXPECT_EQ(second["k"], 3);
   EXPECT_EQ(second["features"], first["features"]);
@@ -482,6 +492,16 @@ TEST_P(WireDeviceTest, ADestroyedDeviceIsLostThenReplacedByANewOne) {
   ASSERT_FALSE(Device({{"features", Json::array()}, {"limits", Json::object()}}).contains("error"));
   ASSERT_TRUE(Run({Record(kOpEncoder, {kEncoder})}).empty());
   ASSERT_EQ(wire_->id_table_size(), kEncoder + 1);
+  // A buffer's record and a view of the canvas texture, which the replacement forgets too.
+  constexpr uint32_t kBuffer = 3, kCanvas = 4, kCanvasView = 5;
+  ASSERT_LT(kCanvasView, kEncoder);
+  wire_->SetCanvasTexture(kCanvas);
+  ASSERT_TRUE(Run({testing::JsonRecord(kOpCreate, 1, kBuffer, R"({"size": 16, "usage": 8})"),
+                   testing::JsonRecord(kOpCreate, 2, kCanvas, R"({"format": "rgba8unorm", "usage": 16})"),
+                   Record(kOpViewDef, {kCanvas, kCanvasView})})
+                  .empty());
+  ASSERT_EQ(wire_->buffer_info().size(), 1u);
+  ASSERT_EQ(wire_->canvas_views(), std::vector<uint32_t>{kCanvasView});
 
   const uint32_t wakes = wakes_.load(std::memory_order_acquire);
   ASSERT_TRUE(Run({Record(kOpDeviceDestroy, {})}).empty());
@@ -502,13 +522,16 @@ TEST_P(WireDeviceTest, ADestroyedDeviceIsLostThenReplacedByANewOne) {
   // Only the new device has the feature (the old one was asked for none).
   EXPECT_TRUE(wgpuDeviceHasFeature(wire_->device(), FeatureOf(feature)));
   EXPECT_EQ(wire_->id_table_size(), 0u);
+  EXPECT_TRUE(wire_->buffer_info().empty());
+  EXPECT_FALSE(wire_->canvas_texture());
+  EXPECT_TRUE(wire_->canvas_views().empty());
   EXPECT_TRUE(wire_->poll_running());
   EXPECT_EQ(Run({Record(kOpFinish, {kEncoder, kCommands})}),
             std::vector<std::string>{"wire: finish() on a finished encoder"});
 
   // The new device works, and letting the old one go was no news to the page.
-  EXPECT_TRUE(Run({Record(kOpEncoder, {kEncoder}), Record(kOpFinish, {kEncoder, kCommands})})
-                  .empty());
+  EXPECT_TRUE(
+      Run({Record(kOpEncoder, {kEncoder}), Record(kOpFinish, {kEncoder, kCommands})}).empty());
   wire_->Pump();
   EXPECT_TRUE(page_->Take().empty());
 }
@@ -524,7 +547,8 @@ TEST_P(WireDeviceTest, AReplacementThatFailsLeavesNoDevice) {
   EXPECT_EQ(lost[0]["reason"], "unknown");
   EXPECT_NE(lost[0]["m"].get<std::string>().find("pulled"), std::string::npos);
 
-  Json refused = Device({{"features", Json::array({"no-such-feature"})}, {"limits", Json::object()}});
+  Json refused =
+      Device({{"features", Json::array({"no-such-feature"})}, {"limits", Json::object()}});
   EXPECT_EQ(refused["error"], "requiredFeatures: unknown feature no-such-feature");
   EXPECT_EQ(wire_->device(), nullptr);
   EXPECT_FALSE(wire_->device_lost());
@@ -568,21 +592,27 @@ TEST_P(WireDeviceTest, EncoderAndFinishRecords) {
     std::vector<std::vector<uint32_t>> records;
     std::vector<std::string> errors;
   } rows[] = {
-      {"an encoder finished", {Record(kOpEncoder, {kEncoder}), Record(kOpFinish, {kEncoder, kCommands})}, {}},
+      {"an encoder finished",
+       {Record(kOpEncoder, {kEncoder}), Record(kOpFinish, {kEncoder, kCommands})},
+       {}},
       {"finished twice",
        {Record(kOpEncoder, {kEncoder}), Record(kOpFinish, {kEncoder, kCommands}),
         Record(kOpFinish, {kEncoder, kCommands + 1})},
        {"wire: finish() on a finished encoder"}},
-      {"the id a released wrapper names", {Record(kOpFinish, {0, kCommands})},
+      {"the id a released wrapper names",
+       {Record(kOpFinish, {0, kCommands})},
        {"wire: finish() on a finished encoder"}},
-      {"a pass ended through id 0", {Record(kOpSelect, {0}), Record(kOpEndPass, {})},
+      {"a pass ended through id 0",
+       {Record(kOpSelect, {0}), Record(kOpEndPass, {})},
        {"wire: end() without a pass"}},
-      {"an encoder out of range", {Record(kOpEncoder, {kMaxClientId})},
+      {"an encoder out of range",
+       {Record(kOpEncoder, {kMaxClientId})},
        {"wire: client id 1048576 out of range"}},
       {"a command buffer out of range",
        {Record(kOpEncoder, {kEncoder}), Record(kOpFinish, {kEncoder, kMaxClientId})},
        {"wire: client id 1048576 out of range"}},
-      {"finish without its command buffer id", {Record(kOpFinish, {kEncoder})},
+      {"finish without its command buffer id",
+       {Record(kOpFinish, {kEncoder})},
        {"wire: record 23 overruns its length 2"}},
   };
   for (const Row& row : rows) {

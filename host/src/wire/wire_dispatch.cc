@@ -183,6 +183,12 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return Finish(r);
     case kOpDeviceDestroy:
       return DeviceDestroy();
+    case kOpCreate:
+      return w_.CreateRecord(r);
+    case kOpViewDef:
+      return w_.ViewDefRecord(r);
+    case kOpGetBindGroupLayout:
+      return w_.GetBindGroupLayoutRecord(r);
     case kOpPushScope:
       return w_.PushScope(r);
     case kOpPopScope:
@@ -517,7 +523,7 @@ zb::Status WireDispatch::BundleFinish(const RecordReader& r) {
   const uint32_t bundle_id = words[1];
   if (bundle_id >= kMaxClientId) return Fail(msg::IdOutOfRange(bundle_id));
   if (encoder_id >= w_.id_table_size()) return Fail(msg::kUnknownBundleEncoder);
-  WireSlot taken = std::exchange(w_.id_table_[encoder_id], WireSlot());
+  WireSlot taken = w_.TakeSlot(encoder_id);
   auto* encoder = std::get_if<gpu::RenderBundleEncoderHandle>(&taken);
   if (encoder == nullptr) return Fail(msg::NotABundleEncoder(encoder_id));
   WGPURenderBundle bundle = nullptr;

@@ -54,11 +54,11 @@ struct Row {
 TEST_F(WireDispatchTest, Rows) {
   const Row rows[] = {
       {"unknown ops; the records after them still run",
-       {Record(64, {}), Record(19, {}), Record(100, {1, 2}), {Header(0, 1)}, Record(20, {50}),
+       {Record(69, {}), Record(19, {}), Record(100, {1, 2}), {Header(0, 1)}, Record(37, {50}),
         Record(kOpPopScope, {1})},
-       {"wire: unknown op 64 (len 1)", "wire: unknown op 19 (len 1)",
+       {"wire: unknown op 69 (len 1)", "wire: unknown op 19 (len 1)",
         "wire: unknown op 100 (len 3)", "wire: unknown op 0 (len 1)",
-        "wire: unknown op 20 (len 2)"}},
+        "wire: unknown op 37 (len 2)"}},
       {"a render pass takes draws until it ends",
        {BeginRenderPass(kPass, kEncoderId, {kViewId}), Record(kOpSetPipeline, {kRenderPipelineId}),
         Record(kOpSetBindGroup, {0, kBindGroupId, 1, 256}), Draw(), Record(kOpEndPass, {}),

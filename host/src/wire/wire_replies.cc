@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/json_string.h"
 #include "base/line_escape.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/wire/error_chain.h"
@@ -64,11 +65,16 @@ void Wire::UncapturedError(std::string_view message, uint32_t error_class) {
   if (before < settings_.uncaptured_log_limit) {
     WriteStderrLine(std::string(msg::kUncapturedPrefix) + zb::EscapeLine(message));
   }
-  Json reply;
-  reply["t"] = "err";
-  reply["m"] = message;
-  reply["c"] = error_class;
-  PostJson(reply);
+  // Written as text: a page's error storm posts up to 200 of these, and a JSON value costs a
+  // dozen allocations each.
+  std::string reply;
+  reply.reserve(message.size() + 32);
+  reply += R"({"t":"err","m":)";
+  zb::AppendJsonString(reply, message);
+  reply += R"(,"c":)";
+  reply += std::to_string(error_class);
+  reply += '}';
+  args_.page->PostJson(reply);
 }
 
 void Wire::ScopeReply(uint32_t token, const std::optional<RecordedError>& error) {

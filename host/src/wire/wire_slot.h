@@ -3,11 +3,15 @@
 // swapchain holds a reference of its own and is never destroyed through the wire.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include "host/src/wire/pipe_job_slot.h"
 #include "platform/gpu/handle.h"
+#include "webgpu/pipelines_gen.h"
 
 namespace zantrel_host::wire {
 
@@ -23,6 +27,29 @@ struct PendingSlot {
   std::shared_ptr<PipeJobSlot> job;
 };
 
+// The size of one triangle geometry of a BLAS, as its builds read it.
+struct BlasGeometrySize {
+  zwebgpu::GPUVertexFormat vertex_format = zwebgpu::GPUVertexFormat::kFloat32x3;
+  uint32_t max_vertex_count = 0;
+  std::optional<WGPUIndexFormat> index_format;  // none: no index buffer
+  std::optional<uint32_t> max_index_count;
+  uint32_t flags = 1;  // OPAQUE
+};
+
+// Acceleration structures hold their size descriptors only: this build's implementation has
+// none, so no call ever receives one.
+struct BlasSlot {
+  std::vector<BlasGeometrySize> geometries;
+  uint32_t flags = 4;  // PREFER_FAST_TRACE
+  bool prefer_update = false;
+};
+
+struct TlasSlot {
+  uint32_t max_instances = 0;
+  uint32_t flags = 4;
+  bool prefer_update = false;
+};
+
 // Order is the index of each kind; std::monostate is Empty.
 using WireSlot = std::variant<std::monostate, gpu::BufferHandle, TextureSlot,
                               gpu::TextureViewHandle, gpu::SamplerHandle,
@@ -32,7 +59,7 @@ using WireSlot = std::variant<std::monostate, gpu::BufferHandle, TextureSlot,
                               gpu::CommandEncoderHandle, gpu::CommandBufferHandle,
                               gpu::RenderPassEncoderHandle, gpu::ComputePassEncoderHandle,
                               gpu::RenderBundleEncoderHandle, gpu::RenderBundleHandle,
-                              gpu::QuerySetHandle, PendingSlot>;
+                              gpu::QuerySetHandle, PendingSlot, BlasSlot, TlasSlot>;
 
 // Ids at or above this would let one record grow the table to billions of slots.
 inline constexpr uint32_t kMaxClientId = 1u << 20;

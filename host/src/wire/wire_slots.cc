@@ -6,27 +6,19 @@
 #include "platform/clock/clock.h"
 
 namespace zantrel_host::wire {
-namespace {
-
-const WireSlot kEmptySlot;
-
-}  // namespace
 
 void Wire::SetSlot(uint32_t id, WireSlot slot) {
-  if (id >= id_table_.size()) id_table_.resize(static_cast<size_t>(id) + 1);
   // Assigning releases what the slot held (its handle's reference; a pass or bundle encoder is
   // freed with it).
-  id_table_[id] = std::move(slot);
+  id_table_.At(id) = std::move(slot);
 }
 
 WireSlot Wire::TakeSlot(uint32_t id) {
-  if (id >= id_table_.size()) return WireSlot();
-  return std::exchange(id_table_[id], WireSlot());
+  if (std::holds_alternative<std::monostate>(id_table_.Get(id))) return WireSlot();
+  return std::exchange(id_table_.At(id), WireSlot());
 }
 
-const WireSlot& Wire::Slot(uint32_t id) const {
-  return id < id_table_.size() ? id_table_[id] : kEmptySlot;
-}
+const WireSlot& Wire::Slot(uint32_t id) const { return id_table_.Get(id); }
 
 void Wire::ReleaseSlot(WireSlot slot) {
   // A texture of the own swapchain holds only a reference of its own: letting it go never
@@ -35,8 +27,7 @@ void Wire::ReleaseSlot(WireSlot slot) {
 }
 
 void Wire::AwaitPipeJob(uint32_t id) {
-  if (id >= id_table_.size()) return;
-  auto* pending = std::get_if<PendingSlot>(&id_table_[id]);
+  const auto* pending = std::get_if<PendingSlot>(&id_table_.Get(id));
   if (pending == nullptr) return;
   const std::shared_ptr<PipeJobSlot> job = pending->job;
   const int64_t start = zplatform::QpcNow();

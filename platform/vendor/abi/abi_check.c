@@ -14,6 +14,10 @@ _Static_assert(offsetof(ZvPresentFactoryTable, interface_id) == 0, "tables start
 _Static_assert(sizeof(ZvLuid) == 8, "a LUID is 8 bytes");
 _Static_assert(sizeof(ZvXessVersion) == 8, "four 16-bit numbers");
 _Static_assert(sizeof(ZvFfxResource) == 48, "a resource description is 48 bytes");
+_Static_assert(sizeof(ZvFfxHeader) == 16, "a descriptor header is {type, next}");
+_Static_assert(offsetof(ZvFfxDispatchUpscaleDesc, header) == 0, "descriptors start with it");
+_Static_assert(offsetof(ZvFfxConfigureFramegenDesc, header) == 0, "descriptors start with it");
+_Static_assert(offsetof(ZvFfxPresentCallbackDesc, header) == 0, "descriptors start with it");
 
 int ZvAbiCheckedInC(void);
 int ZvAbiCheckedInC(void) { return (int)sizeof(ZvSlResourceTag); }

@@ -85,6 +85,8 @@ void Standin::Log(std::string_view function, std::initializer_list<Arg> args) {
   ::close(fd);
 }
 
+bool Logging() { return std::getenv("ZANTREL_STANDIN_LOG") != nullptr; }
+
 std::string Hex(const void* pointer) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%p", pointer);

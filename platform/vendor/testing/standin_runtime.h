@@ -45,4 +45,7 @@ class Standin {
 
 std::string Hex(const void* pointer);
 
+// Whether calls are logged (ZANTREL_STANDIN_LOG is set): lets a hot path skip building its line.
+bool Logging();
+
 }  // namespace zstandin

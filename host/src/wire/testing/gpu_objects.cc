@@ -37,7 +37,70 @@ Handle Share(const Handle& handle) {
 
 }  // namespace
 
-ObjectSet ObjectSet::Make(WGPUDevice device, WGPUQueue queue) {
+SharedObjects SharedObjects::Make(WGPUDevice device) {
+  SharedObjects set;
+  set.sampler_ = gpu::SamplerHandle(wgpuDeviceCreateSampler(device, nullptr));
+
+  WGPUBindGroupLayoutEntry layout_entry{};
+  layout_entry.binding = 0;
+  layout_entry.visibility =
+      WGPUShaderStage_Vertex | WGPUShaderStage_Fragment | WGPUShaderStage_Compute;
+  layout_entry.buffer.type = WGPUBufferBindingType_Uniform;
+  layout_entry.buffer.hasDynamicOffset = true;
+  layout_entry.buffer.minBindingSize = 16;
+  WGPUBindGroupLayoutDescriptor bgl_desc{};
+  bgl_desc.entryCount = 1;
+  bgl_desc.entries = &layout_entry;
+  set.bgl_ = gpu::BindGroupLayoutHandle(wgpuDeviceCreateBindGroupLayout(device, &bgl_desc));
+  const WGPUBindGroupLayout layouts[] = {set.bgl_.get()};
+  WGPUPipelineLayoutDescriptor pl_desc{};
+  pl_desc.bindGroupLayoutCount = 1;
+  pl_desc.bindGroupLayouts = layouts;
+  set.pipeline_layout_ =
+      gpu::PipelineLayoutHandle(wgpuDeviceCreatePipelineLayout(device, &pl_desc));
+
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = gpu::ToWgpuStringView(kShader);
+  WGPUShaderModuleDescriptor module_desc{};
+  module_desc.nextInChain = &wgsl.chain;
+  set.module_ = gpu::ShaderModuleHandle(wgpuDeviceCreateShaderModule(device, &module_desc));
+
+  WGPUColorTargetState target{};
+  target.format = kTargetFormat;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = set.module_.get();
+  fragment.entryPoint = gpu::ToWgpuStringView("fs");
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPURenderPipelineDescriptor render_desc{};
+  render_desc.layout = set.pipeline_layout_.get();
+  render_desc.vertex.module = set.module_.get();
+  render_desc.vertex.entryPoint = gpu::ToWgpuStringView("vs");
+  render_desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  render_desc.primitive.frontFace = WGPUFrontFace_CCW;
+  render_desc.primitive.cullMode = WGPUCullMode_None;
+  render_desc.multisample.count = 1;
+  render_desc.multisample.mask = 0xffffffff;
+  render_desc.fragment = &fragment;
+  set.render_ = gpu::RenderPipelineHandle(wgpuDeviceCreateRenderPipeline(device, &render_desc));
+
+  WGPUComputePipelineDescriptor compute_desc{};
+  compute_desc.layout = set.pipeline_layout_.get();
+  compute_desc.compute.module = set.module_.get();
+  compute_desc.compute.entryPoint = gpu::ToWgpuStringView("cs");
+  set.compute_ =
+      gpu::ComputePipelineHandle(wgpuDeviceCreateComputePipeline(device, &compute_desc));
+
+  const WGPURenderBundleEncoderDescriptor bundle_desc = BundleEncoderDescriptor();
+  gpu::RenderBundleEncoderHandle bundle_source(
+      wgpuDeviceCreateRenderBundleEncoder(device, &bundle_desc));
+  set.bundle_ = gpu::RenderBundleHandle(wgpuRenderBundleEncoderFinish(bundle_source.get(), nullptr));
+  return set;
+}
+
+void FillObjects(Wire& wire, WGPUDevice device, WGPUQueue queue, const SharedObjects& shared) {
   WGPUBufferDescriptor buffer_desc{};
   buffer_desc.usage = WGPUBufferUsage_Vertex | WGPUBufferUsage_Index | WGPUBufferUsage_Indirect |
                       WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
@@ -57,128 +120,53 @@ ObjectSet ObjectSet::Make(WGPUDevice device, WGPUQueue queue) {
   gpu::TextureHandle texture(wgpuDeviceCreateTexture(device, &texture_desc));
   gpu::TextureViewHandle view(wgpuTextureCreateView(texture.get(), nullptr));
   gpu::TextureHandle swapchain_texture(wgpuDeviceCreateTexture(device, &texture_desc));
-  gpu::SamplerHandle sampler(wgpuDeviceCreateSampler(device, nullptr));
 
-  WGPUBindGroupLayoutEntry layout_entry{};
-  layout_entry.binding = 0;
-  layout_entry.visibility =
-      WGPUShaderStage_Vertex | WGPUShaderStage_Fragment | WGPUShaderStage_Compute;
-  layout_entry.buffer.type = WGPUBufferBindingType_Uniform;
-  layout_entry.buffer.hasDynamicOffset = true;
-  layout_entry.buffer.minBindingSize = 16;
-  WGPUBindGroupLayoutDescriptor bgl_desc{};
-  bgl_desc.entryCount = 1;
-  bgl_desc.entries = &layout_entry;
-  gpu::BindGroupLayoutHandle bgl(wgpuDeviceCreateBindGroupLayout(device, &bgl_desc));
-  const WGPUBindGroupLayout layouts[] = {bgl.get()};
-  WGPUPipelineLayoutDescriptor pl_desc{};
-  pl_desc.bindGroupLayoutCount = 1;
-  pl_desc.bindGroupLayouts = layouts;
-  gpu::PipelineLayoutHandle pipeline_layout(wgpuDeviceCreatePipelineLayout(device, &pl_desc));
   WGPUBindGroupEntry group_entry{};
   group_entry.binding = 0;
   group_entry.buffer = buffer.get();
   group_entry.size = 16;
   WGPUBindGroupDescriptor group_desc{};
-  group_desc.layout = bgl.get();
+  group_desc.layout = shared.bgl_.get();
   group_desc.entryCount = 1;
   group_desc.entries = &group_entry;
   gpu::BindGroupHandle group(wgpuDeviceCreateBindGroup(device, &group_desc));
 
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = gpu::ToWgpuStringView(kShader);
-  WGPUShaderModuleDescriptor module_desc{};
-  module_desc.nextInChain = &wgsl.chain;
-  gpu::ShaderModuleHandle module(wgpuDeviceCreateShaderModule(device, &module_desc));
-
-  WGPUColorTargetState target{};
-  target.format = kTargetFormat;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module.get();
-  fragment.entryPoint = gpu::ToWgpuStringView("fs");
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor render_desc{};
-  render_desc.layout = pipeline_layout.get();
-  render_desc.vertex.module = module.get();
-  render_desc.vertex.entryPoint = gpu::ToWgpuStringView("vs");
-  render_desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  render_desc.primitive.frontFace = WGPUFrontFace_CCW;
-  render_desc.primitive.cullMode = WGPUCullMode_None;
-  render_desc.multisample.count = 1;
-  render_desc.multisample.mask = 0xffffffff;
-  render_desc.fragment = &fragment;
-  gpu::RenderPipelineHandle render(wgpuDeviceCreateRenderPipeline(device, &render_desc));
-
-  WGPUComputePipelineDescriptor compute_desc{};
-  compute_desc.layout = pipeline_layout.get();
-  compute_desc.compute.module = module.get();
-  compute_desc.compute.entryPoint = gpu::ToWgpuStringView("cs");
-  gpu::ComputePipelineHandle compute(wgpuDeviceCreateComputePipeline(device, &compute_desc));
-
   gpu::CommandEncoderHandle finished(wgpuDeviceCreateCommandEncoder(device, nullptr));
   gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(finished.get(), nullptr));
-
-  const WGPURenderBundleEncoderDescriptor bundle_desc = BundleEncoderDescriptor();
-  gpu::RenderBundleEncoderHandle bundle_source(
-      wgpuDeviceCreateRenderBundleEncoder(device, &bundle_desc));
-  gpu::RenderBundleHandle bundle(wgpuRenderBundleEncoderFinish(bundle_source.get(), nullptr));
 
   WGPUQuerySetDescriptor query_desc{};
   query_desc.type = WGPUQueryType_Occlusion;
   query_desc.count = 4;
   gpu::QuerySetHandle queries(wgpuDeviceCreateQuerySet(device, &query_desc));
 
-  ObjectSet set;
-  set.buffer_ = std::move(buffer);
-  set.texture_ = std::move(texture);
-  set.view_ = std::move(view);
-  set.swapchain_texture_ = std::move(swapchain_texture);
-  set.sampler_ = std::move(sampler);
-  set.bgl_ = std::move(bgl);
-  set.pipeline_layout_ = std::move(pipeline_layout);
-  set.group_ = std::move(group);
-  set.module_ = std::move(module);
-  set.render_ = std::move(render);
-  set.compute_ = std::move(compute);
-  set.commands_ = std::move(commands);
-  set.bundle_ = std::move(bundle);
-  set.queries_ = std::move(queries);
-  return set;
-}
-
-void ObjectSet::Fill(Wire& wire, WGPUDevice device) const {
   const WGPURenderBundleEncoderDescriptor bundle_desc = BundleEncoderDescriptor();
-  wire.SetSlot(kBufferId, Share<gpu::BufferHandle, wgpuBufferAddRef>(buffer_));
-  wire.SetSlot(kTextureId,
-               TextureSlot{Share<gpu::TextureHandle, wgpuTextureAddRef>(texture_), false});
-  wire.SetSlot(kViewId, Share<gpu::TextureViewHandle, wgpuTextureViewAddRef>(view_));
-  wire.SetSlot(kSamplerId, Share<gpu::SamplerHandle, wgpuSamplerAddRef>(sampler_));
+  wire.SetSlot(kBufferId, std::move(buffer));
+  wire.SetSlot(kTextureId, TextureSlot{std::move(texture), false});
+  wire.SetSlot(kViewId, std::move(view));
+  wire.SetSlot(kSamplerId, Share<gpu::SamplerHandle, wgpuSamplerAddRef>(shared.sampler_));
   wire.SetSlot(kBindGroupLayoutId,
-               Share<gpu::BindGroupLayoutHandle, wgpuBindGroupLayoutAddRef>(bgl_));
-  wire.SetSlot(kPipelineLayoutId,
-               Share<gpu::PipelineLayoutHandle, wgpuPipelineLayoutAddRef>(pipeline_layout_));
-  wire.SetSlot(kBindGroupId, Share<gpu::BindGroupHandle, wgpuBindGroupAddRef>(group_));
-  wire.SetSlot(kShaderModuleId, Share<gpu::ShaderModuleHandle, wgpuShaderModuleAddRef>(module_));
+               Share<gpu::BindGroupLayoutHandle, wgpuBindGroupLayoutAddRef>(shared.bgl_));
+  wire.SetSlot(kPipelineLayoutId, Share<gpu::PipelineLayoutHandle, wgpuPipelineLayoutAddRef>(
+                                      shared.pipeline_layout_));
+  wire.SetSlot(kBindGroupId, std::move(group));
+  wire.SetSlot(kShaderModuleId,
+               Share<gpu::ShaderModuleHandle, wgpuShaderModuleAddRef>(shared.module_));
   wire.SetSlot(kRenderPipelineId,
-               Share<gpu::RenderPipelineHandle, wgpuRenderPipelineAddRef>(render_));
+               Share<gpu::RenderPipelineHandle, wgpuRenderPipelineAddRef>(shared.render_));
   wire.SetSlot(kComputePipelineId,
-               Share<gpu::ComputePipelineHandle, wgpuComputePipelineAddRef>(compute_));
-  wire.SetSlot(kEncoderId, gpu::CommandEncoderHandle(wgpuDeviceCreateCommandEncoder(device, nullptr)));
-  wire.SetSlot(kCommandBufferId,
-               Share<gpu::CommandBufferHandle, wgpuCommandBufferAddRef>(commands_));
+               Share<gpu::ComputePipelineHandle, wgpuComputePipelineAddRef>(shared.compute_));
+  wire.SetSlot(kEncoderId,
+               gpu::CommandEncoderHandle(wgpuDeviceCreateCommandEncoder(device, nullptr)));
+  wire.SetSlot(kCommandBufferId, std::move(commands));
   wire.SetSlot(kBundleEncoderId, gpu::RenderBundleEncoderHandle(
                                      wgpuDeviceCreateRenderBundleEncoder(device, &bundle_desc)));
-  wire.SetSlot(kBundleId, Share<gpu::RenderBundleHandle, wgpuRenderBundleAddRef>(bundle_));
-  wire.SetSlot(kQuerySetId, Share<gpu::QuerySetHandle, wgpuQuerySetAddRef>(queries_));
-  wire.SetSlot(kSwapchainTextureId,
-               TextureSlot{Share<gpu::TextureHandle, wgpuTextureAddRef>(swapchain_texture_), true});
+  wire.SetSlot(kBundleId, Share<gpu::RenderBundleHandle, wgpuRenderBundleAddRef>(shared.bundle_));
+  wire.SetSlot(kQuerySetId, std::move(queries));
+  wire.SetSlot(kSwapchainTextureId, TextureSlot{std::move(swapchain_texture), true});
 }
 
 void FillObjects(Wire& wire, WGPUDevice device, WGPUQueue queue) {
-  ObjectSet::Make(device, queue).Fill(wire, device);
+  FillObjects(wire, device, queue, SharedObjects::Make(device));
 }
 
 }  // namespace zantrel_host::wire::testing

@@ -35,30 +35,31 @@ inline constexpr WGPUTextureFormat kTargetFormat = WGPUTextureFormat_RGBA8Unorm;
 inline constexpr float kColorAt0[4] = {1, 0, 0, 1};
 inline constexpr float kColorAt256[4] = {0.2f, 0.4f, 0.8f, 0.6f};
 
-// The objects made once; Fill stores them (a reference each) in a wire, with a fresh command
-// encoder and bundle encoder, whose state records change.
-class ObjectSet {
+// The objects no record can change (nothing destroys, maps, submits or finishes them): made once
+// per device and shared by every wire filled from them.
+class SharedObjects {
  public:
-  static ObjectSet Make(WGPUDevice device, WGPUQueue queue);
-  void Fill(Wire& wire, WGPUDevice device) const;
+  static SharedObjects Make(WGPUDevice device);
 
  private:
-  gpu::BufferHandle buffer_;
-  gpu::TextureHandle texture_;
-  gpu::TextureViewHandle view_;
-  gpu::TextureHandle swapchain_texture_;
+  friend void FillObjects(Wire& wire, WGPUDevice device, WGPUQueue queue,
+                          const SharedObjects& shared);
+
   gpu::SamplerHandle sampler_;
   gpu::BindGroupLayoutHandle bgl_;
   gpu::PipelineLayoutHandle pipeline_layout_;
-  gpu::BindGroupHandle group_;
   gpu::ShaderModuleHandle module_;
   gpu::RenderPipelineHandle render_;
   gpu::ComputePipelineHandle compute_;
-  gpu::CommandBufferHandle commands_;
   gpu::RenderBundleHandle bundle_;
-  gpu::QuerySetHandle queries_;
 };
 
+// Stores one object of each kind at ids 16-31: the shared ones as references of the wire's own,
+// the others made now, since records change them (a buffer, texture or query set can be
+// destroyed, a buffer mapped, a command buffer submitted, an encoder finished) and no wire may
+// see what another did.
+void FillObjects(Wire& wire, WGPUDevice device, WGPUQueue queue, const SharedObjects& shared);
+// The same with shared objects of its own.
 void FillObjects(Wire& wire, WGPUDevice device, WGPUQueue queue);
 
 }  // namespace zantrel_host::wire::testing

@@ -182,7 +182,12 @@ std::unique_ptr<PageIsolate> PageIsolate::Start(PageIsolateOptions options) {
       return;
     }
     self->js_->env.Reset(self->js_->runtime->isolate(), env.As<v8::Object>());
-    self->js_->Run(output, PageScript(self->options_.cfg_json), "gpu-wire.js");
+    std::string script = PageScript(self->options_.cfg_json);
+    if (!self->options_.frame_extra.empty()) {
+      const size_t end = script.rfind("})();");
+      if (end != std::string::npos) script.insert(end, self->options_.frame_extra + "\n");
+    }
+    self->js_->Run(output, script, "gpu-wire.js");
   });
   page->thread_ = std::jthread([self = page.get()] { self->Main(); });
   zplatform::SetThreadName(page->thread_, "wire-page");

@@ -36,6 +36,9 @@ struct PageOutput {
 struct PageIsolateOptions {
   zplatform::Clock* clock = nullptr;  // performance.now(); must outlive the page
   std::string cfg_json = R"({"raf":"page"})";
+  // Source added at the end of the page script's frame, where later parts install their hooks;
+  // tests use it to reach the script's own functions.
+  std::string frame_extra;
   PageOutput output;
   // Animation frames run by themselves every 1/60 s of the clock while callbacks wait for one;
   // otherwise only when the test asks (RunFrame).

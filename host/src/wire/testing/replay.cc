@@ -12,9 +12,23 @@
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/instance.h"
+#include "webgpu/error_capture.h"
 
 namespace zantrel_host::wire::testing {
 namespace {
+
+// The device outlives the wires: its hooks reach the wire of the input being replayed.
+struct DeviceForward {
+  std::function<void(WGPUDeviceLostReason, std::string_view)> on_lost;
+  std::atomic<bool> lost{false};
+};
+
+struct ReplayDevice {
+  gpu::Device device;
+  gpu::QueueHandle queue;
+  std::shared_ptr<DeviceForward> forward;
+  std::unique_ptr<SharedObjects> shared;
+};
 
 struct ReplayGpu {
   // One region for every input: mapping and unmapping 18 MiB per input cost more than the
@@ -24,34 +38,30 @@ struct ReplayGpu {
   size_t ring_words_written = 0;
   gpu::InstanceHandle instance;
   gpu::AdapterHandle adapter;
-  gpu::Device device;
-  gpu::QueueHandle queue;
-  std::unique_ptr<ObjectSet> objects;
-  // Set by the device's lost hook (a DEVICE_DESTROY record): the next input gets a new device.
-  std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
+  // Made on the first input and again after an input lost or destroyed it.
+  std::unique_ptr<ReplayDevice> device;
 };
 
-void MakeDevice(ReplayGpu& gpu) {
-  gpu.objects.reset();
-  gpu.queue.reset();
-  gpu.device.Close();
-  gpu.lost->store(false);
+std::unique_ptr<ReplayDevice> MakeDevice(WGPUInstance instance, WGPUAdapter adapter) {
+  auto made = std::make_unique<ReplayDevice>();
+  made->forward = std::make_shared<DeviceForward>();
   zplatform::gpu::DeviceOptions options;
   options.hooks.on_uncaptured_error = [](WGPUErrorType type, std::string_view message) {
     zwebgpu::ErrorCapture::Offer(type, message);
   };
-  options.hooks.on_lost = [lost = gpu.lost](WGPUDeviceLostReason, std::string_view) {
-    lost->store(true);
+  options.hooks.on_lost = [forward = made->forward](WGPUDeviceLostReason reason,
+                                                    std::string_view message) {
+    forward->lost = true;
+    if (forward->on_lost) forward->on_lost(reason, message);
   };
-  gpu.device = std::move(zplatform::gpu::CreateDevice(gpu.instance.get(), gpu.adapter.get(),
-                                                      std::move(options)))
-                   .value();
-  gpu.queue = gpu::QueueHandle(wgpuDeviceGetQueue(gpu.device.get()));
-  gpu.objects = std::make_unique<ObjectSet>(ObjectSet::Make(gpu.device.get(), gpu.queue.get()));
+  made->device =
+      std::move(zplatform::gpu::CreateDevice(instance, adapter, std::move(options))).value();
+  made->queue = gpu::QueueHandle(wgpuDeviceGetQueue(made->device.get()));
+  made->shared = std::make_unique<SharedObjects>(SharedObjects::Make(made->device.get()));
+  return made;
 }
 
-// Made once (the device again after a loss): creating a device and compiling the pipelines for
-// every input would dominate.
+// Made once: creating a device and compiling the pipelines for every input would dominate.
 // Deliberately never destroyed (the process ends without tearing it down).
 ReplayGpu& Gpu() {
   static ReplayGpu* gpu = [] {
@@ -61,10 +71,21 @@ ReplayGpu& Gpu() {
         std::move(zplatform::gpu::RequestAdapter(made->instance.get(),
                                                  zplatform::gpu::Backend::kNull))
             .value();
-    MakeDevice(*made);
     return made;
   }();
+  if (!gpu->device || gpu->device->forward->lost) {
+    if (gpu->device) gpu->device->device.Close();
+    gpu->device.reset();
+    gpu->device = MakeDevice(gpu->instance.get(), gpu->adapter.get());
+  }
   return *gpu;
+}
+
+// What an input leaves on the device after its wire is gone: released objects and queued
+// uploads are freed at the device's next tick. Any error the tick raises belongs to no input.
+void SettleDevice(ReplayDevice& device) {
+  zwebgpu::ErrorCapture ignored;
+  wgpuDeviceTick(device.device.get());
 }
 
 uint32_t WordAt(std::span<const uint8_t> input, size_t index) {
@@ -78,7 +99,7 @@ uint32_t WordAt(std::span<const uint8_t> input, size_t index) {
 
 void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
   ReplayGpu& gpu = Gpu();
-  if (gpu.lost->load()) MakeDevice(gpu);
+  ReplayDevice& device = *gpu.device;
   auto page = std::make_shared<RecordingPage>();
   page->region = gpu.region;
   WireArgs args;
@@ -91,35 +112,42 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
     return std::nullopt;
   };
   std::unique_ptr<Wire> wire = Wire::New(std::move(args));
-  wire->AttachDeviceForTesting(gpu.instance.get(), gpu.adapter.get(), gpu.device.get(),
-                               gpu.queue.get(), /*poll_thread=*/false);
-  if (!wire->ShareBuffer().ok()) return;
-  gpu.objects->Fill(*wire, gpu.device.get());
-  if (gpu.region != page->region) {
-    gpu.region = page->region;
-  } else {
-    const std::vector<uint32_t> zeros(std::max<size_t>(gpu.ring_words_written, kRingStart), 0);
-    page->region->PageWriteWords(0, std::span(zeros.data(), kRingStart));
-    page->region->PageWriteWords(kRingStart, std::span(zeros.data(), gpu.ring_words_written));
-  }
+  device.forward->on_lost = wire->DeviceHooks().on_lost;
+  wire->AttachDeviceForTesting(gpu.instance.get(), gpu.adapter.get(), device.device.get(),
+                               device.queue.get(), /*poll_thread=*/false);
+  if (wire->ShareBuffer().ok()) {
+    FillObjects(*wire, device.device.get(), device.queue.get(), *device.shared);
+    if (gpu.region != page->region) {
+      gpu.region = page->region;
+    } else {
+      const std::vector<uint32_t> zeros(std::max<size_t>(gpu.ring_words_written, kRingStart), 0);
+      page->region->PageWriteWords(0, std::span(zeros.data(), kRingStart));
+      page->region->PageWriteWords(kRingStart, std::span(zeros.data(), gpu.ring_words_written));
+    }
 
-  const size_t total_words = (input.size() + 3) / 4;
-  const uint32_t flushes = std::min(WordAt(input, 0), kMaxReplayFlushes);
-  const size_t ring_from = 1 + flushes;
-  const size_t ring_count =
-      std::min<size_t>(total_words > ring_from ? total_words - ring_from : 0,
-                       wire->layout().ring_words());
-  std::vector<uint32_t> ring(ring_count);
-  for (size_t i = 0; i < ring_count; ++i) ring[i] = WordAt(input, ring_from + i);
-  page->region->PageWriteWords(kRingStart, ring);
-  gpu.ring_words_written = ring_count;
+    const size_t total_words = (input.size() + 3) / 4;
+    const uint32_t flushes = std::min(WordAt(input, 0), kMaxReplayFlushes);
+    const size_t ring_from = 1 + flushes;
+    const size_t ring_count =
+        std::min<size_t>(total_words > ring_from ? total_words - ring_from : 0,
+                         wire->layout().ring_words());
+    std::vector<uint32_t> ring(ring_count);
+    for (size_t i = 0; i < ring_count; ++i) ring[i] = WordAt(input, ring_from + i);
+    page->region->PageWriteWords(kRingStart, ring);
+    gpu.ring_words_written = ring_count;
 
-  for (uint32_t i = 0; i < flushes; ++i) {
-    wire->Decode(WordAt(input, 1 + i), 0);
-    wire->Pump();
-    for (const std::string& post : page->Take()) print(post);
-    print("done " + std::to_string(page->region->PageLoadWord(kHDone)));
+    for (uint32_t i = 0; i < flushes; ++i) {
+      wire->Decode(WordAt(input, 1 + i), 0);
+      // What "wire-poll" would do between two messages: the implementation's callbacks run.
+      wgpuInstanceProcessEvents(gpu.instance.get());
+      wire->Pump();
+      for (const std::string& post : page->Take()) print(post);
+      print("done " + std::to_string(page->region->PageLoadWord(kHDone)));
+    }
   }
+  wire.reset();
+  device.forward->on_lost = nullptr;
+  SettleDevice(device);
 }
 
 }  // namespace zantrel_host::wire::testing

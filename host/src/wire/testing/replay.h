@@ -15,8 +15,9 @@ inline constexpr uint32_t kMaxReplayFlushes = 64;
 
 using ReplayPrint = std::function<void(std::string_view line)>;
 
-// The instance, device and objects are made on the first call and kept for the process; a
-// device an input destroyed is made again for the next input.
+// The instance, the device and the objects no record changes are made on the first call and kept
+// for the process (the device is made again after an input lost it); each input gets a fresh wire
+// with fresh objects of the other kinds.
 void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print);
 
 }  // namespace zantrel_host::wire::testing

@@ -61,6 +61,7 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
   args.wake = [&self] { self.Changed(); };
   args.ring_mib = self.options_.ring_mib;
   args.high_performance = self.options_.high_performance;
+  args.backend = self.options_.backend;
   args.env = [env = self.options_.env](std::string_view name) -> std::optional<std::string> {
     auto found = env.find(std::string(name));
     if (found == env.end()) return std::nullopt;
@@ -98,9 +99,16 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
                                        self.queue_.get());
   }
 
+  self.StartPage();
+  return page;
+}
+
+void WirePage::StartPage() {
+  WirePage& self = *this;
   PageIsolateOptions page_options;
   page_options.clock = self.clock_.get();
   page_options.cfg_json = self.options_.cfg_json;
+  page_options.frame_extra = self.options_.frame_extra;
   page_options.auto_frames = !self.options_.virtual_clock;
   const bool echo = self.options_.echo;
   page_options.output.post = [&self](std::string text) {
@@ -142,8 +150,12 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
     self.changed_.notify_all();
   };
   page_options.output.changed = [&self] { self.Changed(); };
-  self.page_ = PageIsolate::Start(std::move(page_options));
-  return page;
+  page_ = PageIsolate::Start(std::move(page_options));
+}
+
+void WirePage::Reload() {
+  page_.reset();
+  StartPage();
 }
 
 WirePage::~WirePage() {
@@ -203,9 +215,14 @@ void WirePage::Route(const std::string& text) {
   } else if (type == "ping") {
     Json pong = {{"t", "pong"}, {"k", message.value("k", Json(0))}};
     link_->PostJson(pong.dump());
+  } else if (answer_requests_ && type == "adapter") {
+    auto preference = message.find("powerPreference");
+    const bool text = preference != message.end() && preference->is_string();
+    wire_->request_adapter(message.value("k", Json()),
+                           text ? preference->get<std::string>() : std::string());
+  } else if (answer_requests_ && type == "device") {
+    wire_->request_device(message.value("k", Json()), message);
   }
-  // "adapter" and "device": the wire's requests are not there yet; a test answers them.
-  (void)answer_requests_;
 }
 
 bool WirePage::RunUntil(const std::function<bool()>& done,

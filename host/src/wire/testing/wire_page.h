@@ -2,7 +2,8 @@
 // talking to a real `Wire` on the calling (test) thread over an in-process shared region.
 //
 // The host side routes the page's messages as page hosting does: "hello" shares the buffer, a
-// number decodes the ring up to that total, "adapter" and "device" go to the wire's requests,
+// number decodes the ring up to that total, "adapter" and "device" go to the wire's requests
+// (when a test turns that on),
 // {"t":"ping"} is answered with {"t":"pong","k"}; every message and every record the wire
 // dispatches is kept for the test. Time on the page moves only when the test advances the
 // virtual clock. Steps never sleep: they wait for the page or the wire to do something.
@@ -37,6 +38,8 @@ struct WirePageOptions {
   // The wire's environment (its settings); no pipeline workers unless a test asks.
   std::map<std::string, std::string> env = {{"ZANTREL_WIRE_PIPES", "0"}};
   std::string cfg_json = R"({"raf":"page"})";
+  // Added at the end of the page script's frame (see PageIsolateOptions).
+  std::string frame_extra;
   // false: the page's clock is the monotonic one and animation frames run by themselves.
   bool virtual_clock = true;
   // Hands the wire a device of the back end at start, as tests of the wire core do, so that
@@ -69,6 +72,9 @@ class WirePage {
   // Runs the animation-frame callbacks queued so far.
   void Frame();
   void AdvanceClock(double ms);
+  // A new document of the same page: a fresh isolate runs the page script again and says
+  // "hello" to the same wire.
+  void Reload();
 
   // ---- the host
   // A web message to the page, as the wire posts its replies.
@@ -76,6 +82,7 @@ class WirePage {
   Wire& wire() { return *wire_; }
   zplatform::shared_region::MemoryRegion* region() const { return region_.get(); }
   WGPUDevice attached_device() const { return device_.get(); }
+  WGPUQueue attached_queue() const { return queue_.get(); }
 
   // ---- steps
   // Runs the page and the host until the page has no task left and the host has handled every
@@ -104,11 +111,13 @@ class WirePage {
   std::vector<std::string> console() const;
   std::vector<std::string> uncaught() const;
   std::optional<int> exit_code() const;
-  // Routing of "adapter" and "device" to the wire (off: they reach no one, and a test answers).
+  // Routing of "adapter" and "device" to the wire's requests (off, the default: they reach no
+  // one, and a test answers).
   void set_answer_requests(bool on) { answer_requests_ = on; }
 
  private:
   explicit WirePage(WirePageOptions options);
+  void StartPage();
   void Route(const std::string& text);
   void Changed();
 
@@ -127,7 +136,7 @@ class WirePage {
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region_;
   std::shared_ptr<Link> link_;
   std::unique_ptr<Wire> wire_;
-  bool answer_requests_ = true;
+  bool answer_requests_ = false;
 
   // Guards what the page thread and the wire's threads hand over.
   mutable std::mutex mutex_;

@@ -69,11 +69,10 @@ int Main(int argc, char** argv) {
   std::stringstream source;
   source << file.rdbuf();
 
-  // Until the wire answers the page's adapter and device requests itself, it gets its device
-  // here.
-  options.attach_device = true;
+  // The page gets its adapter and device as a hosted page does: through its own requests.
   auto page = WirePage::Start(options);
   if (!page) return 1;
+  page->set_answer_requests(true);
   page->Run(source.str(), path);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const bool ended = page->RunUntil(
