@@ -446,10 +446,12 @@ void CdpWebView::OnResponsePaused(const Json& params) {
 }
 
 void CdpWebView::DropTransport() {
+  // The listener first: its handshake threads attach the region, and end with it.
+  listener_.reset();
   if (attached_region_) attached_region_->Detach();
   attached_region_ = nullptr;
-  listener_.reset();
   transport_script_url_.clear();
+  transport_config_ = Json();
 }
 
 zb::Status CdpWebView::PostSharedRegion(shared::MirroredRegion& region, shared::RegionRules rules,
@@ -492,10 +494,7 @@ zb::Status CdpWebView::PostSharedRegion(shared::MirroredRegion& region, shared::
   TRY_ASSIGN(const Json answer, browser_.Call("Runtime.evaluate", std::move(params), session_, pump));
   const Json value = answer.value("result", Json::object()).value("value", Json());
   if (!value.is_string() || !value.get<std::string>().empty()) {
-    if (first) {
-      listener_.reset();
-      attached_region_ = nullptr;
-    }
+    if (first) DropTransport();
     return zb::MakeError(zb::ErrorKind::kUnavailable,
                          msg::PostFailed(value.is_string() ? value.get<std::string>() : answer.dump()));
   }
