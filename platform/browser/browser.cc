@@ -269,14 +269,14 @@ void Browser::HandleAttached(const Json& params) {
   Send("Target.closeTarget", {{"targetId", target}}, "");
 }
 
-zb::Result<std::unique_ptr<WebView>> Browser::CreateView(const Pump* pump) {
+zb::Result<std::unique_ptr<WebView>> Browser::CreateView(const Pump* pump, ViewOptions options) {
   ++creating_;
   auto created = Call("Target.createTarget", {{"url", "about:blank"}}, "", pump);
   --creating_;
   if (!created.ok()) return std::move(created).error();
   const std::string target = created->value("targetId", "");
   own_targets_.insert(target);
-  auto view = std::make_unique<CdpWebView>(*this, target);
+  auto view = std::make_unique<CdpWebView>(*this, target, options);
   if (auto it = stashed_attaches_.find(target); it != stashed_attaches_.end()) {
     view->OnAttached(it->second);
     stashed_attaches_.erase(it);

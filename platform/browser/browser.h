@@ -71,7 +71,8 @@ class Browser {
   void Dispatch();
 
   // A new page target, attached, with its scripts and policies in place.
-  [[nodiscard]] zb::Result<std::unique_ptr<WebView>> CreateView(const Pump* pump);
+  [[nodiscard]] zb::Result<std::unique_ptr<WebView>> CreateView(const Pump* pump,
+                                                                ViewOptions options = {});
 
   // The live processes of the browser's group, named by role.
   std::vector<GroupProcess> Processes() const;

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "platform/browser/browser.h"
+#include "platform/browser/browser_process.h"
+#include "platform/browser/devtools_pipe.h"
 #include "platform/browser/messages.h"
 #include "platform/browser/process_list.h"
 #include "platform/browser/testing/browser_fixture.h"
@@ -103,6 +105,39 @@ TEST(BrowserProcessTest, APumpThatEndsTheWaitCancelsStartUp) {
   auto browser = Browser::Start(f.Config("", folder.path() + "/data"), {}, &quit);
   ASSERT_FALSE(browser.ok());
   EXPECT_EQ(browser.error().message, msg::kCancelled);
+}
+
+bool SigpipePending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// The window between the browser's death and the reader seeing its end: the ping thread (or any
+// caller) still writes to the pipe. The reader here waits on a pipe of the test's own, so the
+// layer cannot know the browser has gone; the write must fail as an error, and the process must
+// neither die of SIGPIPE (its disposition is the default here) nor keep one pending.
+TEST(BrowserProcessTest, WritingAfterTheBrowserDiedFailsInsteadOfRaisingSigpipe) {
+  ASSERT_EQ(::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  BrowserFixture f;
+  testing::TempFolder folder;
+  auto process = BrowserProcess::Spawn(BuildLaunchLine(f.Config("", folder.path() + "/data")));
+  ASSERT_TRUE(process.ok()) << process.error().Text();
+  ::kill((*process)->pid(), SIGKILL);
+  (*process)->WaitExit();
+  (*process)->AwaitGroupGone();
+
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  {
+    DevToolsPipe pipe((*process)->command_fd(), held[0], {}, {});
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FALSE(pipe.Send(Json{{"id", i}, {"method", "Browser.getVersion"}}));
+      EXPECT_FALSE(SigpipePending());
+    }
+    ::close(held[1]);  // ends the reader
+  }
+  ::close(held[0]);
 }
 
 }  // namespace

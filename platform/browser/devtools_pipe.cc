@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/browser/json_text.h"
+#include "platform/browser/pipe_write.h"
 #include "platform/thread/thread_name.h"
 
 namespace zplatform::browser {
@@ -23,14 +24,9 @@ bool DevToolsPipe::Send(const Json& message) {
   std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
   text.push_back('\0');
   std::lock_guard lock(write_mu_);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(command_fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  // The browser may be gone before the reader has seen its end: the write then fails instead of
+  // raising SIGPIPE.
+  return WriteAllNoSigpipe(command_fd_, text.data(), text.size());
 }
 
 bool DevToolsPipe::SendWithReplyHandler(Json message, ReplyHandler handler) {

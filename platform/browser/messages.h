@@ -30,6 +30,9 @@ inline std::string ProtocolError(std::string_view method, std::string_view text)
 inline std::string BadReply(std::string_view method) {
   return std::string(method) + ": no result in the reply";
 }
+inline std::string PostFailed(std::string_view why) {
+  return "PostSharedBufferToScript: " + std::string(why);
+}
 inline std::string FileError(std::string_view path, std::string_view why) {
   return std::string(path) + ": " + std::string(why);
 }

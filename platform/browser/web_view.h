@@ -110,6 +110,12 @@ struct KeyInput {
   std::string text;  // what a press types; empty for keys that type nothing
 };
 
+// How a view is made. A view made for a shared buffer serves its pages cross-origin isolated, so
+// they may allocate a SharedArrayBuffer.
+struct ViewOptions {
+  bool shared_buffer = false;
+};
+
 // A document of the view: a post names one, and fails once it is gone.
 using DocumentId = int64_t;
 

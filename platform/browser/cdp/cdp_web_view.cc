@@ -5,6 +5,7 @@
 #include "platform/browser/base64.h"
 #include "platform/browser/messages.h"
 #include "platform/browser/png_frame.h"
+#include "platform/browser/shared/ws_handshake.h"
 #include "platform/browser/virtual_host.h"
 #include "platform/browser/webview_shim_js_gen.h"
 #include "platform/thread/thread_name.h"
@@ -13,6 +14,7 @@ namespace zplatform::browser {
 namespace {
 
 constexpr std::string_view kFrameReady = "zantrel.frameReady";
+constexpr std::string_view kRegionMessage = "zantrel.regionMessage";
 
 std::string Replace(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -28,6 +30,20 @@ std::string LowerHost(std::string_view url) {
   std::string host(rest.substr(0, rest.find_first_of("/?#")));
   for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return host;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "scheme://host[:port]" of an http(s) address, lower-case; empty for anything else.
+std::string OriginOf(std::string_view url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return {};
+  const size_t scheme = url.find("://");
+  const std::string_view rest = url.substr(scheme + 3);
+  return LowerAscii(url.substr(0, scheme + 3)) + LowerAscii(rest.substr(0, rest.find_first_of("/?#")));
 }
 
 const char* ButtonName(MouseButton button) {
@@ -52,14 +68,15 @@ const char* MouseTypeName(MouseAction action) {
 
 }  // namespace
 
-CdpWebView::CdpWebView(Browser& browser, std::string target_id)
-    : browser_(browser), target_id_(std::move(target_id)) {
+CdpWebView::CdpWebView(Browser& browser, std::string target_id, ViewOptions options)
+    : browser_(browser), target_id_(std::move(target_id)), options_(options) {
   browser_.Register(target_id_, this);
   server_ = std::jthread([this](std::stop_token stop) { ServeLoop(stop); });
   decoder_ = std::jthread([this](std::stop_token stop) { DecodeLoop(stop); });
 }
 
 CdpWebView::~CdpWebView() {
+  DropTransport();
   *alive_ = false;
   Close();
   server_.request_stop();
@@ -74,6 +91,7 @@ zb::Status CdpWebView::Initialise(const Pump* pump) {
   std::string shim = Replace(std::string(js::kWebviewShimJs), "__ZW_BINDING__", browser_.binding_name());
   shim = Replace(std::move(shim), "__ZW_TITLE__", browser_.title_binding_name());
   shim = Replace(std::move(shim), "__ZW_DELIVER__", browser_.deliver_name());
+  shim = Replace(std::move(shim), "__ZW_SHARED__", browser_.deliver_name() + "Shared");
   for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable"}) {
     TRY(browser_.Call(domain, Json::object(), session_, pump));
   }
@@ -82,6 +100,13 @@ zb::Status CdpWebView::Initialise(const Pump* pump) {
   TRY(browser_.Call("Runtime.addBinding", {{"name", browser_.title_binding_name()}}, session_, pump));
   TRY(browser_.Call("Page.addScriptToEvaluateOnNewDocument", {{"source", shim}}, session_, pump));
   TRY(EnableInterception(pump));
+  if (options_.shared_buffer) {
+    // The page's workers attach paused to this session: the transport worker gets its address
+    // before its script runs.
+    TRY(browser_.Call("Target.setAutoAttach",
+                      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                      session_, pump));
+  }
   TRY(browser_.Call("Runtime.runIfWaitingForDebugger", Json::object(), session_, pump));
   browser_.WatchSession(target_id_, session_);
   return zb::Ok();
@@ -112,6 +137,16 @@ zb::Status CdpWebView::EnableInterception(const Pump* pump) {
   patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
   for (const auto& [host, folder] : virtual_hosts_) {
     patterns.push_back({{"urlPattern", "https://" + host + "/*"}, {"requestStage", "Request"}});
+  }
+  if (!transport_script_url_.empty()) {
+    patterns.push_back({{"urlPattern", transport_script_url_}, {"requestStage", "Request"}});
+  }
+  if (options_.shared_buffer) {
+    // Remote documents and workers are re-served with the isolation headers: adding headers
+    // while continuing the response does not isolate the document.
+    for (const char* type : {"Document", "Script", "Other"}) {
+      patterns.push_back({{"urlPattern", "*"}, {"resourceType", type}, {"requestStage", "Response"}});
+    }
   }
   TRY(browser_.Call("Fetch.enable", {{"patterns", patterns}}, session_, pump));
   return zb::Ok();
@@ -158,6 +193,8 @@ bool CdpWebView::PostJson(std::string_view json, std::optional<DocumentId> docum
   if (closed_ || !Json::accept(json)) return false;
   const auto context = document ? document : main_context_;
   if (!context || context != main_context_) return false;
+  // Behind the buffer's traffic while a transport is attached: a reply never overtakes its bytes.
+  if (attached_region_ && attached_region_->attached()) return attached_region_->PostText(json);
   // The text reaches the page as a string literal that the shim parses: never as code.
   const std::string literal = Json(std::string(json)).dump(-1, ' ', true, Json::error_handler_t::replace);
   Send("Runtime.evaluate", {{"expression", browser_.deliver_name() + "(" + literal + ")"},
@@ -314,6 +351,10 @@ void CdpWebView::CompleteNavigation() {
 }
 
 void CdpWebView::OnRequestPaused(const Json& params) {
+  if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+    OnResponsePaused(params);
+    return;
+  }
   const std::string request_id = params.value("requestId", "");
   const Json& request = params["request"];
   const std::string url = request.value("url", "");
@@ -331,11 +372,133 @@ void CdpWebView::OnRequestPaused(const Json& params) {
       return;
     }
   }
+  if (!transport_script_url_.empty() && url == transport_script_url_) {
+    Json headers = Json::array({{{"name", "Content-Type"}, {"value", "text/javascript"}},
+                                {{"name", "Cache-Control"}, {"value", "no-store"}},
+                                {{"name", "Cross-Origin-Embedder-Policy"}, {"value", "credentialless"}},
+                                {{"name", "Cross-Origin-Resource-Policy"}, {"value", "same-origin"}}});
+    Send("Fetch.fulfillRequest", {{"requestId", request_id},
+                                  {"responseCode", 200},
+                                  {"responseHeaders", headers},
+                                  {"body", Base64Encode(js::kTransportWorkerJs)}});
+    return;
+  }
   if (auto folder = FolderFor(url)) {
     ServeLater(request_id, *folder, url);
     return;
   }
   Send("Fetch.continueRequest", {{"requestId", request_id}});
+}
+
+void CdpWebView::OnResponsePaused(const Json& params) {
+  const std::string request_id = params.value("requestId", "");
+  const Json& request = params["request"];
+  const std::string url = request.value("url", "");
+  const int status = params.value("responseStatusCode", 0);
+  const bool main_document =
+      params.value("resourceType", "") == "Document" && params.value("frameId", "") == target_id_;
+  // The page's origin: the document's own for the main frame, else the committed document's.
+  const std::string page_origin = OriginOf(main_document ? url : source_);
+  std::string dest;
+  if (const auto headers = request.find("headers"); headers != request.end() && headers->is_object()) {
+    for (const auto& [name, value] : headers->items()) {
+      if (LowerAscii(name) == "sec-fetch-dest" && value.is_string()) dest = LowerAscii(value.get<std::string>());
+    }
+  }
+  const std::string type = params.value("resourceType", "");
+  const bool makes_context = dest.empty() ? type == "Document"
+                                          : (dest == "document" || dest == "iframe" || dest == "worker" ||
+                                             dest == "sharedworker");
+  if (!options_.shared_buffer || params.contains("responseErrorReason") || (status >= 300 && status < 400) ||
+      !makes_context || page_origin.empty() || OriginOf(url) != page_origin) {
+    Send("Fetch.continueRequest", {{"requestId", request_id}});
+    return;
+  }
+  Json headers = Json::array();
+  if (const auto given = params.find("responseHeaders"); given != params.end() && given->is_array()) {
+    for (const Json& h : *given) {
+      const std::string name = LowerAscii(h.value("name", ""));
+      // The body comes decoded, and its length is the fulfilment's.
+      if (name == "content-encoding" || name == "content-length" ||
+          name == "cross-origin-opener-policy" || name == "cross-origin-embedder-policy") {
+        continue;
+      }
+      headers.push_back(h);
+    }
+  }
+  headers.push_back({{"name", "Cross-Origin-Opener-Policy"}, {"value", "same-origin"}});
+  headers.push_back({{"name", "Cross-Origin-Embedder-Policy"}, {"value", "credentialless"}});
+  browser_.CallAsync("Fetch.getResponseBody", {{"requestId", request_id}}, session_,
+                     [this, alive = alive_, request_id, status, headers](const Json& reply) {
+                       if (!*alive) return;
+                       const auto result = reply.find("result");
+                       if (result == reply.end()) {
+                         Send("Fetch.continueRequest", {{"requestId", request_id}});
+                         return;
+                       }
+                       std::string body = result->value("body", "");
+                       if (!result->value("base64Encoded", false)) body = Base64Encode(body);
+                       Send("Fetch.fulfillRequest", {{"requestId", request_id},
+                                                     {"responseCode", status},
+                                                     {"responseHeaders", headers},
+                                                     {"body", body}});
+                     });
+}
+
+void CdpWebView::DropTransport() {
+  // The listener first: its handshake threads attach the region, and end with it.
+  listener_.reset();
+  if (attached_region_) attached_region_->Detach();
+  attached_region_ = nullptr;
+  transport_script_url_.clear();
+  transport_config_ = Json();
+}
+
+zb::Status CdpWebView::PostSharedRegion(shared::MirroredRegion& region, shared::RegionRules rules,
+                                        std::string_view json, const Pump* pump) {
+  const std::string origin = OriginOf(source_);
+  if (!main_context_ || origin.empty() || !Json::accept(json)) {
+    return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::PostFailed("no document to post to"));
+  }
+  const bool first = attached_region_ == nullptr;
+  std::string worker_url;
+  if (first) {
+    const std::string token = shared::NewToken();
+    auto listener = shared::TransportListener::Open(
+        {"/t/", token, origin},
+        [&region, rules, alive = alive_, this](wait::UniqueFd socket, std::string early) {
+          shared::TransportEvents events;
+          events.message = [this, alive](std::string text, std::chrono::steady_clock::time_point) {
+            browser_.Post({{"method", kRegionMessage}, {"sessionId", session_},
+                           {"params", {{"text", std::move(text)}}}});
+          };
+          region.Attach(std::move(socket), std::move(early), rules, std::move(events));
+        });
+    if (!listener.ok()) return std::move(listener).error();
+    listener_ = std::move(listener).value();
+    transport_script_url_ = origin + "/__zw_transport_" + shared::NewToken().substr(0, 16) + ".js";
+    TRY(EnableInterception(pump));
+    TRY(browser_.Call("Browser.grantPermissions",
+                      {{"permissions", {"loopbackNetwork"}}, {"origin", origin}}, "", pump));
+    Json config = {{"url", "ws://127.0.0.1:" + std::to_string(listener_->port()) + "/t/" + token},
+                   {"ringBegin", rules.ring_begin},
+                   {"ringEnd", rules.ring_end},
+                   {"pageWords", rules.page_words}};
+    transport_config_ = config;
+    worker_url = transport_script_url_;
+    attached_region_ = &region;
+  }
+  const std::string call = browser_.deliver_name() + "Shared(" + std::to_string(region.SizeBytes()) + ", " +
+                           Json(worker_url).dump() + ", " + Json(std::string(json)).dump() + ")";
+  Json params = {{"expression", call}, {"contextId", *main_context_}, {"returnByValue", true}};
+  TRY_ASSIGN(const Json answer, browser_.Call("Runtime.evaluate", std::move(params), session_, pump));
+  const Json value = answer.value("result", Json::object()).value("value", Json());
+  if (!value.is_string() || !value.get<std::string>().empty()) {
+    if (first) DropTransport();
+    return zb::MakeError(zb::ErrorKind::kUnavailable,
+                         msg::PostFailed(value.is_string() ? value.get<std::string>() : answer.dump()));
+  }
+  return zb::Ok();
 }
 
 void CdpWebView::ServeLater(const std::string& request_id, const std::string& folder,
@@ -361,6 +524,11 @@ void CdpWebView::ServeLoop(std::stop_token stop) {
     Json headers = Json::array();
     headers.push_back({{"name", "Content-Type"}, {"value", file.content_type}});
     headers.push_back({{"name", "Cache-Control"}, {"value", "no-cache"}});
+    if (options_.shared_buffer) {
+      headers.push_back({{"name", "Cross-Origin-Opener-Policy"}, {"value", "same-origin"}});
+      headers.push_back({{"name", "Cross-Origin-Embedder-Policy"}, {"value", "credentialless"}});
+      headers.push_back({{"name", "Cross-Origin-Resource-Policy"}, {"value", "same-origin"}});
+    }
     // Send is safe from any thread; the reply is not waited for.
     browser_.Send("Fetch.fulfillRequest",
                   {{"requestId", job.request_id},
@@ -415,9 +583,11 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
   } else if (method == "Runtime.executionContextDestroyed") {
     if (main_context_ && params.value("executionContextId", int64_t{-1}) == *main_context_) {
       main_context_.reset();
+      DropTransport();
     }
   } else if (method == "Runtime.executionContextsCleared") {
     main_context_.reset();
+    DropTransport();
   } else if (method == "Page.frameNavigated") {
     const Json& frame = params["frame"];
     if (frame.contains("parentId") || frame.value("id", "") != target_id_) return;
@@ -487,6 +657,19 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
       png_jobs_.push_back(params.value("data", ""));
     }
     frame_cv_.notify_all();
+  } else if (method == "Target.attachedToTarget") {
+    const std::string worker_session = params.value("sessionId", "");
+    const Json info = params.value("targetInfo", Json::object());
+    if (info.value("type", "") == "worker" && !transport_script_url_.empty() &&
+        info.value("url", "") == transport_script_url_ && !transport_config_.is_null()) {
+      browser_.Send("Runtime.evaluate",
+                    {{"expression", "self.__ZW_TRANSPORT__ = " + transport_config_.dump() + "; 0"}},
+                    worker_session);
+      transport_config_ = Json();  // one worker only
+    }
+    browser_.Send("Runtime.runIfWaitingForDebugger", Json::object(), worker_session);
+  } else if (method == kRegionMessage) {
+    if (events_.message) events_.message(WebMessage{source_, params.value("text", "")});
   } else if (method == kFrameReady) {
     std::optional<Frame> frame;
     {

@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "platform/browser/browser.h"
+#include "platform/browser/shared/mirrored_region.h"
+#include "platform/browser/shared/transport_listener.h"
 #include "platform/browser/web_view.h"
 
 namespace zplatform::browser {
 
 class CdpWebView final : public WebView, public SessionSink {
  public:
-  CdpWebView(Browser& browser, std::string target_id);
+  CdpWebView(Browser& browser, std::string target_id, ViewOptions options = {});
   ~CdpWebView() override;
 
   // Called by Browser::CreateView once the session is known or awaited.
@@ -52,6 +54,13 @@ class CdpWebView final : public WebView, public SessionSink {
                                        const Pump* pump) override;
   void Close() override;
 
+  // Hands `region` to the current document of a view made for a buffer, with `json` as its
+  // additional data. The first post to a document starts its transport worker, token and
+  // listener; the page answers once the buffer is allocated (an allocation failure is the error).
+  // A later post to the same document is only announced in the page.
+  [[nodiscard]] zb::Status PostSharedRegion(shared::MirroredRegion& region, shared::RegionRules rules,
+                                            std::string_view json, const Pump* pump);
+
   // SessionSink
   void OnAttached(const std::string& session_id) override;
   void OnEvent(const std::string& method, const Json& params) override;
@@ -77,6 +86,11 @@ class CdpWebView final : public WebView, public SessionSink {
   void Send(std::string_view method, Json params);
   zb::Status EnableInterception(const Pump* pump);
   void OnRequestPaused(const Json& params);
+  // A response paused for isolation: re-served with the isolation headers when it is one of the
+  // page's origin that makes a document or a worker.
+  void OnResponsePaused(const Json& params);
+  // The document that owned the transport is gone: its socket closes, its region detaches.
+  void DropTransport();
   void ServeLater(const std::string& request_id, const std::string& folder, const std::string& url);
   std::optional<std::string> FolderFor(std::string_view url) const;
   void StartNavigation(const std::string& network_id, const std::string& uri, bool* cancel);
@@ -89,8 +103,15 @@ class CdpWebView final : public WebView, public SessionSink {
   void ServeLoop(std::stop_token stop);
   void DecodeLoop(std::stop_token stop);
 
+  // The transport of the current document: its worker script's address and the listener.
+  std::string transport_script_url_;
+  Json transport_config_;  // what the transport worker gets before it runs; null once given
+  std::unique_ptr<shared::TransportListener> listener_;
+  shared::MirroredRegion* attached_region_ = nullptr;
+
   Browser& browser_;
   const std::string target_id_;
+  const ViewOptions options_;
   // Replies of asynchronous calls may arrive after the view is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::string session_;

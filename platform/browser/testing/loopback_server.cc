@@ -110,7 +110,7 @@ void LoopbackServer::Answer(int fd, std::stop_token stop) {
   out += "\r\n" + answer.body;
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
