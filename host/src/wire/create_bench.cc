@@ -13,11 +13,10 @@
 #include "host/src/wire/json_record.h"
 #include "host/src/wire/opcodes.h"
 #include "host/src/wire/testing/gpu_objects.h"
+#include "host/src/wire/testing/null_bench_wire.h"
 #include "host/src/wire/testing/recording_page.h"
 #include "host/src/wire/testing/ring_writer.h"
-#include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
-#include "platform/gpu/instance.h"
 
 namespace zantrel_host::wire {
 namespace {
@@ -91,27 +90,12 @@ void ParseAndCreate(WGPUDevice device, Table& table, const Text& text) {
 }
 
 int Main() {
-  auto instance = std::move(zplatform::gpu::CreateInstance()).value();
-  auto adapter =
-      std::move(zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull))
-          .value();
-  auto page = std::make_shared<RecordingPage>();
-  WireArgs args;
-  args.page = page;
-  args.ring_mib = 16;
-  args.env = [](std::string_view name) -> std::optional<std::string> {
-    if (name == "ZANTREL_WIRE_PIPES") return "0";
-    return std::nullopt;
-  };
-  std::unique_ptr<Wire> wire = Wire::New(std::move(args));
-  zplatform::gpu::DeviceOptions options;
-  options.hooks = wire->DeviceHooks();
-  auto device = std::move(zplatform::gpu::CreateDevice(instance.get(), adapter.get(),
-                                                       std::move(options)))
-                    .value();
-  zplatform::gpu::QueueHandle queue(wgpuDeviceGetQueue(device.get()));
-  wire->AttachDeviceForTesting(instance.get(), adapter.get(), device.get(), queue.get());
-  if (!wire->ShareBuffer().ok()) return 1;
+  std::optional<NullBenchWire> made = NullBenchWire::Make(16);
+  if (!made) return 1;
+  RecordingPage* const page = made->page.get();
+  Wire* const wire = made->wire.get();
+  const zplatform::gpu::Device& device = made->device;
+  const zplatform::gpu::QueueHandle& queue = made->queue;
   FillObjects(*wire, device.get(), queue.get());
   RingWriter writer(*page->region, wire->layout());
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/browser/shared/messages.h"
+#include "platform/browser/shared/socket_send.h"
 #include "platform/browser/shared/transport_records.h"
 #include "platform/browser/shared/ws_frames.h"
 #include "platform/thread/thread_name.h"
@@ -32,17 +33,6 @@ uint32_t ReadU32(const std::byte* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
-}
-
-bool SendAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -10,23 +10,13 @@
 #include <cstring>
 
 #include "platform/browser/shared/messages.h"
+#include "platform/browser/shared/socket_send.h"
 #include "platform/thread/thread_name.h"
 
 namespace zplatform::browser::shared {
 namespace {
 
 constexpr size_t kMaxHead = 8192;
-
-bool SendAll(int fd, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
