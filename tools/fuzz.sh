@@ -4,7 +4,7 @@
 # printing executions per second and any findings. Run by ./zantrel bench; never by the tests.
 # Usage: tools/fuzz.sh ROOT [seconds] [extra libFuzzer flags...]
 set -uo pipefail
-root="$1"; seconds="${2:-60}"; shift 2 2>/dev/null || shift $#
+root="$(cd "$1" && pwd)"; seconds="${2:-60}"; shift 2 2>/dev/null || shift $#
 fuzz="$root/build-fuzz"
 if ! command -v clang++-14 >/dev/null; then
   echo "== fuzz targets skipped: clang++-14 is missing (./zantrel setup installs it)" >&2
@@ -26,8 +26,9 @@ run_fuzzer() {
   local corpus="$fuzz/$name-corpus" found="$fuzz/$name-findings" log="$fuzz/$name.log"
   mkdir -p "$corpus" "$found"
   echo "== $name (${seconds} s)"
-  LSAN_OPTIONS="$lsan" "$binary" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$found/" "${extra[@]}" "$corpus" "$seeds" >"$log" 2>&1
+  # From the build folder: a -jobs run writes its fuzz-N.log files into the working folder.
+  (cd "$fuzz" && LSAN_OPTIONS="$lsan" exec "$binary" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$found/" "${extra[@]}" "$corpus" "$seeds") >"$log" 2>&1
   local status=$?
   grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log"
   # Crashes, leaks, timeouts and sanitizer reports; units that were only slow are listed apart.
