@@ -42,6 +42,8 @@ inline constexpr uint32_t kOpPopScope = 55;
 inline constexpr uint32_t kOpDeviceDestroy = 56;
 inline constexpr uint32_t kOpCompInfo = 57;
 inline constexpr uint32_t kOpFrameEnd = 63;
+inline constexpr uint32_t kOpMapPull = 44;
+inline constexpr uint32_t kOpSnap = 65;
 
 // Words of a record with a fixed payload, header included.
 inline constexpr uint32_t kBeginRenderPassFixedWords = 18;

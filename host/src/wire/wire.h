@@ -34,6 +34,8 @@
 #include "host/src/wire/record_reader.h"
 #include "host/src/wire/reply_area.h"
 #include "host/src/wire/settings.h"
+#include "host/src/wire/snapshot.h"
+#include "host/src/wire/snapshot_pixels.h"
 #include "host/src/wire/wire_slot.h"
 #include "host/src/wire/worker_threads.h"
 #include "host/src/wire/write_batch.h"
@@ -200,6 +202,26 @@ class Wire final : public PageWire {
   // largest buffer unless a test lowers it (no device can ask for less than the default).
   void SetWriteBatchBoundForTesting(uint64_t bytes) { write_batch_bound_ = bytes; }
 
+  // ---- snapshots and map pulls (wire_snapshot.cc, map_pull.cc, shot_copy.cc)
+  // SNAP: the image of the canvas texture `id` through the snapshot area. A failure is printed
+  // and signalled to the page; it never fails the record.
+  void Snapshot(uint32_t id, uint32_t seq);
+  // MAP_PULL: the bytes of a kept mapping through the snapshot area; the buffer stays mapped. A
+  // failure is printed and signalled to the page; it never fails the record.
+  void MapPull(uint32_t token, uint32_t seq);
+  // Records the copy of the canvas texture into a new readback buffer with rows padded to 256
+  // bytes; none, after the "not readable" line, for an empty canvas or a format other than
+  // rgba8unorm and bgra8unorm.
+  std::optional<ShotReadback> ShotCopy(WGPUCommandEncoder encoder, WGPUTexture texture);
+  // Maps the readback, writes its rows into the snapshot area in parts and waits for the page
+  // to take each one; the error is the transfer's failure text.
+  zb::Status WriteParts(WGPUBuffer readback, uint32_t bytes_per_row, uint32_t height,
+                        uint32_t width, PixelOrder order, uint32_t seq);
+  const SnapState& snap_state() const { return snap_; }
+  size_t kept_map_count() const { return kept_maps_.size(); }
+  // The canvas a snapshot or capture reads until CONFIGURE and CUR_TEX record it.
+  void SetShotCanvasForTesting(const ShotCanvas& canvas) { snap_.canvas = canvas; }
+
   // ---- PageWire
   void Pump() override;
   uint32_t TakePresentCount() override { return 0; }
@@ -266,6 +288,16 @@ class Wire final : public PageWire {
   zb::Status SubmitRecord(const RecordReader& record);
   // DESTROY (wire_destroy.cc).
   zb::Status DestroyRecord(const RecordReader& record);
+  // SNAP and MAP_PULL (wire_snapshot.cc, map_pull.cc).
+  zb::Status SnapRecord(const RecordReader& record);
+  zb::Status MapPullRecord(const RecordReader& record);
+  const ShotCanvas& CanvasForShot() const { return snap_.canvas; }
+  // Writes one part into the snapshot area, publishes its words (H_SNAP last, with the first
+  // part) and waits until the page has copied `bytes_so_far` bytes of the transfer.
+  zb::Status PublishSnapPart(std::span<const std::byte> bytes, uint32_t total_word,
+                             uint32_t height_word, uint32_t seq, uint64_t bytes_so_far);
+  // Signals a failed transfer: a part of 0xffffffff bytes, so that a spinning page stops.
+  void FailSnapTransfer(uint32_t seq);
   uint64_t WriteBatchBound() const;
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.
@@ -330,6 +362,7 @@ class Wire final : public PageWire {
   WriteBatch write_batch_;
   std::optional<uint64_t> write_batch_bound_;
   DataStats data_stats_;
+  SnapState snap_;
 
   struct PendingMap {
     zplatform::gpu::BufferHandle buffer;
