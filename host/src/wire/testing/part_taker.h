@@ -63,6 +63,7 @@ class PartTaker {
     const uint64_t total = taken_.height_word == 0
                                ? uint64_t{taken_.width_word}
                                : uint64_t{taken_.width_word} * taken_.height_word * 4;
+    taken_.bytes.reserve(total);
     const uint8_t* reply =
         reinterpret_cast<const uint8_t*>(region_.PageBytes().data()) + layout_.reply_offset();
     for (uint32_t part = 1;; ++part) {
