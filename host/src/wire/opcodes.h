@@ -42,6 +42,13 @@ inline constexpr uint32_t kOpPopScope = 55;
 inline constexpr uint32_t kOpDeviceDestroy = 56;
 inline constexpr uint32_t kOpCompInfo = 57;
 inline constexpr uint32_t kOpFrameEnd = 63;
+inline constexpr uint32_t kOpCopyJson = 25;
+inline constexpr uint32_t kOpWriteTexture = 31;
+inline constexpr uint32_t kOpOnDone = 33;
+inline constexpr uint32_t kOpMap = 40;
+inline constexpr uint32_t kOpUnmap = 41;
+inline constexpr uint32_t kOpUnmapRange = 43;
+inline constexpr uint32_t kOpDrop = 53;
 
 // Words of a record with a fixed payload, header included.
 inline constexpr uint32_t kBeginRenderPassFixedWords = 18;
