@@ -68,5 +68,36 @@ TEST_F(PageMapPullTest, ARangeLargerThanTheReplyAreaComesThroughTheSnapshotArea)
   EXPECT_TRUE(page_->uncaught().empty());
 }
 
+// The page's own buffer API end to end: bytes written while mapped at creation come back through
+// mapAsync as a pull in two parts. The ring holds the unmap's 4 MiB pieces.
+TEST_F(PageMapPullTest, MapAsyncOfABufferLargerThanTheReplyAreaReadsItsBytes) {
+  WirePageOptions options;
+  options.ring_mib = 16;
+  Start(std::move(options));
+  GetDevice();
+  page_->Run(R"(
+    globalThis.n = 20000000;
+    globalThis.b = device.createBuffer({ size: n, usage: GPUBufferUsage.MAP_READ,
+                                         mappedAtCreation: true });
+    { const u = new Uint8Array(b.getMappedRange()); for (let i = 0; i < n; i++) u[i] = (i * 7) & 255; }
+    b.unmap();
+    b.mapAsync(GPUMapMode.READ).then(() => {
+      const u = new Uint8Array(b.getMappedRange());
+      let bad = 0;
+      for (let i = 0; i < n; i++) if (u[i] !== ((i * 7) & 255)) bad++;
+      chrome.webview.postMessage({ t: "out", v: u.length + " " + bad });
+    }, (e) => { chrome.webview.postMessage({ t: "out", v: e.name + ": " + e.message }); });
+  )");
+  // Done when the page says so: asking the page while it spins on a part would wait for it on
+  // the thread that has to decode that part.
+  ASSERT_TRUE(page_->RunUntil([&] { return !page_->MessagesOf("out").empty(); }));
+  EXPECT_EQ(page_->MessagesOf("out")[0]["v"], "20000000 0");
+  ASSERT_EQ(page_->RecordsOf(kOpMapPull).size(), 1u);
+  EXPECT_EQ(page_->region()->PageLoadWord(kHSnapPart), 2u);
+  page_->RunUntilIdle();
+  EXPECT_EQ(Eval("__zwire.stats.mapPulls"), "1");
+  EXPECT_TRUE(page_->uncaught().empty());
+}
+
 }  // namespace
 }  // namespace zantrel_host::wire::testing
