@@ -1431,6 +1431,120 @@
     },
   });
 
+  // ---- acceleration structure builds ----------------------------------------------------------
+  const INST_W = 15;
+  const GEOM_W = 9;
+
+  // A TLAS keeps its instances in the wire's layout, made on first use: `_u` the words, `_f` the
+  // same memory as floats for the transforms, `_blas` the BLAS of each set instance (which keeps
+  // it alive while the TLAS names it), `_used` the highest set index + 1.
+  function instances(t) {
+    if (t._u === undefined) {
+      const max = t.maxInstances >>> 0;
+      t.maxInstances = max;
+      t._blas = new Array(max);
+      t._u = new Uint32Array(max * INST_W);
+      t._f = new Float32Array(t._u.buffer);
+      t._used = 0;
+    }
+    return t;
+  }
+
+  methods(GPUTlasW, {
+    setInstance(i, desc) {
+      const t = instances(this);
+      if (!(i >= 0 && i < t.maxInstances)) {
+        throw new RangeError("instance index " + i + " >= maxInstances " + t.maxInstances);
+      }
+      const at = i * INST_W;
+      if (desc == null) {
+        t._blas[i] = undefined;
+        t._u[at] = 0;
+        return;
+      }
+      if (!(desc.blas instanceof GPUBlasW)) throw new TypeError("instance.blas is not a GPUBlas");
+      const m = desc.transform;
+      if (m == null || !(m.length >= 12)) {
+        throw new TypeError("instance.transform must be a Float32Array(12)");
+      }
+      t._blas[i] = desc.blas;
+      t._u[at] = desc.blas._id;
+      t._u[at + 1] = desc.customData === undefined ? 0 : desc.customData >>> 0;
+      t._u[at + 2] = desc.mask === undefined ? 0xff : desc.mask & 0xff;
+      for (let k = 0; k < 12; k++) t._f[at + 3 + k] = m[k];
+      if (i + 1 > t._used) t._used = i + 1;
+    },
+    setInstanceTransforms(first, data) {
+      const t = instances(this);
+      const n = Math.floor(data.length / 12);
+      if (first + n > t.maxInstances) {
+        throw new RangeError("first + transforms.length / 12 > maxInstances");
+      }
+      for (let k = 0; k < n; k++) {
+        const at = (first + k) * INST_W;
+        if (t._u[at] === 0) continue;
+        for (let j = 0; j < 12; j++) t._f[at + 3 + j] = data[12 * k + j];
+      }
+    },
+    clear() {
+      const t = instances(this);
+      t._blas.fill(undefined);
+      t._u.fill(0);
+      t._used = 0;
+    },
+  });
+
+  const orNone = (v) => (v == null ? NONE : v);
+
+  methods(GPUCommandEncoderW, {
+    // One BUILD_AS record with every BLAS entry and each TLAS's instances. The position moves
+    // past the record only once it is whole: a TypeError leaves nothing of it in the ring.
+    buildAccelerationStructures(blas = [], tlas = []) {
+      let w = 4;
+      for (const e of blas) w += 2 + GEOM_W * (e != null && e.geometries != null ? e.geometries.length : 0);
+      for (const t of tlas) w += 2 + (t instanceof GPUTlasW ? INST_W * instances(t)._used : 0);
+      if (w > MAX_RECORD_WORDS) {
+        throw new Error(`gpu-wire: record of ${w} words is longer than ${MAX_RECORD_WORDS}`);
+      }
+      let p = P;
+      if (p + w > LIM) p = slow(w);
+      U[p] = OP.BUILD_AS | (w << 8);
+      U[p + 1] = this._id;
+      U[p + 2] = blas.length;
+      U[p + 3] = tlas.length;
+      let q = p + 4;
+      for (const e of blas) {
+        if (e == null || !(e.blas instanceof GPUBlasW)) {
+          throw new TypeError("buildAccelerationStructures: blas is not a GPUBlas");
+        }
+        const geometries = e.geometries == null ? [] : e.geometries;
+        U[q] = e.blas._id;
+        U[q + 1] = geometries.length;
+        q += 2;
+        for (const g of geometries) {
+          U[q] = g.vertexBuffer._id;
+          U[q + 1] = g.firstVertex === undefined ? 0 : g.firstVertex >>> 0;
+          U[q + 2] = g.vertexStride === undefined ? 12 : g.vertexStride >>> 0;
+          U[q + 3] = orNone(g.vertexCount);
+          U[q + 4] = g.indexBuffer == null ? 0 : g.indexBuffer._id;
+          U[q + 5] = orNone(g.firstIndex);
+          U[q + 6] = orNone(g.indexCount);
+          U[q + 7] = g.transformBuffer == null ? 0 : g.transformBuffer._id;
+          U[q + 8] = g.transformBufferOffset === undefined ? 0 : g.transformBufferOffset >>> 0;
+          q += GEOM_W;
+        }
+      }
+      for (const t of tlas) {
+        if (!(t instanceof GPUTlasW)) throw new TypeError("buildAccelerationStructures: not a GPUTlas");
+        U[q] = t._id;
+        U[q + 1] = t._used;
+        U.set(t._u.subarray(0, t._used * INST_W), q + 2);
+        q += 2 + INST_W * t._used;
+      }
+      P = p + w;
+    },
+  });
+
   // ---- shaders and pipelines -------------------------------------------------------------------
   // Modules and pipelines are built on the host's pipeline workers: the object is returned at
   // once, and a failure reaches the error scopes or "uncapturederror" later.
@@ -1496,8 +1610,240 @@
   function installImageHooks() {}
 
   // ---- host calls ------------------------------------------------------------------------------
+  const UPC = {
+    query: 1, create: 2, stats: 3, destroy: 4, reflexSet: 5, reflexStats: 6, fgQuery: 7, fgSet: 8,
+    fgStats: 9, fgCapture: 10, updateState: 11, updateRestart: 12,
+  };
+  const REFLEX_MODES = { off: 0, on: 1, boost: 2 };
+  const EVAL_WORDS = 82;
+  const EVAL_RR = 118;
+  const FG_WORDS = 24;
+  const GUIDES = ["normalRoughness", "albedo", "specularAlbedo", "specularHitDistance"];
+  const MATRICES = ["viewToClip", "clipToView", "clipToPrevClip", "prevClipToClip"];
+
+  // One UP call answered by {"t":"up"}: resolves with r, rejects with e as NotSupportedError
+  // (the host lacks the component) or OperationError. Before the buffer is connected it waits
+  // for it.
+  async function upCall(call, args) {
+    if (U === null) await connected;
+    const [k, p] = promise();
+    jsonRec(OP.UP, call, k, args);
+    flush();
+    const m = await p;
+    if (m.e !== undefined) {
+      throw new DOMException(m.e, m.ns ? "NotSupportedError" : "OperationError");
+    }
+    return m.r;
+  }
+
+  const liveDevice = (d) => d instanceof GPUDeviceW && !d._lost;
+  const num = (v, fallback) => (v === undefined ? fallback : +v);
+  const textureId = (t) => (t == null ? 0 : t._id);
+
+  function needTexture(t, what, optional) {
+    if (optional && t == null) return;
+    if (!(t instanceof GPUTextureW)) {
+      throw new TypeError(`host.upscaler.evaluate: ${what} is not a GPUTexture`);
+    }
+  }
+
+  // 16 floats of a matrix at word q, zeros when it is not given (zeros stand for the identity).
+  function putMatrix(q, m) {
+    for (let i = 0; i < 16; i++) F[q + i] = m == null ? 0 : (m[i] ?? 0);
+  }
+
+  class UpscalerW {
+    constructor(device, reply, w, h) {
+      this._device = device;
+      this._id = reply.id >>> 0;
+      this._cleared = new WeakSet();
+      this.kind = reply.kind;
+      this.mode = reply.mode;
+      this.renderSize = reply.renderSize;
+      this.renderMin = reply.renderMin;
+      this.renderMax = reply.renderMax;
+      this.outputSize = [w, h];
+    }
+    evaluate({ color, depth, motion, output, reactive = null, exposure = null, jitter = [0, 0],
+               mvScale = [1, 1], reset = false, camera = {}, guides = null }) {
+      needTexture(color, "color");
+      needTexture(depth, "depth");
+      needTexture(motion, "motion");
+      needTexture(output, "output");
+      needTexture(reactive, "reactive", true);
+      needTexture(exposure, "exposure", true);
+      // An output the upscaler has not written yet would show what the texture held before.
+      if (!this._cleared.has(output)) {
+        const enc = this._device.createCommandEncoder();
+        const pass = enc.beginRenderPass({
+          colorAttachments: [{
+            view: output.createView(), loadOp: "clear", clearValue: [0, 0, 0, 1], storeOp: "store",
+          }],
+        });
+        pass.end();
+        this._device.queue.submit([enc.finish()]);
+        this._cleared.add(output);
+      }
+      if (guides != null) {
+        for (let i = 0; i < GUIDES.length; i++) {
+          const g = guides[GUIDES[i]];
+          if ((i === 3 && g == null) || g instanceof GPUTextureW) continue;
+          throw new TypeError(`host.upscaler.evaluate: guides.${GUIDES[i]} is not a GPUTexture`);
+        }
+      }
+      const c = camera == null ? {} : camera;
+      const size = this.renderSize || [1, 1];
+      const n = guides != null ? EVAL_RR : EVAL_WORDS;
+      let p = P;
+      if (p + n > LIM) p = slow(n);
+      U[p] = OP.UP_EVAL | (n << 8);
+      U[p + 1] = this._id;
+      U[p + 2] = color._id;
+      U[p + 3] = depth._id;
+      U[p + 4] = motion._id;
+      U[p + 5] = output._id;
+      U[p + 6] = textureId(reactive);
+      U[p + 7] = textureId(exposure);
+      F[p + 8] = jitter[0];
+      F[p + 9] = jitter[1];
+      F[p + 10] = mvScale[0];
+      F[p + 11] = mvScale[1];
+      F[p + 12] = reset ? 1 : 0;
+      F[p + 13] = num(c.near, 0.1);
+      F[p + 14] = num(c.far, 1000);
+      F[p + 15] = num(c.fov, 1);
+      F[p + 16] = num(c.aspect, size[0] / size[1]);
+      F[p + 17] = c.depthInverted ? 1 : 0;
+      for (let i = 0; i < 4; i++) putMatrix(p + 18 + 16 * i, c[MATRICES[i]]);
+      if (guides != null) {
+        for (let i = 0; i < 4; i++) U[p + 82 + i] = textureId(guides[GUIDES[i]]);
+        putMatrix(p + 86, c.worldToView);
+        putMatrix(p + 102, c.viewToWorld);
+      }
+      P = p + n;
+      sched();
+    }
+    stats() {
+      return upCall(UPC.stats, { id: this._id });
+    }
+    // No reply is asked for: a failure is lost.
+    destroy() {
+      jsonRec(OP.UP, UPC.destroy, 0, { id: this._id });
+      sched();
+    }
+  }
+
+  const upscaler = {
+    async query(device) {
+      if (!(device instanceof GPUDeviceW)) {
+        throw new TypeError("host.upscaler.query(device): not a GPUDevice");
+      }
+      return upCall(UPC.query, {});
+    },
+    async create({ device, kind = "dlss", mode = "quality", outputSize, hdr = false,
+                   depthInverted = false, depthInfinite = false, autoExposure = false,
+                   sharpness = 0, preset = "default" } = {}) {
+      if (!liveDevice(device)) throw new TypeError("host.upscaler.create: not a live GPUDevice");
+      const w = outputSize[0] | 0;
+      const h = outputSize[1] | 0;
+      const flags = (hdr ? 1 : 0) | (depthInverted ? 2 : 0) | (depthInfinite ? 4 : 0) |
+          (autoExposure ? 8 : 0);
+      const s = Number(sharpness);
+      const reply = await upCall(UPC.create, {
+        kind, mode, w, h, flags, sharpness: Number.isNaN(s) ? 0 : s, preset: String(preset),
+      });
+      return new UpscalerW(device, Object.assign({ kind, mode }, reply), w, h);
+    },
+  };
+
+  const reflex = {
+    async set({ mode = "on", frameLimitUs = 0, pace } = {}) {
+      const args = {
+        mode: Object.prototype.hasOwnProperty.call(REFLEX_MODES, mode) ? REFLEX_MODES[mode] : 0,
+        frameLimitUs: frameLimitUs | 0,
+      };
+      if (pace !== undefined) args.pace = pace === "auto" || pace === true;
+      await upCall(UPC.reflexSet, args);
+    },
+    stats() {
+      return upCall(UPC.reflexStats, {});
+    },
+  };
+
+  const vec = (v, fallback) => (v == null ? fallback : v);
+
+  const framegen = {
+    async query(device) {
+      if (!(device instanceof GPUDeviceW)) {
+        throw new TypeError("host.framegen.query(device): not a GPUDevice");
+      }
+      return upCall(UPC.fgQuery, {});
+    },
+    async set({ device, enabled = true, hdr = false, depthInverted = false, depthInfinite = false,
+                limit = true } = {}) {
+      if (!liveDevice(device)) throw new TypeError("host.framegen.set: not a live GPUDevice");
+      const flags = (hdr ? 1 : 0) | (depthInverted ? 2 : 0) | (depthInfinite ? 4 : 0);
+      return upCall(UPC.fgSet, { enabled: !!enabled, flags, limit: !!limit });
+    },
+    prepare({ depth, motion, jitter = [0, 0], mvScale = [1, 1], reset = false, camera = {} }) {
+      if (!(depth instanceof GPUTextureW)) {
+        throw new TypeError("host.framegen.prepare: depth is not a GPUTexture");
+      }
+      if (!(motion instanceof GPUTextureW)) {
+        throw new TypeError("host.framegen.prepare: motion is not a GPUTexture");
+      }
+      const c = camera == null ? {} : camera;
+      const position = vec(c.position, [0, 0, 0]);
+      const up = vec(c.up, [0, 1, 0]);
+      const right = vec(c.right, [1, 0, 0]);
+      const forward = vec(c.forward, [0, 0, -1]);
+      let p = P;
+      if (p + FG_WORDS > LIM) p = slow(FG_WORDS);
+      U[p] = OP.FG_PREP | (FG_WORDS << 8);
+      U[p + 1] = depth._id;
+      U[p + 2] = motion._id;
+      F[p + 3] = jitter[0];
+      F[p + 4] = jitter[1];
+      F[p + 5] = mvScale[0];
+      F[p + 6] = mvScale[1];
+      F[p + 7] = reset ? 1 : 0;
+      F[p + 8] = num(c.near, 0.1);
+      F[p + 9] = num(c.far, 100000);
+      F[p + 10] = num(c.fov, 1);
+      F[p + 11] = num(c.metersPerUnit, 1);
+      for (let i = 0; i < 3; i++) {
+        F[p + 12 + i] = position[i];
+        F[p + 15 + i] = up[i];
+        F[p + 18 + i] = right[i];
+        F[p + 21 + i] = forward[i];
+      }
+      P = p + FG_WORDS;
+      sched();
+    },
+    stats({ reset = false } = {}) {
+      return upCall(UPC.fgStats, { reset: !!reset });
+    },
+    capture(count = 0) {
+      return upCall(UPC.fgCapture, { count: count | 0 });
+    },
+  };
+
+  const update = {
+    state() {
+      return upCall(UPC.updateState, {});
+    },
+    restart() {
+      return upCall(UPC.updateRestart, {});
+    },
+  };
+
   // Attaches host.upscaler, host.reflex, host.framegen and host.update.
-  function attachHostCalls(host) {}
+  function attachHostCalls(host) {
+    host.upscaler = upscaler;
+    host.reflex = reflex;
+    host.framegen = framegen;
+    host.update = update;
+  }
 
   // ---- pointer lock ----------------------------------------------------------------------------
   let lockEl = null;

@@ -87,6 +87,7 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
   stats_.flushes += 1;
   stats_.decode_ms_total += decode_ms;
   frame_stats_.decode_ms_since_present += decode_ms;
+  stats_.decode_ms.push_back(static_cast<float>(decode_ms));
 }
 
 }  // namespace zantrel_host::wire

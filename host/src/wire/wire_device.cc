@@ -147,7 +147,9 @@ zb::Status Wire::MakeDevice(const Json& message) {
 }
 
 void Wire::ReplaceDevice() {
-  // What the page's frame generation and canvas left on the own swapchain.
+  // What the page's upscalers, frame generation and canvas left.
+  DestroyPageUpscalers();
+  if (calls_.upscaler_host) calls_.upscaler_host->DropQueue();
   framegen_limit_ = true;
   if (args_.own_swapchain) {
     args_.own_swapchain->DropFramegenSwapchain();

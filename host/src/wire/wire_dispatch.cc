@@ -222,6 +222,14 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return w_.PopScope(r);
     case kOpCompInfo:
       return w_.CompInfo(r);
+    case kOpBuildAs:
+      return w_.build_acceleration_structures(r);
+    case kOpUp:
+      return w_.UpRecord(r);
+    case kOpUpEval:
+      return w_.UpEvalRecord(r);
+    case kOpFgPrep:
+      return w_.FgPrepRecord(r);
     default:
       // Opcodes of the records whose behaviour has not landed yet fail like numbers without a
       // case.

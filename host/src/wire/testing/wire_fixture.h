@@ -61,6 +61,8 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
     args.ring_mib = ring_mib;
     args.env = MapEnv(std::move(env));
     args.processors = 4;
+    args.upscaler_host = upscaler_host_;
+    args.frame_gen = frame_gen_;
     wire_ = Wire::New(std::move(args));
     zplatform::gpu::DeviceOptions options;
     options.hooks = wire_->DeviceHooks();
@@ -114,6 +116,9 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
   std::atomic<uint32_t> wakes_{0};
   // False: the wire keeps its futures (Wire::TakeUnpolledFutures) and the test waits on them.
   bool poll_thread_ = true;
+  // The vendor objects the next Build hands the wire (none by default).
+  std::shared_ptr<UpscalerHost> upscaler_host_;
+  std::shared_ptr<FrameGen> frame_gen_;
   std::shared_ptr<RecordingPage> page_;
   std::unique_ptr<Wire> wire_;
   std::unique_ptr<RingWriter> writer_;
