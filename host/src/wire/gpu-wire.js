@@ -968,7 +968,7 @@
       const fields = {
         size: d.size, usage: d.usage, mapState: d.mappedAtCreation ? "mapped" : "unmapped",
       };
-      return tracked(Object.assign(new GPUBufferW(create(K.buffer, d), d.label), fields));
+      return tracked(initMapping(Object.assign(new GPUBufferW(create(K.buffer, d), d.label), fields), d));
     },
     createTexture(d) {
       const [width, height, depthOrArrayLayers] = extent3(d.size);
@@ -1016,6 +1016,420 @@
   });
 
   // ---- buffers, copies and writes --------------------------------------------------------------
+  // Records of [id, offset, n, bytes]: WRITE_BUF and UNMAP_RANGE. `src` is a bytesOf result.
+  function bytesRec(op, id, offset, src, start, n) {
+    const len = 4 + ((n + 3) >>> 2);
+    let p = P;
+    if (p + len > LIM) p = slow(len);
+    U[p] = op | (len << 8);
+    U[p + 1] = id;
+    U[p + 2] = offset;
+    U[p + 3] = n;
+    if (n > 0) putBytes(src.buffer, src.offset + start, n, p + 4);
+    P = p + len;
+  }
+
+  // The bytes in pieces of at most CHUNK, at least one record; a large write flushes after each
+  // piece so that the host starts on the first pieces while the page copies the rest.
+  function piecesRec(op, id, offset, src) {
+    const total = src.length;
+    const large = total > CHUNK;
+    let at = 0;
+    do {
+      const n = Math.min(CHUNK, total - at);
+      bytesRec(op, id, offset + at, src, at, n);
+      at += n;
+      if (large) flush();
+    } while (at < total);
+  }
+
+  function rec6(op, a, b, c, d, e, f) {
+    let p = P;
+    if (p + 7 > LIM) p = slow(7);
+    U[p] = op | (7 << 8);
+    U[p + 1] = a;
+    U[p + 2] = b;
+    U[p + 3] = c;
+    U[p + 4] = d;
+    U[p + 5] = e;
+    U[p + 6] = f;
+    P = p + 7;
+  }
+
+  methods(GPUCommandEncoderW, {
+    copyBufferToBuffer(src, a, b, c, d) {
+      if (a !== null && typeof a === "object") {
+        // (source, destination, size)
+        rec6(OP.COPY_B2B, this._id, src._id, 0, a._id, 0, b === undefined ? src.size : b);
+        return;
+      }
+      const srcOffset = a || 0;
+      rec6(OP.COPY_B2B, this._id, src._id, srcOffset, b._id, c || 0,
+           d === undefined ? src.size - srcOffset : d);
+    },
+    copyBufferToTexture(source, destination, size) {
+      jsonRec(OP.COPY_JSON, this._id, 1, { s: source, d: destination, size });
+    },
+    copyTextureToBuffer(source, destination, size) {
+      jsonRec(OP.COPY_JSON, this._id, 2, { s: source, d: destination, size });
+    },
+    copyTextureToTexture(source, destination, size) {
+      jsonRec(OP.COPY_JSON, this._id, 3, { s: source, d: destination, size });
+    },
+    clearBuffer(buffer, offset = 0, size) {
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.CLEAR_BUF | (5 << 8);
+      U[p + 1] = this._id;
+      U[p + 2] = buffer._id;
+      U[p + 3] = offset;
+      U[p + 4] = size === undefined ? NONE : size;
+      P = p + 5;
+    },
+    resolveQuerySet(querySet, firstQuery, queryCount, destination, destinationOffset) {
+      rec6(OP.RESOLVE_QS, this._id, querySet._id, firstQuery, queryCount, destination._id,
+           destinationOffset);
+    },
+  });
+
+  // Block height of a texture format: compressed formats upload whole rows of blocks.
+  function blockH(format) {
+    const f = String(format);
+    if (f.startsWith("bc") || f.startsWith("etc2") || f.startsWith("eac")) return 4;
+    if (f.startsWith("astc-")) {
+      const m = /x(\d+)/.exec(f);
+      return m === null ? 1 : Number(m[1]);
+    }
+    return 1;
+  }
+
+  function origin3(o) {
+    if (o == null) return [0, 0, 0];
+    if (Array.isArray(o)) return [o[0] || 0, o[1] || 0, o[2] || 0];
+    return [o.x || 0, o.y || 0, o.z || 0];
+  }
+
+  const f2hF = new Float32Array(1);
+  const f2hU = new Uint32Array(f2hF.buffer);
+  // 32-bit float to half float: no subnormals (they become signed zeros), the low 13 mantissa
+  // bits dropped.
+  function f2h(v) {
+    f2hF[0] = v;
+    const x = f2hU[0];
+    const sign = (x >>> 16) & 0x8000;
+    const e = ((x >>> 23) & 0xff) - 112;
+    if (e <= 0) return sign;
+    if (e >= 31) return sign | 0x7c00;
+    return sign | (e << 10) | ((x >>> 13) & 0x3ff);
+  }
+
+  // RGBA8 texels to the bytes of a texture format: [bytes, bytes per texel].
+  function convertPixels(px, format) {
+    const texels = px.length >>> 2;
+    switch (format) {
+      case "rgba8unorm":
+      case "rgba8unorm-srgb":
+        return [px, 4];
+      case "bgra8unorm":
+      case "bgra8unorm-srgb": {
+        const out = new Uint8Array(px.length);
+        for (let i = 0; i < px.length; i += 4) {
+          out[i] = px[i + 2];
+          out[i + 1] = px[i + 1];
+          out[i + 2] = px[i];
+          out[i + 3] = px[i + 3];
+        }
+        return [out, 4];
+      }
+      case "r8unorm": {
+        const out = new Uint8Array(texels);
+        for (let i = 0; i < texels; i++) out[i] = px[i * 4];
+        return [out, 1];
+      }
+      case "rg8unorm": {
+        const out = new Uint8Array(texels * 2);
+        for (let i = 0; i < texels; i++) {
+          out[i * 2] = px[i * 4];
+          out[i * 2 + 1] = px[i * 4 + 1];
+        }
+        return [out, 2];
+      }
+      case "rgba16float": {
+        const out = new Uint16Array(px.length);
+        for (let i = 0; i < px.length; i++) out[i] = f2h(px[i] / 255);
+        return [new Uint8Array(out.buffer), 8];
+      }
+      case "rgba32float": {
+        const out = new Float32Array(px.length);
+        for (let i = 0; i < px.length; i++) out[i] = px[i] / 255;
+        return [new Uint8Array(out.buffer), 16];
+      }
+      default:
+        throw new DOMException("gpu-wire: copyExternalImageToTexture to " + format, "OperationError");
+    }
+  }
+
+  function premultiplyInPlace(px) {
+    for (let i = 0; i < px.length; i += 4) {
+      const a = px[i + 3];
+      px[i] = Math.round((px[i] * a) / 255);
+      px[i + 1] = Math.round((px[i + 1] * a) / 255);
+      px[i + 2] = Math.round((px[i + 2] * a) / 255);
+    }
+  }
+
+  // One WebGL2 context on a 1 x 1 canvas, made on first use (null without WebGL2).
+  let glImage;
+  function glForImages() {
+    if (glImage !== undefined) return glImage;
+    glImage = null;
+    if (typeof OffscreenCanvas !== "function") return null;
+    const gl = new OffscreenCanvas(1, 1).getContext("webgl2", {
+      antialias: false, depth: false, stencil: false, premultipliedAlpha: false,
+    });
+    if (gl == null) return null;
+    glImage = { gl, texture: gl.createTexture(), framebuffer: gl.createFramebuffer() };
+    return glImage;
+  }
+
+  function sourceHeight(image) {
+    return image.height || image.naturalHeight || image.videoHeight || 0;
+  }
+
+  // RGBA8 texels of width x height from the image at its origin, the rectangle flipped
+  // vertically when asked.
+  function imagePixels(source, width, height, premultiply) {
+    const image = source.source;
+    const [ox, oy] = origin3(source.origin);
+    const flip = !!source.flipY;
+    if (typeof ImageData === "function" && image instanceof ImageData) {
+      const out = new Uint8Array(width * height * 4);
+      const row = width * 4;
+      for (let y = 0; y < height; y++) {
+        const sy = flip ? oy + height - 1 - y : oy + y;
+        const from = (sy * image.width + ox) * 4;
+        out.set(image.data.subarray(from, from + row), y * row);
+      }
+      if (premultiply) premultiplyInPlace(out);
+      return out;
+    }
+    const g = glForImages();
+    if (g !== null) {
+      const gl = g.gl;
+      gl.bindTexture(gl.TEXTURE_2D, g.texture);
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, flip);
+      gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, !!premultiply);
+      const bitmap = typeof ImageBitmap === "function" && image instanceof ImageBitmap;
+      gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL,
+                     bitmap ? gl.NONE : gl.BROWSER_DEFAULT_WEBGL);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, g.framebuffer);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, g.texture, 0);
+      const out = new Uint8Array(width * height * 4);
+      // Uploaded flipped, the rectangle at the origin sits at the other end of the texture.
+      const ry = flip ? sourceHeight(image) - oy - height : oy;
+      gl.readPixels(ox, ry, width, height, gl.RGBA, gl.UNSIGNED_BYTE, out);
+      // Frees the copy of the image.
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      return out;
+    }
+    const canvas = new OffscreenCanvas(width, height);
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    if (flip) {
+      ctx.translate(0, height);
+      ctx.scale(1, -1);
+    }
+    ctx.drawImage(image, -ox, -oy);
+    const out = new Uint8Array(ctx.getImageData(0, 0, width, height).data.buffer);
+    if (premultiply) premultiplyInPlace(out);
+    return out;
+  }
+
+  methods(GPUQueueW, {
+    writeBuffer(buffer, bufferOffset, data, dataOffset, size) {
+      piecesRec(OP.WRITE_BUF, buffer._id, bufferOffset || 0, bytesOf(data, dataOffset, size));
+      sched();
+    },
+    writeTexture(destination, data, layout, size) {
+      const src = bytesOf(data, 0);
+      const length = src.length;
+      const lo = (layout && layout.offset) || 0;
+      const [width, height, layers] = extent3(size);
+      const bh = blockH(destination.texture.format);
+      const rows = Math.ceil(height / bh);
+      const bpr = layout ? layout.bytesPerRow : undefined;
+      const rpi = (layout && layout.rowsPerImage) || rows;
+      const need = bpr === undefined ? length - lo
+          : bpr * rpi * (layers - 1) + bpr * (rows - 1) + Math.min(bpr, length - lo);
+      const n = Math.max(0, Math.min(length - lo, need));
+      if (n > CHUNK && bpr !== undefined && rows > 1) {
+        const band = Math.max(1, Math.floor(CHUNK / bpr));
+        const [x, y, z] = origin3(destination.origin);
+        for (let layer = 0; layer < layers; layer++) {
+          for (let r0 = 0; r0 < rows; r0 += band) {
+            const nr = Math.min(band, rows - r0);
+            const start = lo + layer * bpr * rpi + r0 * bpr;
+            this._writeTex1({
+              texture: destination.texture, mipLevel: destination.mipLevel,
+              origin: { x, y: y + r0 * bh, z: z + layer }, aspect: destination.aspect,
+            }, { bytesPerRow: bpr, rowsPerImage: nr },
+            { width, height: Math.min(nr * bh, height - r0 * bh), depthOrArrayLayers: 1 },
+            src, start, Math.max(0, Math.min(length - start, bpr * nr)));
+            flush();
+          }
+        }
+      } else {
+        this._writeTex1(destination, { bytesPerRow: bpr, rowsPerImage: layout && layout.rowsPerImage },
+                        size, src, lo, n);
+      }
+      sched();
+    },
+    // WRITE_TEX [n, 0, j, the text of {dst, layout, size}, the n bytes from the next whole word].
+    _writeTex1(dst, layout, size, src, start, n) {
+      const s = JSON.stringify({ dst, layout, size }, rep);
+      const reserve = 4 + Math.ceil((3 * s.length) / 4) + ((n + 3) >>> 2);
+      if (reserve > MAX_RECORD_WORDS) {
+        throw new Error(`gpu-wire: record of ${reserve} words is longer than ${MAX_RECORD_WORDS}`);
+      }
+      let p = P;
+      if (p + reserve > LIM) p = slow(reserve);
+      const j = utf8Into(s, (p + 4) * 4);
+      const at = p + 4 + ((j + 3) >>> 2);
+      if (n > 0) putBytes(src.buffer, src.offset + start, n, at);
+      const len = at - p + ((n + 3) >>> 2);
+      U[p] = OP.WRITE_TEX | (len << 8);
+      U[p + 1] = n;
+      U[p + 2] = 0;
+      U[p + 3] = j;
+      P = p + len;
+    },
+    copyExternalImageToTexture(source, destination, size) {
+      const start = performance.now();
+      const [width, height] = extent3(size);
+      const px = imagePixels(source, width, height, !!destination.premultipliedAlpha);
+      const [bytes, texel] = convertPixels(px, destination.texture.format);
+      this.writeTexture({
+        texture: destination.texture, mipLevel: destination.mipLevel,
+        origin: destination.origin, aspect: destination.aspect,
+      }, bytes, { bytesPerRow: width * texel, rowsPerImage: height }, [width, height, 1]);
+      stats.images++;
+      stats.imageMs += performance.now() - start;
+    },
+  });
+
+  // ---- buffer mapping --------------------------------------------------------------------------
+  const MAP_WRITE_USAGE = 2;
+  const MODE_WRITE = 2;
+  const MODE_SHADOW = 4;
+
+  function abortError() {
+    return new DOMException("unmapped before the map resolved", "AbortError");
+  }
+
+  // A buffer's mapping fields; one created mapped starts with zeroed bytes for writing, which
+  // become its shadow when only this page can change the buffer (MAP_WRITE).
+  function initMapping(buffer, d) {
+    buffer._mapOff = 0;
+    buffer._mapSize = 0;
+    buffer._data = null;
+    buffer._dataOff = 0;
+    buffer._write = false;
+    buffer._ranges = [];
+    buffer._shadow = null;
+    buffer._abort = false;
+    if (d.mappedAtCreation) {
+      buffer._data = new ArrayBuffer(d.size);
+      buffer._mapSize = d.size;
+      buffer._write = true;
+      if ((d.usage & MAP_WRITE_USAGE) !== 0) buffer._shadow = buffer._data;
+    }
+    return buffer;
+  }
+
+  methods(GPUBufferW, {
+    mapAsync(mode, offset = 0, size) {
+      const sz = size === undefined ? Math.max(0, this.size - offset) : size;
+      const [k, p] = promise();
+      this.mapState = "pending";
+      const shadow = (mode & MODE_WRITE) !== 0 && (this.usage & MAP_WRITE_USAGE) !== 0;
+      let q = P;
+      if (q + 6 > LIM) q = slow(6);
+      U[q] = OP.MAP | (6 << 8);
+      U[q + 1] = this._id;
+      U[q + 2] = shadow ? mode | MODE_SHADOW : mode;
+      U[q + 3] = offset;
+      U[q + 4] = sz;
+      U[q + 5] = k;
+      P = q + 6;
+      flush();
+      return p.then((bytes) => {
+        if (this._abort) {
+          this._abort = false;
+          throw abortError();
+        }
+        this.mapState = "mapped";
+        this._mapOff = offset;
+        this._mapSize = sz;
+        this._write = (mode & MODE_WRITE) !== 0;
+        this._ranges = [];
+        if (shadow) {
+          if (this._shadow === null) this._shadow = new ArrayBuffer(this.size);
+          this._data = this._shadow;
+          this._dataOff = offset;
+        } else {
+          this._data = bytes;
+          this._dataOff = 0;
+        }
+      }, (error) => {
+        if (this._abort) {
+          this._abort = false;
+          throw abortError();
+        }
+        this.mapState = "unmapped";
+        throw error;
+      });
+    },
+    getMappedRange(offset = 0, size) {
+      if (this.mapState !== "mapped") throw new DOMException("buffer is not mapped", "OperationError");
+      const sz = size === undefined ? this._mapOff + this._mapSize - offset : size;
+      const at = offset - this._mapOff + this._dataOff;
+      const range = this._data.slice(at, at + sz);
+      if (this._write) this._ranges.push([offset, range]);
+      return range;
+    },
+    unmap() {
+      if (this.mapState === "unmapped") return;
+      if (this.mapState === "pending") {
+        // The host's unmap cancels the map; its reply then rejects with the AbortError.
+        this._abort = true;
+        this.mapState = "unmapped";
+        rec2(OP.UNMAP, this._id, 0);
+        sched();
+        return;
+      }
+      for (const [offset, range] of this._ranges) {
+        piecesRec(OP.UNMAP_RANGE, this._id, offset, bytesOf(range, 0));
+        if (this._shadow !== null) {
+          new Uint8Array(this._shadow, offset, range.byteLength).set(new Uint8Array(range));
+        }
+      }
+      rec2(OP.UNMAP, this._id, 0);
+      this.mapState = "unmapped";
+      this._data = null;
+      this._ranges = [];
+      sched();
+    },
+    destroy() {
+      rec2(OP.DESTROY, this._id, 1);
+      sched();
+    },
+  });
+
+  methods(GPUTextureW, {
+    destroy() {
+      rec2(OP.DESTROY, this._id, 2);
+    },
+  });
 
   // ---- acceleration structure builds ----------------------------------------------------------
   const INST_W = 15;

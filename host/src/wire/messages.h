@@ -234,6 +234,12 @@ inline std::string SubmitNotCommandBuffer(uint32_t id) {
 }
 inline constexpr std::string_view kStagingRangeNull = "wire: write batch staging range is null";
 
+// ---- maps
+inline std::string MappedRangeNotWritable(uint64_t offset, uint64_t size) {
+  return std::string("wire: the mapped range of ") + Num(size) + " B at " + Num(offset) +
+         " is not writable";
+}
+
 // ---- acceleration structure builds
 inline constexpr std::string_view kBuildAsOnFinished =
     "wire: buildAccelerationStructures on a finished encoder";

@@ -144,7 +144,11 @@ void Wire::StartPollThread() {
 }
 
 void Wire::PollFuture(WGPUFuture future) {
-  if (poll_futures_) poll_futures_->Send(future);
+  if (poll_futures_) {
+    poll_futures_->Send(future);
+  } else if (unpolled_futures_.size() < kUnpolledFutureLimit) {
+    unpolled_futures_.push_back(future);
+  }
 }
 
 void Wire::GcDestroy(gpu::BufferHandle buffer, uint32_t id) {

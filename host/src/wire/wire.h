@@ -206,6 +206,19 @@ class Wire final : public PageWire {
   // largest buffer unless a test lowers it (no device can ask for less than the default).
   void SetWriteBatchBoundForTesting(uint64_t bytes) { write_batch_bound_ = bytes; }
 
+  // ---- maps, texture writes and statistics frames (wire_map.cc, wire_texel_copies.cc)
+  // Ends one statistics frame: PRESENT, and ON_DONE while no canvas is configured.
+  void EndStatsFrame();
+  const FrameStats& frame_stats() const { return frame_stats_; }
+  // Until the canvas takes it over: whether a canvas is configured (ON_DONE ends no frame then).
+  void SetCanvasConfigured(bool configured) { frame_stats_.canvas_configured = configured; }
+  size_t pending_map_count() const { return pending_maps_.size(); }
+  size_t kept_map_count() const { return kept_maps_.size(); }
+  size_t shadow_map_count() const { return shadow_maps_.size(); }
+  // A wire without its "wire-poll" thread (the fuzz target, tests that wait themselves) keeps
+  // the futures it would have polled, up to a bound, for the caller to wait on.
+  std::vector<WGPUFuture> TakeUnpolledFutures() { return std::exchange(unpolled_futures_, {}); }
+
   // ---- acceleration structure builds (build_as.cc)
   // BUILD_AS: every id is checked before the build, which this build's implementation reports as
   // unsupported.
@@ -313,6 +326,21 @@ class Wire final : public PageWire {
   // DESTROY (wire_destroy.cc).
   zb::Status DestroyRecord(const RecordReader& record);
   uint64_t WriteBatchBound() const;
+  // COPY_JSON and WRITE_TEX (wire_texel_copies.cc); MAP, UNMAP, UNMAP_RANGE and ON_DONE
+  // (wire_map.cc); DROP (wire_drop.cc).
+  zb::Status CopyJsonRecord(const RecordReader& record);
+  zb::Status WriteTextureRecord(const RecordReader& record);
+  zb::Status MapRecord(const RecordReader& record);
+  zb::Status UnmapRecord(const RecordReader& record);
+  zb::Status UnmapRangeRecord(const RecordReader& record);
+  zb::Status OnDoneRecord(const RecordReader& record);
+  zb::Status DropRecord(const RecordReader& record);
+  // Copies n record bytes from payload word `first_word` into the buffer's mapped range at
+  // `offset`; a failure is reported and the record goes on.
+  void WriteMappedRange(WGPUBuffer buffer, uint64_t offset, const RecordReader& record,
+                        size_t first_word, uint64_t n);
+  // A byte array of at least n bytes for data on its way to the queue.
+  std::vector<uint8_t>& ScratchBytes(uint64_t n);
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.
   zb::Status Dispatch(uint32_t op, uint64_t pos, uint32_t len);
@@ -387,6 +415,10 @@ class Wire final : public PageWire {
   std::unordered_map<uint32_t, PendingMap> pending_maps_;
   std::unordered_map<uint32_t, PendingMap> kept_maps_;
   std::unordered_map<uint32_t, bool> shadow_maps_;
+  FrameStats frame_stats_;
+  std::vector<uint8_t> scratch_;
+  static constexpr size_t kUnpolledFutureLimit = 4096;
+  std::vector<WGPUFuture> unpolled_futures_;
 
   // ---- errors and replies
   std::vector<WireScope> scopes_;

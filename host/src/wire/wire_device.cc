@@ -169,6 +169,13 @@ void Wire::ReplaceDevice() {
   buffer_info_.clear();
   canvas_texture_.reset();
   canvas_views_.clear();
+  // Maps and batched writes of the old device's buffers: their answers are never given.
+  pending_maps_.clear();
+  kept_maps_.clear();
+  shadow_maps_.clear();
+  write_batch_.copies.clear();
+  write_batch_.staged_length = 0;
+  frame_stats_.canvas_configured = false;
 
   // The old poller ends after its current poll; the hooks stop before the device goes.
   if (poll_futures_) poll_futures_->Close();
