@@ -257,5 +257,25 @@ TEST_F(HostCallsPageTest, ANewDocumentDestroysThePagesUpscalers) {
   EXPECT_TRUE(page_->wire().host_calls().page_upscalers.empty());
 }
 
+TEST_F(HostCallsPageTest, ANewDeviceDestroysThePagesUpscalersAndDropsTheQueue) {
+  upscalers_ = std::make_shared<StandinUpscalerHost>();
+  WirePageOptions options;  // the wire makes its own device, so that a loss replaces it
+  options.upscaler_host = upscalers_;
+  Start(std::move(options));
+  GetDevice();
+  Run(kNote);
+  ASSERT_EQ(Settle("host.upscaler.create({ device, kind: 'fsr', outputSize: [4, 4] })"
+                   ".then((u) => u.renderSize)"),
+            "ok: [2,2]");
+  Run("device.destroy();");
+  ASSERT_TRUE(page_->RunUntil([&] { return page_->wire().device_lost(); }));
+  EXPECT_EQ(upscalers_->live(), 1u);  // the loss alone keeps them until the next device
+  Run("adapter.requestDevice().then((d) => { globalThis.device2 = d; });");
+  EXPECT_EQ(Eval("typeof device2"), "object");
+  EXPECT_EQ(upscalers_->live(), 0u);
+  EXPECT_TRUE(page_->wire().host_calls().page_upscalers.empty());
+  EXPECT_EQ(upscalers_->calls.back(), "dropQueue");
+}
+
 }  // namespace
 }  // namespace zantrel_host::wire::testing
