@@ -49,6 +49,9 @@ inline std::string TransportFailed(std::string_view why) {
 }
 inline constexpr std::string_view kNoTransportWorker = "the transport worker never started";
 inline constexpr std::string_view kNotMadeHere = "the region was not made by this view";
+inline constexpr std::string_view kNotBufferView = "the view was not made for a shared buffer";
+inline constexpr std::string_view kNoDocument = "no document to post to";
+inline constexpr std::string_view kDocumentTransportFailed = "the document's transport failed";
 inline std::string FileError(std::string_view path, std::string_view why) {
   return std::string(path) + ": " + std::string(why);
 }

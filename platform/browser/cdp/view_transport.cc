@@ -23,6 +23,9 @@ std::string FreshName(std::string_view prefix) {
 
 zb::Result<std::shared_ptr<shared_region::SharedRegion>> CdpWebView::CreateSharedRegion(
     uint64_t bytes) {
+  if (!options_.shared_buffer) {
+    return zb::MakeError(zb::ErrorKind::kInvalidInput, std::string(msg::kNotBufferView));
+  }
   TRY_ASSIGN(auto region, shared::MirroredRegion::Create(static_cast<size_t>(bytes)));
   return std::shared_ptr<shared_region::SharedRegion>(std::move(region));
 }
@@ -79,16 +82,19 @@ void CdpWebView::DropTransport() {
 zb::Status CdpWebView::PostSharedRegion(shared_region::SharedRegion& any,
                                         const shared_region::RegionRules& rules, std::string_view json,
                                         const Pump* pump) {
+  if (!options_.shared_buffer) {
+    return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::PostFailed(msg::kNotBufferView));
+  }
   auto* region = dynamic_cast<shared::MirroredRegion*>(&any);
-  if (!options_.shared_buffer || region == nullptr) {
+  if (region == nullptr) {
     return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::PostFailed(msg::kNotMadeHere));
   }
   const std::string origin = OriginOf(source_);
   if (!main_context_ || origin.empty() || !Json::accept(json)) {
-    return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::PostFailed("no document to post to"));
+    return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::PostFailed(msg::kNoDocument));
   }
   if (failed_document_ == main_context_) {
-    return zb::MakeError(zb::ErrorKind::kUnavailable, msg::PostFailed("the document's transport failed"));
+    return zb::MakeError(zb::ErrorKind::kUnavailable, msg::PostFailed(msg::kDocumentTransportFailed));
   }
   const bool first = attached_region_ == nullptr;
   std::string worker_url;
