@@ -156,6 +156,12 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
     page->region->PageWriteWords(kRingStart, ring);
     gpu.ring_words_written = ring_count;
 
+    // What the wire posted before the first flush comes out with that flush, the rest as it is
+    // posted; nothing is printed for an input without flushes or after its last.
+    if (flushes > 0) {
+      for (const std::string& post : page->Take()) print(post);
+      page->sink = [&print](std::string_view post) { print(post); };
+    }
     for (uint32_t i = 0; i < flushes; ++i) {
       wire->Decode(WordAt(input, 1 + i), 0);
       // What "wire-poll" would do between two messages: the callbacks of finished work run.
@@ -163,9 +169,9 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
       futures.insert(futures.end(), taken.begin(), taken.end());
       WaitFutures(gpu.instance.get(), futures);
       wire->Pump();
-      for (const std::string& post : page->Take()) print(post);
       print("done " + std::to_string(page->region->PageLoadWord(kHDone)));
     }
+    page->sink = nullptr;
   }
   std::vector<WGPUFuture> taken = wire->TakePollFuturesForTesting();
   futures.insert(futures.end(), taken.begin(), taken.end());
