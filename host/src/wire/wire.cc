@@ -32,6 +32,8 @@ Wire::Wire(WireArgs args, WireSettings settings)
       pipe_stats_(std::make_shared<PipeStats>()) {
   queue_events_->wake = args_.wake;
   ticks_.frame_end_seen = true;
+  calls_.upscaler_host = args_.upscaler_host;
+  calls_.frame_gen = args_.frame_gen;
   if (settings_.pipe_workers > 0) {
     pipe_jobs_ = std::make_shared<Channel<PipeJob>>();
     for (uint64_t i = 0; i < settings_.pipe_workers; ++i) {
@@ -63,7 +65,9 @@ zb::Status Wire::ShareBuffer() {
     view_ = region_->View();
   }
 
-  // What the previous document left: no upscalers or frame generation exist in this build yet.
+  // What the previous document left.
+  DestroyPageUpscalers();
+  calls_.pending_framegen.reset();
   framegen_limit_ = true;
   if (args_.own_swapchain) args_.own_swapchain->DropFramegenSwapchain();
 
@@ -149,7 +153,11 @@ void Wire::StartPollThread() {
 }
 
 void Wire::PollFuture(WGPUFuture future) {
-  if (poll_futures_) poll_futures_->Send(future);
+  if (poll_futures_) {
+    poll_futures_->Send(future);
+  } else if (unpolled_futures_.size() < kUnpolledFutureLimit) {
+    unpolled_futures_.push_back(future);
+  }
 }
 
 void Wire::GcDestroy(gpu::BufferHandle buffer, uint32_t id) {

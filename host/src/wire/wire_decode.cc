@@ -86,6 +86,8 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
   stats_.words_total += static_cast<uint32_t>(consumed_ - start_total);
   stats_.flushes += 1;
   stats_.decode_ms_total += decode_ms;
+  frame_stats_.decode_ms_since_present += decode_ms;
+  stats_.decode_ms.push_back(static_cast<float>(decode_ms));
 }
 
 }  // namespace zantrel_host::wire

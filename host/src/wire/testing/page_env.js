@@ -289,6 +289,21 @@
     close() {}
   }
 
+  // RGBA8 texels a page made itself: (data, width[, height]) or (width, height).
+  class ImageData {
+    constructor(a, b, c) {
+      if (typeof a === "number") {
+        this.width = a;
+        this.height = b;
+        this.data = new Uint8ClampedArray(a * b * 4);
+      } else {
+        this.data = a;
+        this.width = b;
+        this.height = c === undefined ? a.length / 4 / b : c;
+      }
+    }
+  }
+
   class Document extends Node {
     constructor() {
       super();
@@ -343,6 +358,7 @@
     HTMLCanvasElement: hidden(HTMLCanvasElement), Document: hidden(Document),
     Navigator: hidden(Navigator), Window: hidden(Window),
     CanvasRenderingContext2D: hidden(CanvasRenderingContext2D), ImageBitmap: hidden(ImageBitmap),
+    ImageData: hidden(ImageData),
     window: { value: globalThis, configurable: false, enumerable: true },
     self: { value: globalThis, configurable: true, enumerable: true },
     document: { value: document, configurable: false, enumerable: true },

@@ -23,15 +23,18 @@ class RecordingPage final : public PageLink {
     }
     return true;
   }
-  bool OnAllowedOrigin() override { return allowed; }
+  bool OnAllowedOrigin() override { return allowed && origin_allowed; }
   zb::Result<std::shared_ptr<zplatform::shared_region::SharedRegion>> CreateRegion(
       uint64_t bytes) override {
     ++creates;
     if (create_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *create_error);
-    if (!region || region->SizeBytes() != bytes) {
-      region = std::make_shared<zplatform::shared_region::MemoryRegion>(bytes);
+    if (!region) region = std::make_shared<zplatform::shared_region::MemoryRegion>(bytes);
+    if (region->SizeBytes() == bytes) {
+      return std::shared_ptr<zplatform::shared_region::SharedRegion>(region);
     }
-    return std::shared_ptr<zplatform::shared_region::SharedRegion>(region);
+    // Another size (a probe): a region of its own, leaving the wire's in place.
+    others.push_back(std::make_shared<zplatform::shared_region::MemoryRegion>(bytes));
+    return std::shared_ptr<zplatform::shared_region::SharedRegion>(others.back());
   }
   zb::Status PostRegion(zplatform::shared_region::SharedRegion&, std::string_view json) override {
     if (post_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *post_error);
@@ -43,6 +46,8 @@ class RecordingPage final : public PageLink {
   std::vector<std::string> Take() { return std::exchange(posts, {}); }
 
   bool allowed = true;
+  // Only the origin check: posts are still recorded.
+  bool origin_allowed = true;
   std::optional<std::string> create_error;
   std::optional<std::string> post_error;
   int creates = 0;
@@ -53,6 +58,7 @@ class RecordingPage final : public PageLink {
   // an error storm would copy each text once more).
   std::function<void(std::string_view)> sink;
   std::vector<std::string> region_posts;
+  std::vector<std::shared_ptr<zplatform::shared_region::MemoryRegion>> others;
 };
 
 }  // namespace zantrel_host::wire::testing

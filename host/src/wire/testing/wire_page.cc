@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/src/wire/process_times.h"
 #include "platform/gpu/instance.h"
 
 namespace zantrel_host::wire::testing {
@@ -24,10 +25,14 @@ class WirePage::Link final : public PageLink {
     owner_.page_->DeliverMessage(std::string(json));
     return true;
   }
-  bool OnAllowedOrigin() override { return allowed; }
+  bool OnAllowedOrigin() override { return allowed && origin_allowed; }
+  // The wire's region is the first one; later ones (probes) stay alive with the link, since the
+  // page may still be handed them after the wire let them go.
   zb::Result<std::shared_ptr<SharedRegion>> CreateRegion(uint64_t bytes) override {
-    owner_.region_ = std::make_shared<MemoryRegion>(bytes);
-    return std::shared_ptr<SharedRegion>(owner_.region_);
+    auto region = std::make_shared<MemoryRegion>(bytes);
+    made_.push_back(region);
+    if (!owner_.region_) owner_.region_ = region;
+    return std::shared_ptr<SharedRegion>(region);
   }
   zb::Status PostRegion(SharedRegion& region, std::string_view json) override {
     // The region outlives the page: the page is stopped first.
@@ -37,9 +42,13 @@ class WirePage::Link final : public PageLink {
   }
 
   bool allowed = true;
+  // Only the origin check: posts still reach the page, so a test sees what the host answers
+  // to a document it takes to be off the allowed origin.
+  bool origin_allowed = true;
 
  private:
   WirePage& owner_;
+  std::vector<std::shared_ptr<MemoryRegion>> made_;
 };
 
 WirePage::WirePage(WirePageOptions options) : options_(std::move(options)) {}
@@ -68,6 +77,8 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
     return found->second;
   };
   args.processors = 4;
+  args.upscaler_host = self.options_.upscaler_host;
+  args.frame_gen = self.options_.frame_gen;
   self.wire_ = Wire::New(std::move(args));
   self.wire_->SetDispatchObserver([&self](uint32_t op, std::span<const uint32_t> words) {
     self.records_.push_back({op, std::vector<uint32_t>(words.begin(), words.end())});
@@ -223,8 +234,45 @@ void WirePage::Route(const std::string& text) {
   } else if (type == "ping") {
     Json pong = {{"t", "pong"}, {"k", message.contains("k") ? message["k"] : Json(0)}};
     link_->PostJson(pong.dump());
+  } else if (type == "mark") {
+    RouteMark(message.value("m", Json()));
+  } else if (type == "hstats") {
+    Json host = wire_->host_stats();
+    host["alloc"] = wire_->memory_report();
+    if (cpu_mark_) {
+      const CpuMark mark = *std::exchange(cpu_mark_, std::nullopt);
+      host["cpu"] = cpu_usage_json(mark.times, webview_process_times(nullptr),
+                                   std::chrono::duration<double>(
+                                       std::chrono::steady_clock::now() - mark.at).count());
+    }
+    const Json& k = message.contains("k") ? message["k"] : Json();
+    Json reply = {{"t", "hstats"}, {"k", k.is_number_unsigned() ? k : Json(0)}, {"host", host}};
+    link_->PostJson(reply.dump());
+  } else if (type == "probe") {
+    std::vector<uint64_t> sizes;
+    if (message.contains("sizes") && message["sizes"].is_array()) {
+      for (const Json& size : message["sizes"]) {
+        if (size.is_number_unsigned()) sizes.push_back(size.get<uint64_t>());
+      }
+    }
+    Json reply = {{"t", "probe"}, {"host", wire_->probe_shared_buffers(sizes)}};
+    link_->PostJson(reply.dump());
   }
 }
+
+void WirePage::RouteMark(const Json& m) {
+  if (m == "start") {
+    wire_->reset_stats();
+    cpu_mark_ = CpuMark{std::chrono::steady_clock::now(), webview_process_times(nullptr)};
+  } else if (m == "end" && cpu_mark_) {
+    const CpuMark mark = *std::exchange(cpu_mark_, std::nullopt);
+    cpu_result_ = cpu_usage_json(mark.times, webview_process_times(nullptr),
+                                 std::chrono::duration<double>(
+                                     std::chrono::steady_clock::now() - mark.at).count());
+  }
+}
+
+void WirePage::SetOnAllowedOrigin(bool allowed) { link_->origin_allowed = allowed; }
 
 bool WirePage::RunUntil(const std::function<bool()>& done,
                         std::optional<std::chrono::steady_clock::time_point> deadline) {

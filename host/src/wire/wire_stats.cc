@@ -1,0 +1,86 @@
+// The reports a measured page asks for: the host statistics, the memory report, the shared-buffer
+// probe, and the reset at the start of a measured window.
+#include "host/src/wire/host_stats.h"
+#include "host/src/wire/wire.h"
+
+namespace zantrel_host::wire {
+
+Json Wire::host_stats() const {
+  HostStatsInputs in;
+  // The frame clock's series (tick profile, frame decode, present times, GPU completion) and the
+  // present, texture-write and drop figures have no records feeding them yet: they read empty.
+  in.decode_ms = stats_.decode_ms;
+  in.flushes = stats_.flushes;
+  in.records = stats_.records_total;
+  in.words = stats_.words_total;
+  in.errors_total = stats_.errors_total;
+  in.upscaler_evaluates = calls_.evaluates;
+  in.upscalers_live = calls_.page_upscalers.size();
+  in.framegen_prepares = calls_.prepares;
+  if (calls_.frame_gen) {
+    in.framegen = FramegenFlags{calls_.frame_gen->live(), FramegenProxy(), framegen_limit_};
+  }
+  in.finish_ms = data_stats_.finish_ms;
+  in.submit_ms = data_stats_.submit_ms;
+  in.write_buffer_ms = data_stats_.write_buffer_ms;
+  in.submit_writes_ms = data_stats_.submit_writes_ms;
+  in.queue_submit_ms = data_stats_.queue_submit_ms;
+  in.creates_by_kind = create_stats_.creates_by_kind;
+  in.create_ms = create_stats_.create_ms_total;
+  in.destroys = data_stats_.destroys;
+  in.submits = data_stats_.submits;
+  in.write_bytes = data_stats_.write_bytes;
+  in.pipe_workers = pipe_threads_.size();
+  in.pipe_jobs = pipe_stats_->jobs_finished.load(std::memory_order_relaxed);
+  in.pipe_busy_us = pipe_stats_->job_us_total.load(std::memory_order_relaxed);
+  in.pipe_errors = pipe_stats_->jobs_failed.load(std::memory_order_relaxed);
+  in.decoder_wait_ms = stats_.pipe_wait_ms_total;
+  in.decoder_waits = stats_.pipe_waits;
+  in.as_builds = as_build_.stats.builds;
+  in.as_build_ms = as_build_.stats.ms;
+  return HostStatsJson(in);
+}
+
+// Dawn's C API has no allocator report for a device: there is never one to give.
+Json Wire::memory_report() const { return nullptr; }
+
+Json Wire::probe_shared_buffers(std::span<const uint64_t> sizes) {
+  Json out = Json::array();
+  if (!args_.page->OnAllowedOrigin()) return out;
+  for (const uint64_t size : sizes) {
+    Json entry;
+    entry["size"] = size;
+    auto region = args_.page->CreateRegion(size);
+    if (!region.ok()) {
+      entry["created"] = false;
+      entry["err"] = region.error().message;
+      out.push_back(std::move(entry));
+      continue;
+    }
+    // The page takes only buffers whose data says {"wire": 1}; this one only shows that a
+    // buffer of the size can be made and posted. It is let go at once.
+    const zb::Status posted =
+        args_.page->PostRegion(*region.value(), Json{{"probe", size}}.dump());
+    entry["created"] = true;
+    entry["post"] = posted.ok();
+    entry["err"] = posted.ok() ? Json(nullptr) : Json(posted.error().message);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void Wire::reset_stats() {
+  // Kept: the pipe figures, the decoder waits, BUILD_AS and the document's upscalers.
+  stats_.decode_ms.clear();
+  stats_.flushes = 0;
+  stats_.words_total = 0;
+  stats_.records_total = 0;
+  stats_.decode_ms_total = 0;
+  stats_.errors_total = 0;
+  data_stats_ = DataStats{};
+  create_stats_ = CreateStats{};
+  calls_.evaluates = 0;
+  calls_.prepares = 0;
+}
+
+}  // namespace zantrel_host::wire
