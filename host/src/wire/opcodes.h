@@ -41,6 +41,9 @@ inline constexpr uint32_t kOpPushScope = 54;
 inline constexpr uint32_t kOpPopScope = 55;
 inline constexpr uint32_t kOpDeviceDestroy = 56;
 inline constexpr uint32_t kOpCompInfo = 57;
+inline constexpr uint32_t kOpConfigure = 60;
+inline constexpr uint32_t kOpCurrentTexture = 61;
+inline constexpr uint32_t kOpPresent = 62;
 inline constexpr uint32_t kOpFrameEnd = 63;
 
 // Words of a record with a fixed payload, header included.

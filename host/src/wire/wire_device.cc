@@ -167,6 +167,7 @@ void Wire::ReplaceDevice() {
   buffer_info_.clear();
   canvas_texture_.reset();
   canvas_views_.clear();
+  canvas_.configured = false;
 
   // The old poller ends after its current poll; the hooks stop before the device goes.
   if (poll_futures_) poll_futures_->Close();
