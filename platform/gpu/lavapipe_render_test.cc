@@ -1,5 +1,5 @@
 // Pixels through the Vulkan back end on lavapipe: a render pass clears a texture, a copy brings
-// it to a buffer, a map reads it back. A refused Vulkan fails here: lavapipe is part of the
+// it to a buffer, a map reads it back (the test readback). A refused Vulkan fails here: lavapipe is part of the
 // set-up, and a silent Null adapter would pass every validation test while drawing nothing.
 #include <cstring>
 #include <string>
@@ -9,32 +9,15 @@
 
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
-#include "platform/gpu/future_wait.h"
 #include "platform/gpu/instance.h"
-#include "platform/gpu/string_view.h"
+#include "platform/gpu/testing/readback.h"
 
 namespace zplatform::gpu {
 namespace {
 
 constexpr uint32_t kSize = 64;
-constexpr uint32_t kBytesPerRow = kSize * 4;  // a multiple of the 256-byte copy alignment
-constexpr uint64_t kBufferSize = uint64_t{kBytesPerRow} * kSize;
 // Four different bytes, so that a swapped channel order or a lost alpha shows.
 constexpr uint8_t kExpected[4] = {51, 102, 204, 153};
-
-struct MapReply {
-  bool answered = false;
-  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Force32;
-  std::string message;
-};
-
-void OnMapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1,
-              void* /*userdata2*/) {
-  auto reply = PendingReply<MapReply>::FromLibrary(userdata1);
-  reply->answered = true;
-  reply->status = status;
-  reply->message = std::string(ToStringView(message));
-}
 
 TEST(LavapipeRenderTest, ClearedTextureReadsBackExactly) {
   auto instance = CreateInstance();
@@ -55,7 +38,6 @@ TEST(LavapipeRenderTest, ClearedTextureReadsBackExactly) {
   };
   auto device = CreateDevice(instance->get(), adapter->get(), std::move(options));
   ASSERT_TRUE(device.ok()) << device.error().Text();
-  QueueHandle queue(wgpuDeviceGetQueue(device->get()));
 
   WGPUTextureDescriptor texture_descriptor{};
   texture_descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
@@ -66,11 +48,6 @@ TEST(LavapipeRenderTest, ClearedTextureReadsBackExactly) {
   texture_descriptor.sampleCount = 1;
   TextureHandle texture(wgpuDeviceCreateTexture(device->get(), &texture_descriptor));
   TextureViewHandle view(wgpuTextureCreateView(texture.get(), nullptr));
-
-  WGPUBufferDescriptor buffer_descriptor{};
-  buffer_descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  buffer_descriptor.size = kBufferSize;
-  BufferHandle buffer(wgpuDeviceCreateBuffer(device->get(), &buffer_descriptor));
 
   CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(device->get(), nullptr));
   WGPURenderPassColorAttachment attachment{};
@@ -86,39 +63,14 @@ TEST(LavapipeRenderTest, ClearedTextureReadsBackExactly) {
   RenderPassEncoderHandle pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
   wgpuRenderPassEncoderEnd(pass.get());
 
-  WGPUTexelCopyTextureInfo source{};
-  source.texture = texture.get();
-  source.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferInfo destination{};
-  destination.layout.bytesPerRow = kBytesPerRow;
-  destination.layout.rowsPerImage = kSize;
-  destination.buffer = buffer.get();
-  const WGPUExtent3D extent{kSize, kSize, 1};
-  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
-  CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  const WGPUCommandBuffer submitted[] = {commands.get()};
-  wgpuQueueSubmit(queue.get(), 1, submitted);
-
-  PendingReply<MapReply> pending;
-  WGPUBufferMapCallbackInfo map_info{};
-  map_info.mode = WGPUCallbackMode_WaitAnyOnly;
-  map_info.callback = &OnMapped;
-  map_info.userdata1 = pending.ForLibrary();
-  const WGPUFuture mapped = wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, kBufferSize,
-                                               map_info);
-  const zb::Status waited = WaitFor(instance->get(), mapped, kRequestTimeout);
-  ASSERT_TRUE(waited.ok()) << waited.error().Text();
-  ASSERT_TRUE(pending.reply().answered);
-  ASSERT_EQ(pending.reply().status, WGPUMapAsyncStatus_Success) << pending.reply().message;
-
-  const auto* bytes =
-      static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, kBufferSize));
-  ASSERT_NE(bytes, nullptr);
+  auto bytes = testing::ReadTexture(instance->get(), device->get(), texture.get(), kSize, kSize,
+                                    4, encoder.get());
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Text();
   size_t wrong = 0;
   std::string first_wrong;
   for (uint32_t y = 0; y < kSize; ++y) {
     for (uint32_t x = 0; x < kSize; ++x) {
-      const uint8_t* pixel = bytes + y * kBytesPerRow + x * 4;
+      const uint8_t* pixel = bytes->data() + (y * kSize + x) * 4;
       if (std::memcmp(pixel, kExpected, 4) != 0 && wrong++ == 0) {
         first_wrong = "(" + std::to_string(x) + "," + std::to_string(y) + ") = " +
                       std::to_string(pixel[0]) + " " + std::to_string(pixel[1]) + " " +
@@ -127,8 +79,51 @@ TEST(LavapipeRenderTest, ClearedTextureReadsBackExactly) {
     }
   }
   EXPECT_EQ(wrong, 0u) << "first wrong pixel " << first_wrong;
-  wgpuBufferUnmap(buffer.get());
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// Rows that are not a multiple of the copy alignment come back packed, and a buffer range from
+// an offset comes back as written: what every pixel test reads through.
+TEST(LavapipeRenderTest, TestReadbackUnpadsRowsAndReadsBufferRanges) {
+  auto instance = CreateInstance();
+  ASSERT_TRUE(instance.ok()) << instance.error().Text();
+  auto adapter = RequestAdapter(instance->get(), Backend::kVulkan);
+  ASSERT_TRUE(adapter.ok()) << adapter.error().Text();
+  auto device = CreateDevice(instance->get(), adapter->get(), DeviceOptions{});
+  ASSERT_TRUE(device.ok()) << device.error().Text();
+  QueueHandle queue(wgpuDeviceGetQueue(device->get()));
+
+  constexpr uint32_t kWidth = 5, kHeight = 3;  // 20-byte rows, padded to 256 in the copy
+  std::vector<uint8_t> texels(kWidth * kHeight * 4);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 7 + 1);
+  WGPUTextureDescriptor texture_descriptor{};
+  texture_descriptor.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc;
+  texture_descriptor.dimension = WGPUTextureDimension_2D;
+  texture_descriptor.size = {kWidth, kHeight, 1};
+  texture_descriptor.format = WGPUTextureFormat_RGBA8Uint;
+  texture_descriptor.mipLevelCount = 1;
+  texture_descriptor.sampleCount = 1;
+  TextureHandle texture(wgpuDeviceCreateTexture(device->get(), &texture_descriptor));
+  WGPUTexelCopyTextureInfo destination{};
+  destination.texture = texture.get();
+  destination.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferLayout layout{};
+  layout.bytesPerRow = kWidth * 4;
+  layout.rowsPerImage = kHeight;
+  const WGPUExtent3D extent{kWidth, kHeight, 1};
+  wgpuQueueWriteTexture(queue.get(), &destination, texels.data(), texels.size(), &layout, &extent);
+  auto read = testing::ReadTexture(instance->get(), device->get(), texture.get(), kWidth, kHeight);
+  ASSERT_TRUE(read.ok()) << read.error().Text();
+  EXPECT_EQ(*read, texels);
+
+  WGPUBufferDescriptor buffer_descriptor{};
+  buffer_descriptor.usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+  buffer_descriptor.size = 64;
+  BufferHandle buffer(wgpuDeviceCreateBuffer(device->get(), &buffer_descriptor));
+  wgpuQueueWriteBuffer(queue.get(), buffer.get(), 0, texels.data(), 64);
+  auto range = testing::ReadBuffer(instance->get(), device->get(), buffer.get(), 16, 24);
+  ASSERT_TRUE(range.ok()) << range.error().Text();
+  EXPECT_EQ(*range, std::vector<uint8_t>(texels.begin() + 16, texels.begin() + 40));
 }
 
 }  // namespace

@@ -14,9 +14,8 @@
 #include "platform/compose/composition_target.h"
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
-#include "platform/gpu/future_wait.h"
 #include "platform/gpu/instance.h"
-#include "platform/gpu/string_view.h"
+#include "platform/gpu/testing/readback.h"
 #include "platform/vendor/present/testing/counting_proxy.h"
 #include "platform/vendor/present/vendor_present.h"
 #include "platform/window/fake/fake_event_loop.h"
@@ -28,8 +27,6 @@ using namespace zplatform::gpu;
 namespace msg = swapchain_msg;
 
 constexpr uint32_t kSize = 64;
-constexpr uint32_t kBytesPerRow = kSize * 4;
-constexpr uint64_t kBufferSize = uint64_t{kBytesPerRow} * kSize;
 constexpr uint8_t kColor[4] = {30, 160, 90, 255};  // BGRA in memory
 
 class ProxyStreamline final : public SwapchainStreamline {
@@ -49,17 +46,6 @@ class ProxyStreamline final : public SwapchainStreamline {
   std::shared_ptr<zvendor::testing::ProxyCounts> counts =
       std::make_shared<zvendor::testing::ProxyCounts>();
 };
-
-struct MapReply {
-  bool answered = false;
-  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Force32;
-};
-
-void OnMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
-  auto reply = PendingReply<MapReply>::FromLibrary(userdata1);
-  reply->answered = true;
-  reply->status = status;
-}
 
 class SwapchainVendorProxyTest : public ::testing::Test {
  protected:
@@ -122,48 +108,18 @@ class SwapchainVendorProxyTest : public ::testing::Test {
 
   // Pixels of `texture` that differ from kColor, described; empty when all match.
   std::string WrongPixels(WGPUTexture texture) {
-    WGPUBufferDescriptor buffer_desc{};
-    buffer_desc.size = kBufferSize;
-    buffer_desc.usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead;
-    BufferHandle buffer(wgpuDeviceCreateBuffer(device_.get(), &buffer_desc));
-    CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(device_.get(), nullptr));
-    WGPUTexelCopyTextureInfo source{};
-    source.texture = texture;
-    source.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferInfo destination{};
-    destination.layout.bytesPerRow = kBytesPerRow;
-    destination.layout.rowsPerImage = kSize;
-    destination.buffer = buffer.get();
-    const WGPUExtent3D extent{kSize, kSize, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
-    CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    QueueHandle queue(wgpuDeviceGetQueue(device_.get()));
-    const WGPUCommandBuffer submitted[] = {commands.get()};
-    wgpuQueueSubmit(queue.get(), 1, submitted);
-
-    PendingReply<MapReply> pending;
-    WGPUBufferMapCallbackInfo map_info{};
-    map_info.mode = WGPUCallbackMode_WaitAnyOnly;
-    map_info.callback = &OnMapped;
-    map_info.userdata1 = pending.ForLibrary();
-    const WGPUFuture mapped =
-        wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, kBufferSize, map_info);
-    const zb::Status waited = WaitFor(instance_.get(), mapped, kRequestTimeout);
-    if (!waited.ok()) return waited.error().Text();
-    if (pending.reply().status != WGPUMapAsyncStatus_Success) return "map failed";
-    const auto* bytes =
-        static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, kBufferSize));
-    std::string wrong;
-    for (uint32_t i = 0; i < kSize * kSize && wrong.empty(); ++i) {
-      const uint8_t* pixel = bytes + size_t{i} * 4;
+    auto bytes = zplatform::gpu::testing::ReadTexture(instance_.get(), device_.get(), texture,
+                                                      kSize, kSize);
+    if (!bytes.ok()) return bytes.error().Text();
+    for (uint32_t i = 0; i < kSize * kSize; ++i) {
+      const uint8_t* pixel = bytes->data() + size_t{i} * 4;
       if (std::memcmp(pixel, kColor, 4) != 0) {
-        wrong = "pixel " + std::to_string(i) + " = " + std::to_string(pixel[0]) + " " +
-                std::to_string(pixel[1]) + " " + std::to_string(pixel[2]) + " " +
-                std::to_string(pixel[3]);
+        return "pixel " + std::to_string(i) + " = " + std::to_string(pixel[0]) + " " +
+               std::to_string(pixel[1]) + " " + std::to_string(pixel[2]) + " " +
+               std::to_string(pixel[3]);
       }
     }
-    wgpuBufferUnmap(buffer.get());
-    return wrong;
+    return "";
   }
 
   bool Printed(const std::string& line) const {

@@ -1,7 +1,8 @@
 // The host operations whose bodies belong to the upscaler, presentation and product services.
 // None of those services exists in this build, so each op gives what the host answers without
 // them: the upscaler, Reflex and frame-generation ops throw NotSupportedError (no UpscalerHost),
-// the present statistics need the own swapchain, and the program counts as not installed.
+// the present statistics need the own swapchain, and the update state is product's
+// (update_state.h).
 // Arguments are converted first, as they will be when the services exist, so a wrong type
 // still gives its TypeError.
 #include <v8-primitive.h>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/src/product/update_state.h"
 #include "host/src/script/host_ops_args.h"
 #include "host/src/script/host_ops_entries.h"
 #include "host/src/script/script_messages.h"
@@ -31,20 +33,6 @@ void ReturnText(zrt::OpCall& call, std::string_view text) {
     return;
   }
   call.Return(value);
-}
-
-// The update state of a program that is not installed: without an update client nothing is
-// ever checked for or downloaded.
-std::string NotInstalledUpdateState() {
-  nlohmann::ordered_json state;
-  state["installed"] = false;
-  state["current"] = "";
-  state["available"] = nullptr;
-  state["downloaded"] = nullptr;
-  state["checking"] = false;
-  state["error"] = nullptr;
-  state["pct"] = 0;
-  return state.dump();
 }
 
 }  // namespace
@@ -104,11 +92,10 @@ void PresentStats(zrt::OpCall& call) {
   ReturnText(call, stats ? stats->dump() : std::string("null"));
 }
 
-void UpdateState(zrt::OpCall& call) { ReturnText(call, NotInstalledUpdateState()); }
+void UpdateState(zrt::OpCall& call) { ReturnText(call, update_state_json().dump()); }
 
-// No update is ever downloaded, so there is nothing to restart into.
-void UpdateRestart(zrt::OpCall& call) { call.Return(false); }
+void UpdateRestart(zrt::OpCall& call) { call.Return(update_restart()); }
 
-bool UpdateRestartFast(zrt::FastCall&) { return false; }
+bool UpdateRestartFast(zrt::FastCall&) { return update_restart(); }
 
 }  // namespace zantrel_host::hostops

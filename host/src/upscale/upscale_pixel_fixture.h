@@ -14,8 +14,8 @@
 
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
-#include "platform/gpu/future_wait.h"
 #include "platform/gpu/instance.h"
+#include "platform/gpu/testing/readback.h"
 
 namespace zantrel_host {
 
@@ -51,48 +51,20 @@ class UpscalePixelTest : public ::testing::Test {
 
   // Runs `record`, reads the output back and compares every channel with the reference.
   void ExpectUpscaledCheckerboard(const Record& record) {
-    constexpr uint32_t kRow = kOutW * 4;  // a multiple of 256
-    constexpr uint64_t kBytes = uint64_t{kRow} * kOutH;
-    WGPUBufferDescriptor buffer_desc{};
-    buffer_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-    buffer_desc.size = kBytes;
-    zplatform::gpu::BufferHandle buffer(wgpuDeviceCreateBuffer(device_.get(), &buffer_desc));
-
     zplatform::gpu::CommandEncoderHandle encoder(
         wgpuDeviceCreateCommandEncoder(device_.get(), nullptr));
     record(encoder.get());
-    WGPUTexelCopyTextureInfo source{};
-    source.texture = output_.get();
-    source.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferInfo destination{};
-    destination.layout.bytesPerRow = kRow;
-    destination.layout.rowsPerImage = kOutH;
-    destination.buffer = buffer.get();
-    const WGPUExtent3D out_extent{kOutW, kOutH, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &out_extent);
-    zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    const WGPUCommandBuffer submitted[] = {commands.get()};
-    wgpuQueueSubmit(queue_.get(), 1, submitted);
-
-    zplatform::gpu::PendingReply<MapReply> pending;
-    WGPUBufferMapCallbackInfo map_info{};
-    map_info.mode = WGPUCallbackMode_WaitAnyOnly;
-    map_info.callback = &OnMapped;
-    map_info.userdata1 = pending.ForLibrary();
-    const WGPUFuture mapped =
-        wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, kBytes, map_info);
-    ASSERT_TRUE(
-        zplatform::gpu::WaitFor(instance_.get(), mapped, zplatform::gpu::kRequestTimeout).ok());
-    ASSERT_EQ(pending.reply().status, WGPUMapAsyncStatus_Success);
-    const auto* bytes =
-        static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, kBytes));
-    ASSERT_NE(bytes, nullptr);
+    auto bytes = zplatform::gpu::testing::ReadTexture(instance_.get(), device_.get(),
+                                                      output_.get(), kOutW, kOutH, 4,
+                                                      encoder.get());
+    ASSERT_TRUE(bytes.ok()) << bytes.error().Text();
+    constexpr uint32_t kRow = kOutW * 4;
     size_t wrong = 0;
     std::string first;
     for (uint32_t y = 0; y < kOutH; ++y) {
       for (uint32_t x = 0; x < kOutW; ++x) {
         for (int c = 0; c < 4; ++c) {
-          const double got = bytes[y * kRow + x * 4 + c] / 255.0;
+          const double got = (*bytes)[y * kRow + x * 4 + c] / 255.0;
           const double want = Reference(x, y, c);
           if (std::abs(got - want) > 2.0 / 255.0 && wrong++ == 0) {
             first = "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " +
@@ -103,7 +75,6 @@ class UpscalePixelTest : public ::testing::Test {
       }
     }
     EXPECT_EQ(wrong, 0u) << "first: " << first;
-    wgpuBufferUnmap(buffer.get());
     EXPECT_TRUE(errors_.empty()) << errors_.front();
   }
 
@@ -118,17 +89,6 @@ class UpscalePixelTest : public ::testing::Test {
   zplatform::gpu::TextureHandle output_;  // kOutW x kOutH, rgba8unorm storage
 
  private:
-  struct MapReply {
-    bool answered = false;
-    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Force32;
-  };
-
-  static void OnMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
-    auto reply = zplatform::gpu::PendingReply<MapReply>::FromLibrary(userdata1);
-    reply->answered = true;
-    reply->status = status;
-  }
-
   void MakeTextures() {
     static constexpr uint8_t kCellA[4] = {230, 40, 120, 255};
     static constexpr uint8_t kCellB[4] = {20, 200, 60, 255};

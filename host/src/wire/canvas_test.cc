@@ -78,7 +78,9 @@ class CanvasWireTest : public testing::WireFixture {
   }
 
   void AddArgs(WireArgs& args) override {
-    auto composition = zcompose::CompositionTarget::Create(window_, nullptr, &clock_);
+    // The swapchain's present monitor sleeps on its clock between polls: not on the stepping
+    // clock, which never sleeps.
+    auto composition = zcompose::CompositionTarget::Create(window_, nullptr, &swapchain_clock_);
     ASSERT_TRUE(composition.ok());
     own_ = presentation::OwnSwapchain::New(
         std::move(composition).value(), presentation::PresentMode::kMailbox, 1, 640, 480, nullptr,
@@ -114,6 +116,7 @@ class CanvasWireTest : public testing::WireFixture {
   }
 
   SteppingClock clock_;
+  zplatform::MonotonicClock swapchain_clock_;
   bool with_markers_ = false;
   std::shared_ptr<RecordingMarkers> markers_;
   std::unique_ptr<zplatform::window::EventLoop> loop_;
@@ -206,7 +209,7 @@ TEST_F(CanvasWireTest, RecordsOutOfPlaceFailWithTheirTexts) {
     Flush();
     EXPECT_EQ(Errors(), std::vector<std::string>{row.error}) << row.name;
     EXPECT_EQ(own_->present_counter(), 0u) << row.name;
-    EXPECT_EQ(wire_->canvas().frames_presented, 0u) << row.name;
+    EXPECT_EQ(wire_->frame_stats().frames_presented, 0u) << row.name;
   }
 }
 
@@ -233,9 +236,9 @@ TEST_F(CanvasWireTest, AFramePresentsItsBackBufferAndLetsItsIdsGo) {
   EXPECT_FALSE(wire_->canvas_texture());
   EXPECT_TRUE(wire_->canvas_views().empty());
   EXPECT_EQ(own_->present_counter(), 1u);
-  EXPECT_EQ(wire_->canvas().frames_presented, 1u);
+  EXPECT_EQ(wire_->frame_stats().frames_presented, 1u);
   EXPECT_EQ(wire_->canvas().present_times.size(), 1u);
-  EXPECT_EQ(wire_->canvas().frame_decode_ms.size(), 1u);
+  EXPECT_EQ(wire_->frame_stats().frame_decode_ms.size(), 1u);
   EXPECT_EQ(wire_->TakePresentCount(), 1u);
   EXPECT_EQ(wire_->TakePresentCount(), 0u);
 

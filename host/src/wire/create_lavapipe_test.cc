@@ -3,13 +3,12 @@
 // view; the pass they take part in draws the right pixels.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "host/src/wire/opcodes.h"
 #include "host/src/wire/testing/wire_fixture.h"
-#include "platform/gpu/future_wait.h"
 #include "platform/gpu/string_view.h"
+#include "platform/gpu/testing/readback.h"
 
 namespace zantrel_host::wire {
 namespace {
@@ -38,16 +37,6 @@ class CreateLavapipeTest : public WireFixture {
  protected:
   zplatform::gpu::Backend backend() const override { return zplatform::gpu::Backend::kVulkan; }
 };
-
-struct Mapped {
-  std::atomic<bool> done{false};
-  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-};
-
-void OnMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
-  static_cast<Mapped*>(userdata1)->status = status;
-  static_cast<Mapped*>(userdata1)->done = true;
-}
 
 std::vector<uint32_t> Create(uint32_t kind, uint32_t id, std::string_view json) {
   return JsonRecord(kOpCreate, kind, id, json);
@@ -127,44 +116,17 @@ TEST_F(CreateLavapipeTest, ObjectsMadeByRecordsDrawTheRightPixels) {
   ASSERT_EQ(Errors(), std::vector<std::string>());
 
   auto encoder = std::get<gpu::CommandEncoderHandle>(wire_->TakeSlot(kEncoderId));
-  constexpr uint32_t kRow = kSize * 4;
-  WGPUBufferDescriptor readback_desc{};
-  readback_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  readback_desc.size = uint64_t{kRow} * kSize;
-  gpu::BufferHandle readback(wgpuDeviceCreateBuffer(device_.get(), &readback_desc));
-  WGPUTexelCopyTextureInfo source{};
-  source.texture = std::get<TextureSlot>(wire_->Slot(47)).texture.get();
-  source.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferInfo destination{};
-  destination.layout.bytesPerRow = kRow;
-  destination.layout.rowsPerImage = kSize;
-  destination.buffer = readback.get();
-  const WGPUExtent3D extent{kSize, kSize, 1};
-  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
-  gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  const WGPUCommandBuffer submitted[] = {commands.get()};
-  wgpuQueueSubmit(queue_.get(), 1, submitted);
-
-  Mapped mapped;
-  WGPUBufferMapCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = &OnMapped;
-  info.userdata1 = &mapped;
-  const WGPUFuture future =
-      wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, readback_desc.size, info);
-  ASSERT_TRUE(zplatform::gpu::WaitFor(instance_.get(), future,
-                                      zplatform::gpu::kRequestTimeout).ok());
-  ASSERT_EQ(mapped.status, WGPUMapAsyncStatus_Success);
-  const auto* pixels = static_cast<const uint8_t*>(
-      wgpuBufferGetConstMappedRange(readback.get(), 0, readback_desc.size));
-  ASSERT_NE(pixels, nullptr);
+  auto pixels = gpu::testing::ReadTexture(instance_.get(), device_.get(),
+                                          std::get<TextureSlot>(wire_->Slot(47)).texture.get(),
+                                          kSize, kSize, 4, encoder.get());
+  ASSERT_TRUE(pixels.ok()) << pixels.error().Text();
   // Left half: the red texel; right half: the green texel at half strength.
   const uint8_t left[4] = {255, 0, 0, 255};
   const uint8_t right[4] = {0, 128, 0, 255};
   size_t wrong = 0;
   for (uint32_t y = 0; y < kSize; ++y) {
     for (uint32_t x = 0; x < kSize; ++x) {
-      const uint8_t* pixel = pixels + (y * kSize + x) * 4;
+      const uint8_t* pixel = pixels->data() + (y * kSize + x) * 4;
       const uint8_t* expected = x < kSize / 2 ? left : right;
       for (int c = 0; c < 4; ++c) {
         if (std::abs(int(pixel[c]) - int(expected[c])) > 1) {
@@ -174,10 +136,10 @@ TEST_F(CreateLavapipeTest, ObjectsMadeByRecordsDrawTheRightPixels) {
       }
     }
   }
-  EXPECT_EQ(wrong, 0u) << "pixel 0: " << int(pixels[0]) << " " << int(pixels[1]) << " "
-                       << int(pixels[2]) << " " << int(pixels[3]) << "; pixel 63: "
-                       << int(pixels[252]) << " " << int(pixels[253]) << " " << int(pixels[254]);
-  wgpuBufferUnmap(readback.get());
+  const std::vector<uint8_t>& p = *pixels;
+  EXPECT_EQ(wrong, 0u) << "pixel 0: " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
+                       << int(p[3]) << "; pixel 63: " << int(p[252]) << " " << int(p[253]) << " "
+                       << int(p[254]);
 }
 
 }  // namespace

@@ -54,11 +54,11 @@ void Wire::ResetFrameClock() {
 uint32_t Wire::TakePresentCount() { return std::exchange(canvas_.present_count, 0); }
 
 uint64_t Wire::ReflexSleep() {
-  return args_.latency_markers ? args_.latency_markers->ReflexSleep(clock_.reflex_gate) : 0;
+  return args_.latency_markers ? args_.latency_markers->ReflexSleep(calls_.reflex_gate) : 0;
 }
 
 bool Wire::ReflexSleepAsync() {
-  return args_.latency_markers ? args_.latency_markers->ReflexSleepAsync(clock_.reflex_gate) : true;
+  return args_.latency_markers ? args_.latency_markers->ReflexSleepAsync(calls_.reflex_gate) : true;
 }
 
 void Wire::PushFrame(uint64_t token, int64_t target_vblank) {
@@ -191,7 +191,7 @@ void Wire::HitchReport(int64_t ready, int64_t posted, int64_t after_post, TickDe
   if (unstarted->token != 0) markers->SetMarker(MarkerKind::kSimulationStart, unstarted->token);
   if (PclPingPending().exchange(false)) {
     if (unstarted->token != 0) markers->SetMarker(MarkerKind::kPcLatencyPing, unstarted->token);
-    clock_.reflex_gate.pings += 1;
+    calls_.reflex_gate.pings += 1;
   }
 }
 

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/src/presentation/latency.h"
 #include "host/src/window/pump_links.h"
 #include "platform/gpu/handle.h"
 
@@ -63,7 +62,6 @@ struct FrameClock {
   bool frame_token_set = false;
   bool markers_sent = false;
   bool marker2_deferred = false;
-  presentation::ReflexGate reflex_gate;
 
   // ---- frame timing
   std::optional<LastFrameEnd> last_frame_end;
@@ -103,13 +101,11 @@ struct CanvasState {
   // With --wire-raf page the page paces itself: CUR_TEX stamps the frame start.
   bool page_paced = false;
 
-  // ---- present figures
+  // ---- present figures (the statistics frames are the data movement's FrameStats)
   uint32_t present_count = 0;  // since the pump last took it
-  uint64_t frames_presented = 0;
   double present_ms_total = 0;
   std::vector<double> present_times;  // seconds
-  std::vector<float> frame_decode_ms;
-  double decode_ms_since_present = 0;
+  // A statistics reset gives a new series; a callback holding the old one appends unseen.
   std::shared_ptr<GpuDoneSeries> gpu_done = std::make_shared<GpuDoneSeries>();
 };
 

@@ -971,7 +971,7 @@
       const fields = {
         size: d.size, usage: d.usage, mapState: d.mappedAtCreation ? "mapped" : "unmapped",
       };
-      return tracked(Object.assign(new GPUBufferW(create(K.buffer, d), d.label), fields));
+      return tracked(initMapping(Object.assign(new GPUBufferW(create(K.buffer, d), d.label), fields), d));
     },
     createTexture(d) {
       const [width, height, depthOrArrayLayers] = extent3(d.size);
@@ -1019,6 +1019,534 @@
   });
 
   // ---- buffers, copies and writes --------------------------------------------------------------
+  // Records of [id, offset, n, bytes]: WRITE_BUF and UNMAP_RANGE. `src` is a bytesOf result.
+  function bytesRec(op, id, offset, src, start, n) {
+    const len = 4 + ((n + 3) >>> 2);
+    let p = P;
+    if (p + len > LIM) p = slow(len);
+    U[p] = op | (len << 8);
+    U[p + 1] = id;
+    U[p + 2] = offset;
+    U[p + 3] = n;
+    if (n > 0) putBytes(src.buffer, src.offset + start, n, p + 4);
+    P = p + len;
+  }
+
+  // The bytes in pieces of at most CHUNK, at least one record; a large write flushes after each
+  // piece so that the host starts on the first pieces while the page copies the rest.
+  function piecesRec(op, id, offset, src) {
+    const total = src.length;
+    const large = total > CHUNK;
+    let at = 0;
+    do {
+      const n = Math.min(CHUNK, total - at);
+      bytesRec(op, id, offset + at, src, at, n);
+      at += n;
+      if (large) flush();
+    } while (at < total);
+  }
+
+  function rec6(op, a, b, c, d, e, f) {
+    let p = P;
+    if (p + 7 > LIM) p = slow(7);
+    U[p] = op | (7 << 8);
+    U[p + 1] = a;
+    U[p + 2] = b;
+    U[p + 3] = c;
+    U[p + 4] = d;
+    U[p + 5] = e;
+    U[p + 6] = f;
+    P = p + 7;
+  }
+
+  methods(GPUCommandEncoderW, {
+    copyBufferToBuffer(src, a, b, c, d) {
+      if (a !== null && typeof a === "object") {
+        // (source, destination, size)
+        rec6(OP.COPY_B2B, this._id, src._id, 0, a._id, 0, b === undefined ? src.size : b);
+        return;
+      }
+      const srcOffset = a || 0;
+      rec6(OP.COPY_B2B, this._id, src._id, srcOffset, b._id, c || 0,
+           d === undefined ? src.size - srcOffset : d);
+    },
+    copyBufferToTexture(source, destination, size) {
+      jsonRec(OP.COPY_JSON, this._id, 1, { s: source, d: destination, size });
+    },
+    copyTextureToBuffer(source, destination, size) {
+      jsonRec(OP.COPY_JSON, this._id, 2, { s: source, d: destination, size });
+    },
+    copyTextureToTexture(source, destination, size) {
+      jsonRec(OP.COPY_JSON, this._id, 3, { s: source, d: destination, size });
+    },
+    clearBuffer(buffer, offset = 0, size) {
+      let p = P;
+      if (p + 5 > LIM) p = slow(5);
+      U[p] = OP.CLEAR_BUF | (5 << 8);
+      U[p + 1] = this._id;
+      U[p + 2] = buffer._id;
+      U[p + 3] = offset;
+      U[p + 4] = size === undefined ? NONE : size;
+      P = p + 5;
+    },
+    resolveQuerySet(querySet, firstQuery, queryCount, destination, destinationOffset) {
+      rec6(OP.RESOLVE_QS, this._id, querySet._id, firstQuery, queryCount, destination._id,
+           destinationOffset);
+    },
+  });
+
+  // Block height of a texture format: compressed formats upload whole rows of blocks.
+  function blockH(format) {
+    const f = String(format);
+    if (f.startsWith("bc") || f.startsWith("etc2") || f.startsWith("eac")) return 4;
+    if (f.startsWith("astc-")) {
+      const m = /x(\d+)/.exec(f);
+      return m === null ? 1 : Number(m[1]);
+    }
+    return 1;
+  }
+
+  function origin3(o) {
+    if (o == null) return [0, 0, 0];
+    if (Array.isArray(o)) return [o[0] || 0, o[1] || 0, o[2] || 0];
+    return [o.x || 0, o.y || 0, o.z || 0];
+  }
+
+  const f2hF = new Float32Array(1);
+  const f2hU = new Uint32Array(f2hF.buffer);
+  // 32-bit float to half float: no subnormals (they become signed zeros), the low 13 mantissa
+  // bits dropped.
+  function f2h(v) {
+    f2hF[0] = v;
+    const x = f2hU[0];
+    const sign = (x >>> 16) & 0x8000;
+    const e = ((x >>> 23) & 0xff) - 112;
+    if (e <= 0) return sign;
+    if (e >= 31) return sign | 0x7c00;
+    return sign | (e << 10) | ((x >>> 13) & 0x3ff);
+  }
+
+  // RGBA8 texels to the bytes of a texture format: [bytes, bytes per texel].
+  function convertPixels(px, format) {
+    const texels = px.length >>> 2;
+    switch (format) {
+      case "rgba8unorm":
+      case "rgba8unorm-srgb":
+        return [px, 4];
+      case "bgra8unorm":
+      case "bgra8unorm-srgb": {
+        const out = new Uint8Array(px.length);
+        for (let i = 0; i < px.length; i += 4) {
+          out[i] = px[i + 2];
+          out[i + 1] = px[i + 1];
+          out[i + 2] = px[i];
+          out[i + 3] = px[i + 3];
+        }
+        return [out, 4];
+      }
+      case "r8unorm": {
+        const out = new Uint8Array(texels);
+        for (let i = 0; i < texels; i++) out[i] = px[i * 4];
+        return [out, 1];
+      }
+      case "rg8unorm": {
+        const out = new Uint8Array(texels * 2);
+        for (let i = 0; i < texels; i++) {
+          out[i * 2] = px[i * 4];
+          out[i * 2 + 1] = px[i * 4 + 1];
+        }
+        return [out, 2];
+      }
+      case "rgba16float": {
+        const out = new Uint16Array(px.length);
+        for (let i = 0; i < px.length; i++) out[i] = f2h(px[i] / 255);
+        return [new Uint8Array(out.buffer), 8];
+      }
+      case "rgba32float": {
+        const out = new Float32Array(px.length);
+        for (let i = 0; i < px.length; i++) out[i] = px[i] / 255;
+        return [new Uint8Array(out.buffer), 16];
+      }
+      default:
+        throw new DOMException("gpu-wire: copyExternalImageToTexture to " + format, "OperationError");
+    }
+  }
+
+  function premultiplyInPlace(px) {
+    for (let i = 0; i < px.length; i += 4) {
+      const a = px[i + 3];
+      px[i] = Math.round((px[i] * a) / 255);
+      px[i + 1] = Math.round((px[i + 1] * a) / 255);
+      px[i + 2] = Math.round((px[i + 2] * a) / 255);
+    }
+  }
+
+  // One WebGL2 context on a 1 x 1 canvas, made on first use (null without WebGL2).
+  let glImage;
+  function glForImages() {
+    if (glImage !== undefined) return glImage;
+    glImage = null;
+    if (typeof OffscreenCanvas !== "function") return null;
+    const gl = new OffscreenCanvas(1, 1).getContext("webgl2", {
+      antialias: false, depth: false, stencil: false, premultipliedAlpha: false,
+    });
+    if (gl == null) return null;
+    glImage = { gl, texture: gl.createTexture(), framebuffer: gl.createFramebuffer() };
+    return glImage;
+  }
+
+  function sourceHeight(image) {
+    return image.height || image.naturalHeight || image.videoHeight || 0;
+  }
+
+  // RGBA8 texels of width x height from the image at its origin, the rectangle flipped
+  // vertically when asked.
+  function imagePixels(source, width, height, premultiply) {
+    const image = source.source;
+    const [ox, oy] = origin3(source.origin);
+    const flip = !!source.flipY;
+    if (typeof ImageData === "function" && image instanceof ImageData) {
+      const out = new Uint8Array(width * height * 4);
+      const row = width * 4;
+      for (let y = 0; y < height; y++) {
+        const sy = flip ? oy + height - 1 - y : oy + y;
+        const from = (sy * image.width + ox) * 4;
+        out.set(image.data.subarray(from, from + row), y * row);
+      }
+      if (premultiply) premultiplyInPlace(out);
+      return out;
+    }
+    const g = glForImages();
+    if (g !== null) {
+      const gl = g.gl;
+      gl.bindTexture(gl.TEXTURE_2D, g.texture);
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, flip);
+      gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, !!premultiply);
+      const bitmap = typeof ImageBitmap === "function" && image instanceof ImageBitmap;
+      gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL,
+                     bitmap ? gl.NONE : gl.BROWSER_DEFAULT_WEBGL);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, g.framebuffer);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, g.texture, 0);
+      const out = new Uint8Array(width * height * 4);
+      // Uploaded flipped, the rectangle at the origin sits at the other end of the texture.
+      const ry = flip ? sourceHeight(image) - oy - height : oy;
+      gl.readPixels(ox, ry, width, height, gl.RGBA, gl.UNSIGNED_BYTE, out);
+      // Frees the copy of the image.
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      return out;
+    }
+    const canvas = new OffscreenCanvas(width, height);
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    if (flip) {
+      ctx.translate(0, height);
+      ctx.scale(1, -1);
+    }
+    ctx.drawImage(image, -ox, -oy);
+    const out = new Uint8Array(ctx.getImageData(0, 0, width, height).data.buffer);
+    if (premultiply) premultiplyInPlace(out);
+    return out;
+  }
+
+  methods(GPUQueueW, {
+    writeBuffer(buffer, bufferOffset, data, dataOffset, size) {
+      piecesRec(OP.WRITE_BUF, buffer._id, bufferOffset || 0, bytesOf(data, dataOffset, size));
+      sched();
+    },
+    writeTexture(destination, data, layout, size) {
+      const src = bytesOf(data, 0);
+      const length = src.length;
+      const lo = (layout && layout.offset) || 0;
+      const [width, height, layers] = extent3(size);
+      const bh = blockH(destination.texture.format);
+      const rows = Math.ceil(height / bh);
+      const bpr = layout ? layout.bytesPerRow : undefined;
+      const rpi = (layout && layout.rowsPerImage) || rows;
+      const need = bpr === undefined ? length - lo
+          : bpr * rpi * (layers - 1) + bpr * (rows - 1) + Math.min(bpr, length - lo);
+      const n = Math.max(0, Math.min(length - lo, need));
+      if (n > CHUNK && bpr !== undefined && rows > 1) {
+        const band = Math.max(1, Math.floor(CHUNK / bpr));
+        const [x, y, z] = origin3(destination.origin);
+        for (let layer = 0; layer < layers; layer++) {
+          for (let r0 = 0; r0 < rows; r0 += band) {
+            const nr = Math.min(band, rows - r0);
+            const start = lo + layer * bpr * rpi + r0 * bpr;
+            this._writeTex1({
+              texture: destination.texture, mipLevel: destination.mipLevel,
+              origin: { x, y: y + r0 * bh, z: z + layer }, aspect: destination.aspect,
+            }, { bytesPerRow: bpr, rowsPerImage: nr },
+            { width, height: Math.min(nr * bh, height - r0 * bh), depthOrArrayLayers: 1 },
+            src, start, Math.max(0, Math.min(length - start, bpr * nr)));
+            flush();
+          }
+        }
+      } else {
+        this._writeTex1(destination, { bytesPerRow: bpr, rowsPerImage: layout && layout.rowsPerImage },
+                        size, src, lo, n);
+      }
+      sched();
+    },
+    // WRITE_TEX [n, 0, j, the text of {dst, layout, size}, the n bytes from the next whole word].
+    _writeTex1(dst, layout, size, src, start, n) {
+      const s = JSON.stringify({ dst, layout, size }, rep);
+      const reserve = 4 + Math.ceil((3 * s.length) / 4) + ((n + 3) >>> 2);
+      if (reserve > MAX_RECORD_WORDS) {
+        throw new Error(`gpu-wire: record of ${reserve} words is longer than ${MAX_RECORD_WORDS}`);
+      }
+      let p = P;
+      if (p + reserve > LIM) p = slow(reserve);
+      const j = utf8Into(s, (p + 4) * 4);
+      const at = p + 4 + ((j + 3) >>> 2);
+      if (n > 0) putBytes(src.buffer, src.offset + start, n, at);
+      const len = at - p + ((n + 3) >>> 2);
+      U[p] = OP.WRITE_TEX | (len << 8);
+      U[p + 1] = n;
+      U[p + 2] = 0;
+      U[p + 3] = j;
+      P = p + len;
+    },
+    copyExternalImageToTexture(source, destination, size) {
+      const start = performance.now();
+      const [width, height] = extent3(size);
+      const px = imagePixels(source, width, height, !!destination.premultipliedAlpha);
+      const [bytes, texel] = convertPixels(px, destination.texture.format);
+      this.writeTexture({
+        texture: destination.texture, mipLevel: destination.mipLevel,
+        origin: destination.origin, aspect: destination.aspect,
+      }, bytes, { bytesPerRow: width * texel, rowsPerImage: height }, [width, height, 1]);
+      stats.images++;
+      stats.imageMs += performance.now() - start;
+    },
+  });
+
+  // ---- buffer mapping --------------------------------------------------------------------------
+  const MAP_WRITE_USAGE = 2;
+  const MODE_WRITE = 2;
+  const MODE_SHADOW = 4;
+
+  function abortError() {
+    return new DOMException("unmapped before the map resolved", "AbortError");
+  }
+
+  // A buffer's mapping fields; one created mapped starts with zeroed bytes for writing, which
+  // become its shadow when only this page can change the buffer (MAP_WRITE).
+  function initMapping(buffer, d) {
+    buffer._mapOff = 0;
+    buffer._mapSize = 0;
+    buffer._data = null;
+    buffer._dataOff = 0;
+    buffer._write = false;
+    buffer._ranges = [];
+    buffer._shadow = null;
+    buffer._abort = false;
+    if (d.mappedAtCreation) {
+      buffer._data = new ArrayBuffer(d.size);
+      buffer._mapSize = d.size;
+      buffer._write = true;
+      if ((d.usage & MAP_WRITE_USAGE) !== 0) buffer._shadow = buffer._data;
+    }
+    return buffer;
+  }
+
+  methods(GPUBufferW, {
+    mapAsync(mode, offset = 0, size) {
+      const sz = size === undefined ? Math.max(0, this.size - offset) : size;
+      const [k, p] = promise();
+      this.mapState = "pending";
+      const shadow = (mode & MODE_WRITE) !== 0 && (this.usage & MAP_WRITE_USAGE) !== 0;
+      let q = P;
+      if (q + 6 > LIM) q = slow(6);
+      U[q] = OP.MAP | (6 << 8);
+      U[q + 1] = this._id;
+      U[q + 2] = shadow ? mode | MODE_SHADOW : mode;
+      U[q + 3] = offset;
+      U[q + 4] = sz;
+      U[q + 5] = k;
+      P = q + 6;
+      flush();
+      return p.then((bytes) => {
+        if (this._abort) {
+          this._abort = false;
+          throw abortError();
+        }
+        this.mapState = "mapped";
+        this._mapOff = offset;
+        this._mapSize = sz;
+        this._write = (mode & MODE_WRITE) !== 0;
+        this._ranges = [];
+        if (shadow) {
+          if (this._shadow === null) this._shadow = new ArrayBuffer(this.size);
+          this._data = this._shadow;
+          this._dataOff = offset;
+        } else {
+          this._data = bytes;
+          this._dataOff = 0;
+        }
+      }, (error) => {
+        if (this._abort) {
+          this._abort = false;
+          throw abortError();
+        }
+        this.mapState = "unmapped";
+        throw error;
+      });
+    },
+    getMappedRange(offset = 0, size) {
+      if (this.mapState !== "mapped") throw new DOMException("buffer is not mapped", "OperationError");
+      const sz = size === undefined ? this._mapOff + this._mapSize - offset : size;
+      const at = offset - this._mapOff + this._dataOff;
+      const range = this._data.slice(at, at + sz);
+      if (this._write) this._ranges.push([offset, range]);
+      return range;
+    },
+    unmap() {
+      if (this.mapState === "unmapped") return;
+      if (this.mapState === "pending") {
+        // The host's unmap cancels the map; its reply then rejects with the AbortError.
+        this._abort = true;
+        this.mapState = "unmapped";
+        rec2(OP.UNMAP, this._id, 0);
+        sched();
+        return;
+      }
+      for (const [offset, range] of this._ranges) {
+        piecesRec(OP.UNMAP_RANGE, this._id, offset, bytesOf(range, 0));
+        if (this._shadow !== null) {
+          new Uint8Array(this._shadow, offset, range.byteLength).set(new Uint8Array(range));
+        }
+      }
+      rec2(OP.UNMAP, this._id, 0);
+      this.mapState = "unmapped";
+      this._data = null;
+      this._ranges = [];
+      sched();
+    },
+    destroy() {
+      rec2(OP.DESTROY, this._id, 1);
+      sched();
+    },
+  });
+
+  methods(GPUTextureW, {
+    destroy() {
+      rec2(OP.DESTROY, this._id, 2);
+    },
+  });
+
+  // ---- acceleration structure builds ----------------------------------------------------------
+  const INST_W = 15;
+  const GEOM_W = 9;
+
+  // A TLAS keeps its instances in the wire's layout, made on first use: `_u` the words, `_f` the
+  // same memory as floats for the transforms, `_blas` the BLAS of each set instance (which keeps
+  // it alive while the TLAS names it), `_used` the highest set index + 1.
+  function instances(t) {
+    if (t._u === undefined) {
+      const max = t.maxInstances >>> 0;
+      t.maxInstances = max;
+      t._blas = new Array(max);
+      t._u = new Uint32Array(max * INST_W);
+      t._f = new Float32Array(t._u.buffer);
+      t._used = 0;
+    }
+    return t;
+  }
+
+  methods(GPUTlasW, {
+    setInstance(i, desc) {
+      const t = instances(this);
+      if (!(i >= 0 && i < t.maxInstances)) {
+        throw new RangeError("instance index " + i + " >= maxInstances " + t.maxInstances);
+      }
+      const at = i * INST_W;
+      if (desc == null) {
+        t._blas[i] = undefined;
+        t._u[at] = 0;
+        return;
+      }
+      if (!(desc.blas instanceof GPUBlasW)) throw new TypeError("instance.blas is not a GPUBlas");
+      const m = desc.transform;
+      if (m == null || !(m.length >= 12)) {
+        throw new TypeError("instance.transform must be a Float32Array(12)");
+      }
+      t._blas[i] = desc.blas;
+      t._u[at] = desc.blas._id;
+      t._u[at + 1] = desc.customData === undefined ? 0 : desc.customData >>> 0;
+      t._u[at + 2] = desc.mask === undefined ? 0xff : desc.mask & 0xff;
+      for (let k = 0; k < 12; k++) t._f[at + 3 + k] = m[k];
+      if (i + 1 > t._used) t._used = i + 1;
+    },
+    setInstanceTransforms(first, data) {
+      const t = instances(this);
+      const n = Math.floor(data.length / 12);
+      if (first + n > t.maxInstances) {
+        throw new RangeError("first + transforms.length / 12 > maxInstances");
+      }
+      for (let k = 0; k < n; k++) {
+        const at = (first + k) * INST_W;
+        if (t._u[at] === 0) continue;
+        for (let j = 0; j < 12; j++) t._f[at + 3 + j] = data[12 * k + j];
+      }
+    },
+    clear() {
+      const t = instances(this);
+      t._blas.fill(undefined);
+      t._u.fill(0);
+      t._used = 0;
+    },
+  });
+
+  const orNone = (v) => (v == null ? NONE : v);
+
+  methods(GPUCommandEncoderW, {
+    // One BUILD_AS record with every BLAS entry and each TLAS's instances. The position moves
+    // past the record only once it is whole: a TypeError leaves nothing of it in the ring.
+    buildAccelerationStructures(blas = [], tlas = []) {
+      let w = 4;
+      for (const e of blas) w += 2 + GEOM_W * (e != null && e.geometries != null ? e.geometries.length : 0);
+      for (const t of tlas) w += 2 + (t instanceof GPUTlasW ? INST_W * instances(t)._used : 0);
+      if (w > MAX_RECORD_WORDS) {
+        throw new Error(`gpu-wire: record of ${w} words is longer than ${MAX_RECORD_WORDS}`);
+      }
+      let p = P;
+      if (p + w > LIM) p = slow(w);
+      U[p] = OP.BUILD_AS | (w << 8);
+      U[p + 1] = this._id;
+      U[p + 2] = blas.length;
+      U[p + 3] = tlas.length;
+      let q = p + 4;
+      for (const e of blas) {
+        if (e == null || !(e.blas instanceof GPUBlasW)) {
+          throw new TypeError("buildAccelerationStructures: blas is not a GPUBlas");
+        }
+        const geometries = e.geometries == null ? [] : e.geometries;
+        U[q] = e.blas._id;
+        U[q + 1] = geometries.length;
+        q += 2;
+        for (const g of geometries) {
+          U[q] = g.vertexBuffer._id;
+          U[q + 1] = g.firstVertex === undefined ? 0 : g.firstVertex >>> 0;
+          U[q + 2] = g.vertexStride === undefined ? 12 : g.vertexStride >>> 0;
+          U[q + 3] = orNone(g.vertexCount);
+          U[q + 4] = g.indexBuffer == null ? 0 : g.indexBuffer._id;
+          U[q + 5] = orNone(g.firstIndex);
+          U[q + 6] = orNone(g.indexCount);
+          U[q + 7] = g.transformBuffer == null ? 0 : g.transformBuffer._id;
+          U[q + 8] = g.transformBufferOffset === undefined ? 0 : g.transformBufferOffset >>> 0;
+          q += GEOM_W;
+        }
+      }
+      for (const t of tlas) {
+        if (!(t instanceof GPUTlasW)) throw new TypeError("buildAccelerationStructures: not a GPUTlas");
+        U[q] = t._id;
+        U[q + 1] = t._used;
+        U.set(t._u.subarray(0, t._used * INST_W), q + 2);
+        q += 2 + INST_W * t._used;
+      }
+      P = p + w;
+    },
+  });
 
   // ---- shaders and pipelines -------------------------------------------------------------------
   // Modules and pipelines are built on the host's pipeline workers: the object is returned at
@@ -1467,8 +1995,240 @@
   }
 
   // ---- host calls ------------------------------------------------------------------------------
+  const UPC = {
+    query: 1, create: 2, stats: 3, destroy: 4, reflexSet: 5, reflexStats: 6, fgQuery: 7, fgSet: 8,
+    fgStats: 9, fgCapture: 10, updateState: 11, updateRestart: 12,
+  };
+  const REFLEX_MODES = { off: 0, on: 1, boost: 2 };
+  const EVAL_WORDS = 82;
+  const EVAL_RR = 118;
+  const FG_WORDS = 24;
+  const GUIDES = ["normalRoughness", "albedo", "specularAlbedo", "specularHitDistance"];
+  const MATRICES = ["viewToClip", "clipToView", "clipToPrevClip", "prevClipToClip"];
+
+  // One UP call answered by {"t":"up"}: resolves with r, rejects with e as NotSupportedError
+  // (the host lacks the component) or OperationError. Before the buffer is connected it waits
+  // for it.
+  async function upCall(call, args) {
+    if (U === null) await connected;
+    const [k, p] = promise();
+    jsonRec(OP.UP, call, k, args);
+    flush();
+    const m = await p;
+    if (m.e !== undefined) {
+      throw new DOMException(m.e, m.ns ? "NotSupportedError" : "OperationError");
+    }
+    return m.r;
+  }
+
+  const liveDevice = (d) => d instanceof GPUDeviceW && !d._lost;
+  const num = (v, fallback) => (v === undefined ? fallback : +v);
+  const textureId = (t) => (t == null ? 0 : t._id);
+
+  function needTexture(t, what, optional) {
+    if (optional && t == null) return;
+    if (!(t instanceof GPUTextureW)) {
+      throw new TypeError(`host.upscaler.evaluate: ${what} is not a GPUTexture`);
+    }
+  }
+
+  // 16 floats of a matrix at word q, zeros when it is not given (zeros stand for the identity).
+  function putMatrix(q, m) {
+    for (let i = 0; i < 16; i++) F[q + i] = m == null ? 0 : (m[i] ?? 0);
+  }
+
+  class UpscalerW {
+    constructor(device, reply, w, h) {
+      this._device = device;
+      this._id = reply.id >>> 0;
+      this._cleared = new WeakSet();
+      this.kind = reply.kind;
+      this.mode = reply.mode;
+      this.renderSize = reply.renderSize;
+      this.renderMin = reply.renderMin;
+      this.renderMax = reply.renderMax;
+      this.outputSize = [w, h];
+    }
+    evaluate({ color, depth, motion, output, reactive = null, exposure = null, jitter = [0, 0],
+               mvScale = [1, 1], reset = false, camera = {}, guides = null }) {
+      needTexture(color, "color");
+      needTexture(depth, "depth");
+      needTexture(motion, "motion");
+      needTexture(output, "output");
+      needTexture(reactive, "reactive", true);
+      needTexture(exposure, "exposure", true);
+      // An output the upscaler has not written yet would show what the texture held before.
+      if (!this._cleared.has(output)) {
+        const enc = this._device.createCommandEncoder();
+        const pass = enc.beginRenderPass({
+          colorAttachments: [{
+            view: output.createView(), loadOp: "clear", clearValue: [0, 0, 0, 1], storeOp: "store",
+          }],
+        });
+        pass.end();
+        this._device.queue.submit([enc.finish()]);
+        this._cleared.add(output);
+      }
+      if (guides != null) {
+        for (let i = 0; i < GUIDES.length; i++) {
+          const g = guides[GUIDES[i]];
+          if ((i === 3 && g == null) || g instanceof GPUTextureW) continue;
+          throw new TypeError(`host.upscaler.evaluate: guides.${GUIDES[i]} is not a GPUTexture`);
+        }
+      }
+      const c = camera == null ? {} : camera;
+      const size = this.renderSize || [1, 1];
+      const n = guides != null ? EVAL_RR : EVAL_WORDS;
+      let p = P;
+      if (p + n > LIM) p = slow(n);
+      U[p] = OP.UP_EVAL | (n << 8);
+      U[p + 1] = this._id;
+      U[p + 2] = color._id;
+      U[p + 3] = depth._id;
+      U[p + 4] = motion._id;
+      U[p + 5] = output._id;
+      U[p + 6] = textureId(reactive);
+      U[p + 7] = textureId(exposure);
+      F[p + 8] = jitter[0];
+      F[p + 9] = jitter[1];
+      F[p + 10] = mvScale[0];
+      F[p + 11] = mvScale[1];
+      F[p + 12] = reset ? 1 : 0;
+      F[p + 13] = num(c.near, 0.1);
+      F[p + 14] = num(c.far, 1000);
+      F[p + 15] = num(c.fov, 1);
+      F[p + 16] = num(c.aspect, size[0] / size[1]);
+      F[p + 17] = c.depthInverted ? 1 : 0;
+      for (let i = 0; i < 4; i++) putMatrix(p + 18 + 16 * i, c[MATRICES[i]]);
+      if (guides != null) {
+        for (let i = 0; i < 4; i++) U[p + 82 + i] = textureId(guides[GUIDES[i]]);
+        putMatrix(p + 86, c.worldToView);
+        putMatrix(p + 102, c.viewToWorld);
+      }
+      P = p + n;
+      sched();
+    }
+    stats() {
+      return upCall(UPC.stats, { id: this._id });
+    }
+    // No reply is asked for: a failure is lost.
+    destroy() {
+      jsonRec(OP.UP, UPC.destroy, 0, { id: this._id });
+      sched();
+    }
+  }
+
+  const upscaler = {
+    async query(device) {
+      if (!(device instanceof GPUDeviceW)) {
+        throw new TypeError("host.upscaler.query(device): not a GPUDevice");
+      }
+      return upCall(UPC.query, {});
+    },
+    async create({ device, kind = "dlss", mode = "quality", outputSize, hdr = false,
+                   depthInverted = false, depthInfinite = false, autoExposure = false,
+                   sharpness = 0, preset = "default" } = {}) {
+      if (!liveDevice(device)) throw new TypeError("host.upscaler.create: not a live GPUDevice");
+      const w = outputSize[0] | 0;
+      const h = outputSize[1] | 0;
+      const flags = (hdr ? 1 : 0) | (depthInverted ? 2 : 0) | (depthInfinite ? 4 : 0) |
+          (autoExposure ? 8 : 0);
+      const s = Number(sharpness);
+      const reply = await upCall(UPC.create, {
+        kind, mode, w, h, flags, sharpness: Number.isNaN(s) ? 0 : s, preset: String(preset),
+      });
+      return new UpscalerW(device, Object.assign({ kind, mode }, reply), w, h);
+    },
+  };
+
+  const reflex = {
+    async set({ mode = "on", frameLimitUs = 0, pace } = {}) {
+      const args = {
+        mode: Object.prototype.hasOwnProperty.call(REFLEX_MODES, mode) ? REFLEX_MODES[mode] : 0,
+        frameLimitUs: frameLimitUs | 0,
+      };
+      if (pace !== undefined) args.pace = pace === "auto" || pace === true;
+      await upCall(UPC.reflexSet, args);
+    },
+    stats() {
+      return upCall(UPC.reflexStats, {});
+    },
+  };
+
+  const vec = (v, fallback) => (v == null ? fallback : v);
+
+  const framegen = {
+    async query(device) {
+      if (!(device instanceof GPUDeviceW)) {
+        throw new TypeError("host.framegen.query(device): not a GPUDevice");
+      }
+      return upCall(UPC.fgQuery, {});
+    },
+    async set({ device, enabled = true, hdr = false, depthInverted = false, depthInfinite = false,
+                limit = true } = {}) {
+      if (!liveDevice(device)) throw new TypeError("host.framegen.set: not a live GPUDevice");
+      const flags = (hdr ? 1 : 0) | (depthInverted ? 2 : 0) | (depthInfinite ? 4 : 0);
+      return upCall(UPC.fgSet, { enabled: !!enabled, flags, limit: !!limit });
+    },
+    prepare({ depth, motion, jitter = [0, 0], mvScale = [1, 1], reset = false, camera = {} }) {
+      if (!(depth instanceof GPUTextureW)) {
+        throw new TypeError("host.framegen.prepare: depth is not a GPUTexture");
+      }
+      if (!(motion instanceof GPUTextureW)) {
+        throw new TypeError("host.framegen.prepare: motion is not a GPUTexture");
+      }
+      const c = camera == null ? {} : camera;
+      const position = vec(c.position, [0, 0, 0]);
+      const up = vec(c.up, [0, 1, 0]);
+      const right = vec(c.right, [1, 0, 0]);
+      const forward = vec(c.forward, [0, 0, -1]);
+      let p = P;
+      if (p + FG_WORDS > LIM) p = slow(FG_WORDS);
+      U[p] = OP.FG_PREP | (FG_WORDS << 8);
+      U[p + 1] = depth._id;
+      U[p + 2] = motion._id;
+      F[p + 3] = jitter[0];
+      F[p + 4] = jitter[1];
+      F[p + 5] = mvScale[0];
+      F[p + 6] = mvScale[1];
+      F[p + 7] = reset ? 1 : 0;
+      F[p + 8] = num(c.near, 0.1);
+      F[p + 9] = num(c.far, 100000);
+      F[p + 10] = num(c.fov, 1);
+      F[p + 11] = num(c.metersPerUnit, 1);
+      for (let i = 0; i < 3; i++) {
+        F[p + 12 + i] = position[i];
+        F[p + 15 + i] = up[i];
+        F[p + 18 + i] = right[i];
+        F[p + 21 + i] = forward[i];
+      }
+      P = p + FG_WORDS;
+      sched();
+    },
+    stats({ reset = false } = {}) {
+      return upCall(UPC.fgStats, { reset: !!reset });
+    },
+    capture(count = 0) {
+      return upCall(UPC.fgCapture, { count: count | 0 });
+    },
+  };
+
+  const update = {
+    state() {
+      return upCall(UPC.updateState, {});
+    },
+    restart() {
+      return upCall(UPC.updateRestart, {});
+    },
+  };
+
   // Attaches host.upscaler, host.reflex, host.framegen and host.update.
-  function attachHostCalls(host) {}
+  function attachHostCalls(host) {
+    host.upscaler = upscaler;
+    host.reflex = reflex;
+    host.framegen = framegen;
+    host.update = update;
+  }
 
   // ---- pointer lock ----------------------------------------------------------------------------
   let lockEl = null;

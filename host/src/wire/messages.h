@@ -234,6 +234,50 @@ inline std::string SubmitNotCommandBuffer(uint32_t id) {
 }
 inline constexpr std::string_view kStagingRangeNull = "wire: write batch staging range is null";
 
+// ---- maps
+inline std::string MappedRangeNotWritable(uint64_t offset, uint64_t size) {
+  return std::string("wire: the mapped range of ") + Num(size) + " B at " + Num(offset) +
+         " is not writable";
+}
+
+// ---- acceleration structure builds
+inline constexpr std::string_view kBuildAsOnFinished =
+    "wire: buildAccelerationStructures on a finished encoder";
+inline std::string NotALiveBlas(uint32_t id) {
+  return Join({"wire: ", Num(id), " is not a live GPUBlas"});
+}
+inline std::string NotALiveTlas(uint32_t id) {
+  return Join({"wire: ", Num(id), " is not a live GPUTlas"});
+}
+inline std::string InstanceNotALiveBlas(uint32_t id) {
+  return Join({"wire: TLAS instance: ", Num(id), " is not a live GPUBlas"});
+}
+
+// ---- host calls
+inline constexpr std::string_view kNoUpscalerBackend =
+    "no upscaler backend (run with --sl and / or --fsr and / or --xess)";
+inline constexpr std::string_view kNoUpscalerBackendReason = "no upscaler backend (--sl / --fsr / --xess)";
+inline constexpr std::string_view kReflexNeedsSl = "Reflex: run with --sl";
+inline constexpr std::string_view kFramegenNeedsFsr = "frame generation: run with --fsr";
+inline constexpr std::string_view kFramegenSuperseded = "superseded by a later host.framegen.set";
+inline constexpr std::string_view kFramegenNoDevice = "host.framegen.set: no device";
+inline constexpr std::string_view kUpdateOffOrigin =
+    "host.update: the page is off the allowed origin";
+inline std::string UnknownUpCall(uint32_t call) {
+  return Join({"wire: host.upscaler call ", Num(call)});
+}
+inline std::string FramegenSetLine(bool enabled, std::string_view outcome) {
+  return Join({"[host] fsr fg: set enabled=", enabled ? "true" : "false", " -> ", outcome});
+}
+inline constexpr std::string_view kFramegenSetOk = "ok";
+inline std::string FramegenError(std::string_view text) {
+  return Join({"host.framegen: ", text});
+}
+inline constexpr std::string_view kEvaluatePrefix = "host.upscaler.evaluate: ";
+inline constexpr std::string_view kEvaluateRecord = "wire: host.upscaler.evaluate record";
+inline constexpr std::string_view kPreparePrefix = "host.framegen.prepare: ";
+inline constexpr std::string_view kPrepareRecord = "wire: host.framegen.prepare record";
+
 // ---- canvas, present and the frame clock
 inline constexpr std::string_view kCanvasFormatName = "canvas format";
 inline constexpr std::string_view kNoOwnSwapchain = "wire: no swapchain";

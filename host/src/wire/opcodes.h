@@ -30,6 +30,7 @@ inline constexpr uint32_t kOpFinish = 23;
 inline constexpr uint32_t kOpCopyBufferToBuffer = 24;
 inline constexpr uint32_t kOpClearBuffer = 26;
 inline constexpr uint32_t kOpResolveQuerySet = 28;
+inline constexpr uint32_t kOpBuildAs = 29;
 inline constexpr uint32_t kOpWriteBuffer = 30;
 inline constexpr uint32_t kOpSubmit = 32;
 inline constexpr uint32_t kOpDestroy = 42;
@@ -45,6 +46,16 @@ inline constexpr uint32_t kOpConfigure = 60;
 inline constexpr uint32_t kOpCurrentTexture = 61;
 inline constexpr uint32_t kOpPresent = 62;
 inline constexpr uint32_t kOpFrameEnd = 63;
+inline constexpr uint32_t kOpCopyJson = 25;
+inline constexpr uint32_t kOpWriteTexture = 31;
+inline constexpr uint32_t kOpOnDone = 33;
+inline constexpr uint32_t kOpMap = 40;
+inline constexpr uint32_t kOpUnmap = 41;
+inline constexpr uint32_t kOpUnmapRange = 43;
+inline constexpr uint32_t kOpDrop = 53;
+inline constexpr uint32_t kOpUp = 70;
+inline constexpr uint32_t kOpUpEval = 71;
+inline constexpr uint32_t kOpFgPrep = 72;
 
 // Words of a record with a fixed payload, header included.
 inline constexpr uint32_t kBeginRenderPassFixedWords = 18;

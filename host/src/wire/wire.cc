@@ -35,6 +35,8 @@ Wire::Wire(WireArgs args, WireSettings settings)
   if (settings_.hitch_ms > 0) {
     clock_.op_time_table = std::make_unique<std::array<FrameClock::OpTime, 256>>();
   }
+  calls_.upscaler_host = args_.upscaler_host;
+  calls_.frame_gen = args_.frame_gen;
   if (settings_.pipe_workers > 0) {
     pipe_jobs_ = std::make_shared<Channel<PipeJob>>();
     for (uint64_t i = 0; i < settings_.pipe_workers; ++i) {
@@ -66,7 +68,9 @@ zb::Status Wire::ShareBuffer() {
     view_ = region_->View();
   }
 
-  // What the previous document left: no upscalers or frame generation exist in this build yet.
+  // What the previous document left.
+  DestroyPageUpscalers();
+  calls_.pending_framegen.reset();
   framegen_limit_ = true;
   if (args_.own_swapchain) args_.own_swapchain->DropFramegenSwapchain();
 
@@ -140,7 +144,11 @@ void Wire::StartPollThread() {
 }
 
 void Wire::PollFuture(WGPUFuture future) {
-  if (poll_futures_) poll_futures_->Send(future);
+  if (poll_futures_) {
+    poll_futures_->Send(future);
+  } else if (unpolled_futures_.size() < kUnpolledFutureLimit) {
+    unpolled_futures_.push_back(future);
+  }
 }
 
 void Wire::GcDestroy(gpu::BufferHandle buffer, uint32_t id) {

@@ -25,11 +25,13 @@
 #include "host/src/process/environment.h"
 #include "host/src/presentation/pacing.h"
 #include "host/src/window/pump_links.h"
+#include "host/src/wire/build_as.h"
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/compile_info.h"
 #include "host/src/wire/error_scopes.h"
 #include "host/src/wire/frame_clock.h"
 #include "host/src/wire/latency_markers.h"
+#include "host/src/wire/host_calls.h"
 #include "host/src/wire/buffer_info.h"
 #include "host/src/wire/id_table.h"
 #include "host/src/wire/page_link.h"
@@ -66,6 +68,9 @@ struct WireArgs {
   uint64_t processors = 1;  // logical processors, for the default pipeline worker count
   // Streamline's marker entry and Reflex sleep; none without Streamline.
   std::shared_ptr<LatencyMarkers> latency_markers;
+  // The vendor objects start-up made; absent without --sl, --fsr, --xess and --fg.
+  std::shared_ptr<UpscalerHost> upscaler_host;
+  std::shared_ptr<FrameGen> frame_gen;
 };
 
 // Counters shared with the pipeline workers.
@@ -90,6 +95,7 @@ struct WireStats {
   double pipe_wait_ms_total = 0;
   uint64_t pipe_waits = 0;
   uint64_t errors_total = 0;
+  std::vector<float> decode_ms;  // each decode's duration, until a statistics reset
 };
 
 class Wire final : public PageWire {
@@ -204,12 +210,51 @@ class Wire final : public PageWire {
   // largest buffer unless a test lowers it (no device can ask for less than the default).
   void SetWriteBatchBoundForTesting(uint64_t bytes) { write_batch_bound_ = bytes; }
 
+  // ---- maps, texture writes and statistics frames (wire_map.cc, wire_texel_copies.cc)
+  // Ends one statistics frame: PRESENT, and ON_DONE while no canvas is configured.
+  void EndStatsFrame();
+  const FrameStats& frame_stats() const { return frame_stats_; }
+  size_t pending_map_count() const { return pending_maps_.size(); }
+  size_t kept_map_count() const { return kept_maps_.size(); }
+  size_t shadow_map_count() const { return shadow_maps_.size(); }
+  // A wire without its "wire-poll" thread (the fuzz target, tests that wait themselves) keeps
+  // the futures it would have polled, up to a bound, for the caller to wait on.
+  std::vector<WGPUFuture> TakeUnpolledFutures() { return std::exchange(unpolled_futures_, {}); }
+
+  // ---- acceleration structure builds (build_as.cc)
+  // BUILD_AS: every id is checked before the build, which this build's implementation reports as
+  // unsupported.
+  zb::Status build_acceleration_structures(const RecordReader& record);
+  // The record read and resolved, nothing built: its error is the record's.
+  zb::Result<AsBuild> ReadAsBuild(const RecordReader& record) const;
+  // Tests see the builds that passed the checks through a runner of their own.
+  void SetAsBuildRunnerForTesting(AsBuildRunner runner) { as_build_.runner = std::move(runner); }
+  const AsBuildStats& as_build_stats() const { return as_build_.stats; }
+
+  // ---- host calls (host_calls.cc)
+  // One UP call; the reply {"t":"up"} goes out when the token is not 0.
+  void up_call(uint32_t call, uint32_t token, const Json& args);
+  // Applies a frame-generation switch the page asked for, and answers it.
+  void framegen_set();
+  const HostCallsState& host_calls() const { return calls_; }
+  presentation::ReflexGate& reflex_gate() { return calls_.reflex_gate; }
+
+  // ---- statistics and reports (wire_stats.cc)
+  Json host_stats() const;
+  // Always null: the implementation gives no allocator report.
+  Json memory_report() const;
+  // Whether shared buffers of these sizes can be made and posted to the page; empty off the
+  // allowed origin.
+  Json probe_shared_buffers(std::span<const uint64_t> sizes);
+  // Starts a measured window: clears the series and the per-frame figures.
+  void reset_stats();
+
   // ---- PageWire
   void Pump() override;
   uint32_t TakePresentCount() override;
   WireTicks& ticks() override { return ticks_; }
   presentation::Pacer& pacer() override { return pacer_; }
-  bool FrameGenLive() const override { return false; }
+  bool FrameGenLive() const override { return calls_.frame_gen && calls_.frame_gen->live(); }
   bool FramegenLimit() const override { return framegen_limit_; }
   bool ReflexSleepAsync() override;
   uint64_t ReflexSleep() override;
@@ -235,7 +280,9 @@ class Wire final : public PageWire {
   void SetPagePaced(bool on) { canvas_.page_paced = on; }
   const CanvasState& canvas() const { return canvas_; }
   const FrameClock& frame_clock() const { return clock_; }
-  presentation::ReflexGate& reflex_gate() { return clock_.reflex_gate; }
+  // Whether a canvas is configured (ON_DONE ends no statistics frame then); tests set it
+  // without a swapchain.
+  void SetCanvasConfigured(bool configured) { canvas_.configured = configured; }
 
   // Where the implementation's callbacks and the workers queue their events.
   const std::shared_ptr<CallbackQueue>& callback_queue() const { return queue_events_; }
@@ -298,9 +345,36 @@ class Wire final : public PageWire {
   void EndDecodeTiming(int64_t decode_end_qpc);
   // A new document: the clock starts over, the canvas configuration stays.
   void ResetFrameClock();
+  // UP, UP_EVAL and FG_PREP (host_calls.cc).
+  zb::Status UpRecord(const RecordReader& record);
+  zb::Status UpEvalRecord(const RecordReader& record);
+  zb::Status FgPrepRecord(const RecordReader& record);
+  zb::Result<Json> RunUpCall(uint32_t call, const Json& args);
+  void PostUpReply(uint32_t token, const zb::Result<Json>& result);
+  void QueueFramegenSet(uint32_t token, const Json& args);
+  zb::Result<Json> SwitchFramegen(const PendingFramegen& request);
+  // The own swapchain presents through its frame-generation swapchain.
+  bool FramegenProxy() const;
+  // A new document or device: the upscalers the page made go.
+  void DestroyPageUpscalers();
   // DESTROY (wire_destroy.cc).
   zb::Status DestroyRecord(const RecordReader& record);
   uint64_t WriteBatchBound() const;
+  // COPY_JSON and WRITE_TEX (wire_texel_copies.cc); MAP, UNMAP, UNMAP_RANGE and ON_DONE
+  // (wire_map.cc); DROP (wire_drop.cc).
+  zb::Status CopyJsonRecord(const RecordReader& record);
+  zb::Status WriteTextureRecord(const RecordReader& record);
+  zb::Status MapRecord(const RecordReader& record);
+  zb::Status UnmapRecord(const RecordReader& record);
+  zb::Status UnmapRangeRecord(const RecordReader& record);
+  zb::Status OnDoneRecord(const RecordReader& record);
+  zb::Status DropRecord(const RecordReader& record);
+  // Copies n record bytes from payload word `first_word` into the buffer's mapped range at
+  // `offset`; a failure is reported and the record goes on.
+  void WriteMappedRange(WGPUBuffer buffer, uint64_t offset, const RecordReader& record,
+                        size_t first_word, uint64_t n);
+  // A byte array of at least n bytes for data on its way to the queue.
+  std::vector<uint8_t>& ScratchBytes(uint64_t n);
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.
   zb::Status Dispatch(uint32_t op, uint64_t pos, uint32_t len);
@@ -363,6 +437,8 @@ class Wire final : public PageWire {
   WriteBatch write_batch_;
   std::optional<uint64_t> write_batch_bound_;
   DataStats data_stats_;
+  AsBuildState as_build_;
+  HostCallsState calls_;
 
   // ---- canvas and frame clock
   CanvasState canvas_;
@@ -376,6 +452,10 @@ class Wire final : public PageWire {
   std::unordered_map<uint32_t, PendingMap> pending_maps_;
   std::unordered_map<uint32_t, PendingMap> kept_maps_;
   std::unordered_map<uint32_t, bool> shadow_maps_;
+  FrameStats frame_stats_;
+  std::vector<uint8_t> scratch_;
+  static constexpr size_t kUnpolledFutureLimit = 4096;
+  std::vector<WGPUFuture> unpolled_futures_;
 
   // ---- errors and replies
   std::vector<WireScope> scopes_;

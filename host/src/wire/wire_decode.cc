@@ -91,11 +91,12 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
   const int64_t decode_end = zplatform::QpcNow();
   EndDecodeTiming(decode_end);
   const double decode_ms = zplatform::TicksToMs(decode_end - decode_start_qpc_);
-  canvas_.decode_ms_since_present += decode_ms;
   stats_.records_total += records;
   stats_.words_total += static_cast<uint32_t>(consumed_ - start_total);
   stats_.flushes += 1;
   stats_.decode_ms_total += decode_ms;
+  frame_stats_.decode_ms_since_present += decode_ms;
+  stats_.decode_ms.push_back(static_cast<float>(decode_ms));
 }
 
 }  // namespace zantrel_host::wire

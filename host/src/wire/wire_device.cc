@@ -147,7 +147,9 @@ zb::Status Wire::MakeDevice(const Json& message) {
 }
 
 void Wire::ReplaceDevice() {
-  // What the page's frame generation and canvas left on the own swapchain.
+  // What the page's upscalers, frame generation and canvas left.
+  DestroyPageUpscalers();
+  if (calls_.upscaler_host) calls_.upscaler_host->DropQueue();
   framegen_limit_ = true;
   if (args_.own_swapchain) {
     args_.own_swapchain->DropFramegenSwapchain();
@@ -167,6 +169,12 @@ void Wire::ReplaceDevice() {
   buffer_info_.clear();
   canvas_texture_.reset();
   canvas_views_.clear();
+  // Maps and batched writes of the old device's buffers: their answers are never given.
+  pending_maps_.clear();
+  kept_maps_.clear();
+  shadow_maps_.clear();
+  write_batch_.copies.clear();
+  write_batch_.staged_length = 0;
   canvas_.configured = false;
 
   // The old poller ends after its current poll; the hooks stop before the device goes.

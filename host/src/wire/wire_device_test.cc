@@ -511,6 +511,10 @@ TEST_P(WireDeviceTest, ADestroyedDeviceIsLostThenReplacedByANewOne) {
   EXPECT_TRUE(lost[0]["m"].is_string());
   EXPECT_TRUE(wire_->device_lost());
 
+  // A map the old device never answered.
+  wire_->TrackMap(77, zplatform::gpu::BufferHandle(), 0, 16, /*shadow=*/true);
+  wire_->SetCanvasConfigured(true);
+
   // The next request builds a new device with what it asks for, and nothing of the old one
   // stays behind.
   const std::string feature = SomeAdapterFeature();
@@ -525,6 +529,8 @@ TEST_P(WireDeviceTest, ADestroyedDeviceIsLostThenReplacedByANewOne) {
   EXPECT_TRUE(wire_->buffer_info().empty());
   EXPECT_FALSE(wire_->canvas_texture());
   EXPECT_TRUE(wire_->canvas_views().empty());
+  EXPECT_EQ(wire_->pending_map_count() + wire_->shadow_map_count(), 0u);
+  EXPECT_FALSE(wire_->canvas().configured);
   EXPECT_TRUE(wire_->poll_running());
   EXPECT_EQ(Run({Record(kOpFinish, {kEncoder, kCommands})}),
             std::vector<std::string>{"wire: finish() on a finished encoder"});

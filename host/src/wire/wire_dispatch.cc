@@ -8,6 +8,7 @@
 #include "host/src/wire/messages.h"
 #include "host/src/wire/opcodes.h"
 #include "host/src/wire/wire.h"
+#include "platform/clock/clock.h"
 
 namespace zantrel_host::wire {
 
@@ -195,6 +196,20 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return w_.SubmitRecord(r);
     case kOpDestroy:
       return w_.DestroyRecord(r);
+    case kOpCopyJson:
+      return w_.CopyJsonRecord(r);
+    case kOpWriteTexture:
+      return w_.WriteTextureRecord(r);
+    case kOpOnDone:
+      return w_.OnDoneRecord(r);
+    case kOpMap:
+      return w_.MapRecord(r);
+    case kOpUnmap:
+      return w_.UnmapRecord(r);
+    case kOpUnmapRange:
+      return w_.UnmapRangeRecord(r);
+    case kOpDrop:
+      return w_.DropRecord(r);
     case kOpCreate:
       return w_.CreateRecord(r);
     case kOpViewDef:
@@ -215,6 +230,14 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return w_.PresentRecord(r);
     case kOpFrameEnd:
       return w_.FrameEndRecord(r);
+    case kOpBuildAs:
+      return w_.build_acceleration_structures(r);
+    case kOpUp:
+      return w_.UpRecord(r);
+    case kOpUpEval:
+      return w_.UpEvalRecord(r);
+    case kOpFgPrep:
+      return w_.FgPrepRecord(r);
     default:
       // Opcodes of the records whose behaviour has not landed yet fail like numbers without a
       // case.
@@ -574,11 +597,13 @@ zb::Status WireDispatch::Finish(const RecordReader& r) {
   }
   // The slot empties here: a finished encoder never reaches Dawn again through its id (a pass
   // begun on one deadlocks this Dawn).
+  const int64_t start = zplatform::QpcNow();
   auto encoder = std::get<gpu::CommandEncoderHandle>(w_.TakeSlot(encoder_id));
   WGPUCommandBuffer commands = nullptr;
   w_.Captured([&] { commands = wgpuCommandEncoderFinish(encoder.get(), nullptr); });
   encoder.reset();
   w_.SetSlot(buffer_id, gpu::CommandBufferHandle(commands));
+  w_.data_stats_.finish_ms += zplatform::TicksToMs(zplatform::QpcNow() - start);
   return zb::Ok();
 }
 

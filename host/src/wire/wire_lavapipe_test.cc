@@ -7,22 +7,12 @@
 
 #include "host/src/wire/opcodes.h"
 #include "host/src/wire/testing/wire_fixture.h"
-#include "platform/gpu/future_wait.h"
+#include "platform/gpu/testing/readback.h"
 
 namespace zantrel_host::wire {
 namespace {
 
 using namespace testing;  // NOLINT: ids and record helpers of the fixture
-
-struct Mapped {
-  std::atomic<bool> done{false};
-  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-};
-
-void OnMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
-  static_cast<Mapped*>(userdata1)->status = status;
-  static_cast<Mapped*>(userdata1)->done = true;
-}
 
 class WireLavapipeTest : public WireFixture {
  protected:
@@ -34,43 +24,17 @@ class WireLavapipeTest : public WireFixture {
     // The encoder's finish and the copy are records of their own later; here they run directly.
     auto encoder = std::get<zplatform::gpu::CommandEncoderHandle>(wire_->TakeSlot(kEncoderId));
     auto& texture = std::get<TextureSlot>(wire_->Slot(kTextureId)).texture;
-    constexpr uint32_t kRow = kTargetSize * 4;
-    WGPUBufferDescriptor desc{};
-    desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-    desc.size = uint64_t{kRow} * kTargetSize;
-    zplatform::gpu::BufferHandle readback(wgpuDeviceCreateBuffer(device_.get(), &desc));
-    WGPUTexelCopyTextureInfo source{};
-    source.texture = texture.get();
-    source.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferInfo destination{};
-    destination.layout.bytesPerRow = kRow;
-    destination.layout.rowsPerImage = kTargetSize;
-    destination.buffer = readback.get();
-    const WGPUExtent3D extent{kTargetSize, kTargetSize, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
-    zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    const WGPUCommandBuffer submitted[] = {commands.get()};
-    wgpuQueueSubmit(queue_.get(), 1, submitted);
-
-    Mapped mapped;
-    WGPUBufferMapCallbackInfo info{};
-    info.mode = WGPUCallbackMode_WaitAnyOnly;
-    info.callback = &OnMapped;
-    info.userdata1 = &mapped;
-    const WGPUFuture future =
-        wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, desc.size, info);
-    EXPECT_TRUE(zplatform::gpu::WaitFor(instance_.get(), future,
-                                        zplatform::gpu::kRequestTimeout).ok());
-    EXPECT_EQ(mapped.status, WGPUMapAsyncStatus_Success);
-    const auto* pixels =
-        static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readback.get(), 0, desc.size));
-    if (pixels == nullptr) return kTargetSize * kTargetSize;
+    auto bytes = zplatform::gpu::testing::ReadTexture(instance_.get(), device_.get(),
+                                                      texture.get(), kTargetSize, kTargetSize,
+                                                      4, encoder.get());
+    EXPECT_TRUE(bytes.ok()) << bytes.error().Text();
+    if (!bytes.ok()) return kTargetSize * kTargetSize;
+    const uint8_t* pixels = bytes->data();
     size_t wrong = 0;
     for (uint32_t i = 0; i < kTargetSize * kTargetSize; ++i) {
       if (std::memcmp(pixels + i * 4, expected, 4) != 0) ++wrong;
     }
     first = {pixels[0], pixels[1], pixels[2], pixels[3]};
-    wgpuBufferUnmap(readback.get());
     return wrong;
   }
 };

@@ -130,6 +130,8 @@ zb::Status Wire::Present(uint32_t id) {
     Captured([&] { future = wgpuQueueOnSubmittedWorkDone(queue_.get(), callback); });
     PollFuture(future);
   }
+  // Frame-generation changes happen between frames.
+  if (calls_.pending_framegen) framegen_set();
   if (settings_.gpu_timing && poll_running()) {
     WGPUQueueWorkDoneCallbackInfo callback{};
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -144,9 +146,7 @@ zb::Status Wire::Present(uint32_t id) {
   canvas_.present_count += 1;
   canvas_.present_ms_total += MsSince(t0);
   canvas_.present_times.push_back(static_cast<double>(t0) / zplatform::kClockFrequency);
-  canvas_.frames_presented += 1;
-  canvas_.frame_decode_ms.push_back(static_cast<float>(canvas_.decode_ms_since_present));
-  canvas_.decode_ms_since_present = 0;
+  EndStatsFrame();
   if (!presented.ok()) return Fail(presented.error().message);
   return zb::Ok();
 }

@@ -180,16 +180,17 @@ void Wire::PumpMap(const MapDone& done) {
   Json reply;
   reply["t"] = "map";
   reply["k"] = done.token;
-  if (shadow_maps_.erase(done.token) != 0) {
-    if (done.error) return;
-    reply["o"] = 0;
-    reply["n"] = 0;
-    reply_area_.CountEmpty();
+  if (done.error) {
+    // A shadow map that failed is answered too: the page's map waits for its reply.
+    shadow_maps_.erase(done.token);
+    reply["e"] = *done.error;
     PostJson(reply);
     return;
   }
-  if (done.error) {
-    reply["e"] = *done.error;
+  if (shadow_maps_.erase(done.token) != 0) {
+    reply["o"] = 0;
+    reply["n"] = 0;
+    reply_area_.CountEmpty();
     PostJson(reply);
     return;
   }

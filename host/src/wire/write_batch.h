@@ -41,6 +41,18 @@ struct DataStats {
   uint64_t write_bytes = 0;
   double finish_ms = 0;
   uint64_t destroys = 0;
+  double write_texture_ms = 0;
+  uint64_t tex_writes = 0;
+  uint64_t tex_bytes = 0;
+  uint64_t drops = 0;
+  double drop_ms = 0;
+};
+
+// Statistics frames: a present ends one, and so does ON_DONE of a page without a canvas.
+struct FrameStats {
+  uint64_t frames_presented = 0;
+  double decode_ms_since_present = 0;
+  std::vector<float> frame_decode_ms;
 };
 
 }  // namespace zantrel_host::wire

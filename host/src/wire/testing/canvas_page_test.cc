@@ -204,5 +204,34 @@ TEST_F(CanvasPageTest, HostPacedFramesWithoutAPresentOweTicksThatNeedNoLatencySi
   EXPECT_EQ(page_->wire().ticks().owed_ticks, 0u);
 }
 
+TEST_F(CanvasPageTest, OutsideAFrameDrawImageDrawsNothingAndCreateImageBitmapWaitsThreeSeconds) {
+  StartWith("page");
+  Run(R"js(
+    globalThis.target = new OffscreenCanvas(4, 4);
+    const t = target.getContext("2d");
+    t.putImageData(new ImageData(new Uint8ClampedArray(64).fill(7), 4, 4), 0, 0);
+    t.drawImage(canvas, 0, 0);
+    globalThis.pixel = Array.from(t.getImageData(0, 0, 1, 1).data).join();
+    createImageBitmap(canvas).then(() => { globalThis.outcome = "resolved"; },
+                                   (e) => { globalThis.outcome = e.name + ": " + e.message; });
+    // Other sources are the browser's business.
+    createImageBitmap(new ImageData(2, 1)).then((b) => { globalThis.plain = b.width; });
+  )js");
+  EXPECT_EQ(Eval("pixel"), "7,7,7,7");
+  EXPECT_TRUE(page_->RecordsOf(65).empty());
+  EXPECT_EQ(Eval("plain"), "2");
+  EXPECT_EQ(Eval("ctx._snapWait.length"), "1");
+  page_->AdvanceClock(2999);
+  Run("0");
+  EXPECT_EQ(Eval("String(globalThis.outcome)"), "undefined");
+  page_->AdvanceClock(2);
+  Run("0");
+  EXPECT_EQ(Eval("outcome"), "InvalidStateError: gpu-wire: no frame within 3 s");
+  EXPECT_EQ(Eval("ctx._snapWait.length"), "0");
+  // The next frame has no taker left.
+  Run("draw();");
+  EXPECT_TRUE(page_->RecordsOf(65).empty());
+}
+
 }  // namespace
 }  // namespace zantrel_host::wire::testing

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "host/src/wire/opcodes.h"
@@ -33,6 +34,25 @@ inline std::vector<uint32_t> Submit(std::vector<uint32_t> ids) {
   std::vector<uint32_t> words{Header(kOpSubmit, static_cast<uint32_t>(ids.size() + 2)),
                               static_cast<uint32_t>(ids.size())};
   words.insert(words.end(), ids.begin(), ids.end());
+  return words;
+}
+
+// UNMAP_RANGE [buffer, offset, n, bytes filled to whole words].
+inline std::vector<uint32_t> UnmapRange(uint32_t buffer, uint32_t offset,
+                                        const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> words = WriteBuf(buffer, offset, bytes);
+  words[0] = Header(kOpUnmapRange, static_cast<uint32_t>(words.size()));
+  return words;
+}
+
+// WRITE_TEX [n, 0, j, JSON text filled to whole words, n bytes filled to whole words].
+inline std::vector<uint32_t> WriteTex(std::string_view json, const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> words = JsonRecord(kOpWriteTexture, static_cast<uint32_t>(bytes.size()),
+                                           0, json);
+  const size_t data = words.size();
+  words.resize(data + (bytes.size() + 3) / 4, 0);
+  if (!bytes.empty()) std::memcpy(words.data() + data, bytes.data(), bytes.size());
+  words[0] = Header(kOpWriteTexture, static_cast<uint32_t>(words.size()));
   return words;
 }
 

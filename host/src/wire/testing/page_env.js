@@ -394,11 +394,27 @@
     close() {}
   }
 
+  // RGBA8 texels a page made itself: (data, width[, height]) or (width, height).
+  class ImageData {
+    constructor(a, b, c) {
+      if (typeof a === "number") {
+        this.width = a;
+        this.height = b;
+        this.data = new Uint8ClampedArray(a * b * 4);
+      } else {
+        this.data = a;
+        this.width = b;
+        this.height = c === undefined ? a.length / 4 / b : c;
+      }
+    }
+  }
+
   // Bitmaps of ImageData, of canvases that keep pixels and of bitmaps keep a copy of the
   // pixels; any other source gives a bitmap of its size only.
   function createImageBitmap(source) {
     if (source instanceof ImageData) {
-      return Promise.resolve(new ImageBitmap(source.width, source.height, new Uint8ClampedArray(source.data)));
+      return Promise.resolve(
+          new ImageBitmap(source.width, source.height, new Uint8ClampedArray(source.data)));
     }
     if (source != null && source[PIXELS] !== undefined) {
       return Promise.resolve(new ImageBitmap(source.width, source.height,
@@ -461,6 +477,7 @@
     HTMLCanvasElement: hidden(HTMLCanvasElement), Document: hidden(Document),
     Navigator: hidden(Navigator), Window: hidden(Window),
     CanvasRenderingContext2D: hidden(CanvasRenderingContext2D), ImageBitmap: hidden(ImageBitmap),
+    ImageData: hidden(ImageData),
     window: { value: globalThis, configurable: false, enumerable: true },
     self: { value: globalThis, configurable: true, enumerable: true },
     document: { value: document, configurable: false, enumerable: true },

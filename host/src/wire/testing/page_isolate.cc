@@ -74,7 +74,6 @@ import { DOMException } from "ext:web/01_dom_exception.js";
 import * as performance from "ext:web/15_performance.js";
 import * as encoding from "ext:web/08_text_encoding.js";
 import { setTimeout, clearTimeout } from "ext:web/02_timers.js";
-import { ImageData } from "ext:web/16_image_data.js";
 
 performance.setTimeOrigin(Date.now());
 const hidden = (value) => ({ value, configurable: true, writable: true, enumerable: false });
@@ -87,7 +86,6 @@ Object.defineProperties(globalThis, {
   console: hidden(new Console(op_page_print)),
   setTimeout: hidden(setTimeout),
   clearTimeout: hidden(clearTimeout),
-  ImageData: hidden(ImageData),
   __pageNative: hidden({
     post: op_page_post, print: op_page_print, uncaught: op_page_uncaught, exit: op_page_exit,
     queueTask: op_page_queue_task,

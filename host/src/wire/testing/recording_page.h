@@ -18,15 +18,18 @@ class RecordingPage final : public PageLink {
     posts.emplace_back(json);
     return true;
   }
-  bool OnAllowedOrigin() override { return allowed; }
+  bool OnAllowedOrigin() override { return allowed && origin_allowed; }
   zb::Result<std::shared_ptr<zplatform::shared_region::SharedRegion>> CreateRegion(
       uint64_t bytes) override {
     ++creates;
     if (create_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *create_error);
-    if (!region || region->SizeBytes() != bytes) {
-      region = std::make_shared<zplatform::shared_region::MemoryRegion>(bytes);
+    if (!region) region = std::make_shared<zplatform::shared_region::MemoryRegion>(bytes);
+    if (region->SizeBytes() == bytes) {
+      return std::shared_ptr<zplatform::shared_region::SharedRegion>(region);
     }
-    return std::shared_ptr<zplatform::shared_region::SharedRegion>(region);
+    // Another size (a probe): a region of its own, leaving the wire's in place.
+    others.push_back(std::make_shared<zplatform::shared_region::MemoryRegion>(bytes));
+    return std::shared_ptr<zplatform::shared_region::SharedRegion>(others.back());
   }
   zb::Status PostRegion(zplatform::shared_region::SharedRegion&, std::string_view json) override {
     if (post_error) return zb::MakeError(zb::ErrorKind::kUnavailable, *post_error);
@@ -38,6 +41,8 @@ class RecordingPage final : public PageLink {
   std::vector<std::string> Take() { return std::exchange(posts, {}); }
 
   bool allowed = true;
+  // Only the origin check: posts are still recorded.
+  bool origin_allowed = true;
   std::optional<std::string> create_error;
   std::optional<std::string> post_error;
   int creates = 0;
@@ -45,6 +50,7 @@ class RecordingPage final : public PageLink {
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
   std::vector<std::string> posts;
   std::vector<std::string> region_posts;
+  std::vector<std::shared_ptr<zplatform::shared_region::MemoryRegion>> others;
 };
 
 }  // namespace zantrel_host::wire::testing

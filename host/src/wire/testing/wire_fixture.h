@@ -63,13 +63,16 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
     args.ring_mib = ring_mib;
     args.env = MapEnv(std::move(env));
     args.processors = 4;
+    args.upscaler_host = upscaler_host_;
+    args.frame_gen = frame_gen_;
     AddArgs(args);
     wire_ = Wire::New(std::move(args));
     zplatform::gpu::DeviceOptions options;
     options.hooks = wire_->DeviceHooks();
     device_ = MakeDevice(std::move(options));
     queue_ = zplatform::gpu::QueueHandle(wgpuDeviceGetQueue(device_.get()));
-    wire_->AttachDeviceForTesting(instance_.get(), adapter_.get(), device_.get(), queue_.get());
+    wire_->AttachDeviceForTesting(instance_.get(), adapter_.get(), device_.get(), queue_.get(),
+                                  poll_thread_);
     ASSERT_TRUE(wire_->ShareBuffer().ok());
     writer_ = std::make_unique<RingWriter>(*page_->region, wire_->layout());
     FillObjects(*wire_, device_.get(), queue_.get());
@@ -100,7 +103,25 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
     while (wakes_.load(std::memory_order_acquire) == seen) wakes_.wait(seen);
   }
 
+  // Pumps until the page has been posted `n` messages in all, waiting for the wakes of
+  // "wire-poll" and the workers in between.
+  std::vector<std::string> AwaitPosts(size_t n) {
+    std::vector<std::string> posts = page_->Take();
+    while (posts.size() < n) {
+      const uint32_t seen = wakes_.load(std::memory_order_acquire);
+      wire_->Pump();
+      for (std::string& post : page_->Take()) posts.push_back(std::move(post));
+      if (posts.size() < n) WaitForWakeAfter(seen);
+    }
+    return posts;
+  }
+
   std::atomic<uint32_t> wakes_{0};
+  // False: the wire keeps its futures (Wire::TakeUnpolledFutures) and the test waits on them.
+  bool poll_thread_ = true;
+  // The vendor objects the next Build hands the wire (none by default).
+  std::shared_ptr<UpscalerHost> upscaler_host_;
+  std::shared_ptr<FrameGen> frame_gen_;
   std::shared_ptr<RecordingPage> page_;
   std::unique_ptr<Wire> wire_;
   std::unique_ptr<RingWriter> writer_;

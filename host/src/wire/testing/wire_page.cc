@@ -9,6 +9,7 @@
 #include "host/src/window/loop_pacing.h"
 #include "host/src/wire/testing/app_links.h"
 #include "platform/compose/composition_target.h"
+#include "host/src/wire/process_times.h"
 #include "platform/gpu/instance.h"
 #include "platform/present/present_target.h"
 #include "platform/window/headless/headless_event_loop.h"
@@ -31,10 +32,14 @@ class WirePage::Link final : public PageLink {
     owner_.page_->DeliverMessage(std::string(json));
     return true;
   }
-  bool OnAllowedOrigin() override { return allowed; }
+  bool OnAllowedOrigin() override { return allowed && origin_allowed; }
+  // The wire's region is the first one; later ones (probes) stay alive with the link, since the
+  // page may still be handed them after the wire let them go.
   zb::Result<std::shared_ptr<SharedRegion>> CreateRegion(uint64_t bytes) override {
-    owner_.region_ = std::make_shared<MemoryRegion>(bytes);
-    return std::shared_ptr<SharedRegion>(owner_.region_);
+    auto region = std::make_shared<MemoryRegion>(bytes);
+    made_.push_back(region);
+    if (!owner_.region_) owner_.region_ = region;
+    return std::shared_ptr<SharedRegion>(region);
   }
   zb::Status PostRegion(SharedRegion& region, std::string_view json) override {
     // The region outlives the page: the page is stopped first.
@@ -44,9 +49,13 @@ class WirePage::Link final : public PageLink {
   }
 
   bool allowed = true;
+  // Only the origin check: posts still reach the page, so a test sees what the host answers
+  // to a document it takes to be off the allowed origin.
+  bool origin_allowed = true;
 
  private:
   WirePage& owner_;
+  std::vector<std::shared_ptr<MemoryRegion>> made_;
 };
 
 // The App's page layer: the page's posts, as the wire's own.
@@ -115,17 +124,22 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
       return nullptr;
     }
     self.window_ = std::move(window).value();
+    // The swapchain's present monitor sleeps on its clock between polls: on the page's virtual
+    // clock it would move the page's time.
     auto composition =
-        zcompose::CompositionTarget::Create(self.window_, nullptr, self.clock_.get());
+        zcompose::CompositionTarget::Create(self.window_, nullptr, &self.swapchain_clock_);
     if (!composition.ok()) {
       std::fprintf(stderr, "wire page: %s\n", composition.error().Text().c_str());
       return nullptr;
     }
     self.own_ = presentation::OwnSwapchain::New(
         std::move(composition).value(), presentation::PresentMode::kMailbox, 1,
-        self.options_.width, self.options_.height, nullptr, nullptr, {nullptr, self.clock_.get()});
+        self.options_.width, self.options_.height, nullptr, nullptr,
+        {nullptr, &self.swapchain_clock_});
     args.own_swapchain = self.own_;
   }
+  args.upscaler_host = self.options_.upscaler_host;
+  args.frame_gen = self.options_.frame_gen;
   self.wire_ = Wire::New(std::move(args));
   const std::string raf = RafOf(self.options_.cfg_json);
   self.wire_->SetPagePaced(raf != "host");
@@ -297,6 +311,29 @@ void WirePage::Route(const std::string& text) {
   } else if (type == "ping") {
     Json pong = {{"t", "pong"}, {"k", message.contains("k") ? message["k"] : Json(0)}};
     link_->PostJson(pong.dump());
+  } else if (type == "mark") {
+    RouteMark(message.value("m", Json()));
+  } else if (type == "hstats") {
+    Json host = wire_->host_stats();
+    host["alloc"] = wire_->memory_report();
+    if (cpu_mark_) {
+      const CpuMark mark = *std::exchange(cpu_mark_, std::nullopt);
+      host["cpu"] = cpu_usage_json(mark.times, webview_process_times(nullptr),
+                                   std::chrono::duration<double>(
+                                       std::chrono::steady_clock::now() - mark.at).count());
+    }
+    const Json& k = message.contains("k") ? message["k"] : Json();
+    Json reply = {{"t", "hstats"}, {"k", k.is_number_unsigned() ? k : Json(0)}, {"host", host}};
+    link_->PostJson(reply.dump());
+  } else if (type == "probe") {
+    std::vector<uint64_t> sizes;
+    if (message.contains("sizes") && message["sizes"].is_array()) {
+      for (const Json& size : message["sizes"]) {
+        if (size.is_number_unsigned()) sizes.push_back(size.get<uint64_t>());
+      }
+    }
+    Json reply = {{"t", "probe"}, {"host", wire_->probe_shared_buffers(sizes)}};
+    link_->PostJson(reply.dump());
   }
 }
 
@@ -357,6 +394,20 @@ void WirePage::Vblank() {
   auto* target = dynamic_cast<zpresent::PresentTarget*>(own_->configured()->base.get());
   if (target != nullptr) target->DeliverVblank(clock_->Now());
 }
+
+void WirePage::RouteMark(const Json& m) {
+  if (m == "start") {
+    wire_->reset_stats();
+    cpu_mark_ = CpuMark{std::chrono::steady_clock::now(), webview_process_times(nullptr)};
+  } else if (m == "end" && cpu_mark_) {
+    const CpuMark mark = *std::exchange(cpu_mark_, std::nullopt);
+    cpu_result_ = cpu_usage_json(mark.times, webview_process_times(nullptr),
+                                 std::chrono::duration<double>(
+                                     std::chrono::steady_clock::now() - mark.at).count());
+  }
+}
+
+void WirePage::SetOnAllowedOrigin(bool allowed) { link_->origin_allowed = allowed; }
 
 bool WirePage::RunUntil(const std::function<bool()>& done,
                         std::optional<std::chrono::steady_clock::time_point> deadline) {

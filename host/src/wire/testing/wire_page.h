@@ -4,7 +4,8 @@
 // The host side routes the page's messages as page hosting does: "hello" shares the buffer, a
 // number decodes the ring up to that total, "adapter" and "device" go to the wire's requests
 // (when a test turns that on),
-// {"t":"ping"} is answered with {"t":"pong","k"}; every message and every record the wire
+// {"t":"ping"} is answered with {"t":"pong","k"}, "mark", "hstats" and "probe" as page hosting
+// answers them (the CPU figures of the host process alone); every message and every record the wire
 // dispatches is kept for the test. Time on the page moves only when the test advances the
 // virtual clock. Steps never sleep: they wait for the page or the wire to do something.
 #pragma once
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/src/wire/process_times.h"
 #include "host/src/wire/testing/page_isolate.h"
 #include "host/src/wire/wire.h"
 #include "platform/clock/clock.h"
@@ -60,6 +62,9 @@ struct WirePageOptions {
   // Routes the page's "adapter" and "device" messages to the wire; off, they reach no one and a
   // test answers them.
   bool answer_requests = true;
+  // The vendor objects the wire gets (none by default).
+  std::shared_ptr<UpscalerHost> upscaler_host;
+  std::shared_ptr<FrameGen> frame_gen;
   // Writes console lines (log to stdout, warn and error to stderr) and uncaught exceptions
   // (stderr) as they come.
   bool echo = false;
@@ -145,6 +150,11 @@ class WirePage {
   std::vector<std::string> console() const;
   std::vector<std::string> uncaught() const;
   std::optional<int> exit_code() const;
+  // The run's CPU figures of the last mark "end" (null until one).
+  const Json& cpu_result() const { return cpu_result_; }
+  // Whether the host takes the document to be on the allowed origin; its posts reach the page
+  // either way.
+  void SetOnAllowedOrigin(bool allowed);
   // Routing of "adapter" and "device" to the wire's requests (WirePageOptions::answer_requests).
   void set_answer_requests(bool on) { options_.answer_requests = on; }
 
@@ -154,12 +164,16 @@ class WirePage {
   void Route(const std::string& text);
   // A flush total with its frame-end flag in the fraction (0.25 taken ahead, 0.5 waiting).
   void RouteFlush(double total);
+  // {"t":"mark"}: "start" resets the statistics and takes a CPU baseline, "end" turns the
+  // baseline into the run's CPU figures.
+  void RouteMark(const Json& m);
   void Changed();
 
   class Link;
 
   WirePageOptions options_;
   std::unique_ptr<zplatform::Clock> clock_;
+  zplatform::MonotonicClock swapchain_clock_;
   zplatform::VirtualClock* virtual_clock_ = nullptr;
 
   // The wire's device when attached at start; released after the wire.
@@ -186,6 +200,13 @@ class WirePage {
   std::vector<std::string> console_;
   std::vector<std::string> uncaught_;
   std::optional<int> exit_code_;
+
+  struct CpuMark {
+    std::chrono::steady_clock::time_point at;
+    ProcessTimes times;
+  };
+  std::optional<CpuMark> cpu_mark_;
+  Json cpu_result_;
 
   std::vector<Json> messages_;
   std::vector<Json> replies_;

@@ -173,9 +173,10 @@ TEST_F(WirePageTest, IdsStartAtSixteenAndComeBackLastInFirstOut) {
 TEST_F(WirePageTest, ARepliesTokenSettlesOnlyItsOwnPromise) {
   Start(WithDevice());
   GetDevice();
-  Run("globalThis.state = 'waiting'; device.queue.onSubmittedWorkDone().then(() => state = 'done');");
-  ASSERT_EQ(Payloads(op::kOnDone).size(), 1u);
-  const uint32_t k = Payloads(op::kOnDone)[0][0];
+  // A token no record carries, so that only this test answers it (the host answers ON_DONE).
+  Run("globalThis.state = 'waiting'; const [k, p] = __t.promise(); globalThis.k = k;"
+      " p.then(() => state = 'done');");
+  const uint32_t k = std::stoul(Eval("k"));
   page_->Post({{"t", "done"}, {"k", k + 7}});
   page_->RunUntilIdle();
   EXPECT_EQ(Eval("state"), "waiting");
