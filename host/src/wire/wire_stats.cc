@@ -24,11 +24,11 @@ Json Wire::host_stats() const {
   in.prof.gpu_done_ms = gpu_done;
   in.prof.fe_gap_ms = clock_.fe_gap_ms;
   in.prof.ticks_by_kind = clock_.ticks_by_kind;
-  in.frame_decode_ms = frame_stats_.frame_decode_ms;
   in.present_times_s = canvas_.present_times;
-  in.frames_presented = frame_stats_.frames_presented;
   in.present_ms = canvas_.present_ms_total;
   in.decode_ms = stats_.decode_ms;
+  in.frame_decode_ms = frame_stats_.frame_decode_ms;
+  in.frames_presented = frame_stats_.frames_presented;
   in.flushes = stats_.flushes;
   in.records = stats_.records_total;
   in.words = stats_.words_total;
@@ -44,10 +44,15 @@ Json Wire::host_stats() const {
   in.write_buffer_ms = data_stats_.write_buffer_ms;
   in.submit_writes_ms = data_stats_.submit_writes_ms;
   in.queue_submit_ms = data_stats_.queue_submit_ms;
+  in.write_texture_ms = data_stats_.write_texture_ms;
   in.creates_by_kind = create_stats_.creates_by_kind;
   in.create_ms = create_stats_.create_ms_total;
   in.destroys = data_stats_.destroys;
+  in.drops = data_stats_.drops;
+  in.drop_ms = data_stats_.drop_ms;
   in.submits = data_stats_.submits;
+  in.tex_writes = data_stats_.tex_writes;
+  in.tex_bytes = data_stats_.tex_bytes;
   in.write_bytes = data_stats_.write_bytes;
   in.pipe_workers = pipe_threads_.size();
   in.pipe_jobs = pipe_stats_->jobs_finished.load(std::memory_order_relaxed);
@@ -97,14 +102,14 @@ void Wire::reset_stats() {
   stats_.decode_ms_total = 0;
   stats_.errors_total = 0;
   data_stats_ = DataStats{};
+  frame_stats_.frames_presented = 0;
+  frame_stats_.decode_ms_since_present = 0;
+  frame_stats_.frame_decode_ms.clear();
   create_stats_ = CreateStats{};
   calls_.evaluates = 0;
   calls_.prepares = 0;
   // The frame clock's series start over; pending ticks, the opcode table, the last tick and the
   // previous page end stay.
-  frame_stats_.frames_presented = 0;
-  frame_stats_.frame_decode_ms.clear();
-  frame_stats_.decode_ms_since_present = 0;
   canvas_.present_times.clear();
   canvas_.present_ms_total = 0;
   canvas_.gpu_done = std::make_shared<GpuDoneSeries>();

@@ -1,6 +1,7 @@
 // A page link that records what the wire posts, over an in-process region.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,11 @@ class RecordingPage final : public PageLink {
  public:
   bool PostJson(std::string_view json) override {
     if (!allowed) return false;
-    posts.emplace_back(json);
+    if (sink) {
+      sink(json);
+    } else {
+      posts.emplace_back(json);
+    }
     return true;
   }
   bool OnAllowedOrigin() override { return allowed && origin_allowed; }
@@ -49,6 +54,9 @@ class RecordingPage final : public PageLink {
   // Set before the hello to hand out a region made earlier (the fuzz replay reuses one).
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
   std::vector<std::string> posts;
+  // When set, posts go here as they are made instead of into `posts` (the fuzz replay, where
+  // an error storm would copy each text once more).
+  std::function<void(std::string_view)> sink;
   std::vector<std::string> region_posts;
   std::vector<std::shared_ptr<zplatform::shared_region::MemoryRegion>> others;
 };

@@ -81,11 +81,30 @@ ReplayGpu& Gpu() {
   return *gpu;
 }
 
+// Waits, as "wire-poll" would, for the futures the wire handed over; true when all are done.
+// A zero timeout only reports what has happened; the instance's events run (the Null device
+// finishing its work) between the tries, never more often than a future is pending.
+bool WaitFutures(WGPUInstance instance, std::vector<WGPUFuture>& futures) {
+  constexpr int kTries = 4;
+  for (int attempt = 0; !futures.empty() && attempt < kTries; ++attempt) {
+    if (attempt > 0) wgpuInstanceProcessEvents(instance);
+    std::erase_if(futures, [&](WGPUFuture future) {
+      WGPUFutureWaitInfo info{future, false};
+      wgpuInstanceWaitAny(instance, 1, &info, 0);
+      return info.completed;
+    });
+  }
+  return futures.empty();
+}
+
 // What an input leaves on the device after its wire is gone: released objects and queued
-// uploads are freed at the device's next tick. Any error the tick raises belongs to no input.
-void SettleDevice(ReplayDevice& device) {
+// uploads are freed at the device's next tick. Any error the tick raises belongs to no input,
+// and a future still pending is waited for here so that its callback runs in no later input.
+void SettleDevice(WGPUInstance instance, ReplayDevice& device, std::vector<WGPUFuture>& futures) {
   zwebgpu::ErrorCapture ignored;
   wgpuDeviceTick(device.device.get());
+  WaitFutures(instance, futures);
+  futures.clear();
 }
 
 uint32_t WordAt(std::span<const uint8_t> input, size_t index) {
@@ -115,6 +134,7 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
   device.forward->on_lost = wire->DeviceHooks().on_lost;
   wire->AttachDeviceForTesting(gpu.instance.get(), gpu.adapter.get(), device.device.get(),
                                device.queue.get(), /*poll_thread=*/false);
+  std::vector<WGPUFuture> futures;
   if (wire->ShareBuffer().ok()) {
     FillObjects(*wire, device.device.get(), device.queue.get(), *device.shared);
     if (gpu.region != page->region) {
@@ -136,18 +156,28 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
     page->region->PageWriteWords(kRingStart, ring);
     gpu.ring_words_written = ring_count;
 
+    // What the wire posted before the first flush comes out with that flush, the rest as it is
+    // posted; nothing is printed for an input without flushes or after its last.
+    if (flushes > 0) {
+      for (const std::string& post : page->Take()) print(post);
+      page->sink = [&print](std::string_view post) { print(post); };
+    }
     for (uint32_t i = 0; i < flushes; ++i) {
       wire->Decode(WordAt(input, 1 + i), 0);
-      // What "wire-poll" would do between two messages: the implementation's callbacks run.
-      wgpuInstanceProcessEvents(gpu.instance.get());
+      // What "wire-poll" would do between two messages: the callbacks of finished work run.
+      std::vector<WGPUFuture> taken = wire->TakePollFuturesForTesting();
+      futures.insert(futures.end(), taken.begin(), taken.end());
+      WaitFutures(gpu.instance.get(), futures);
       wire->Pump();
-      for (const std::string& post : page->Take()) print(post);
       print("done " + std::to_string(page->region->PageLoadWord(kHDone)));
     }
+    page->sink = nullptr;
   }
+  std::vector<WGPUFuture> taken = wire->TakePollFuturesForTesting();
+  futures.insert(futures.end(), taken.begin(), taken.end());
   wire.reset();
   device.forward->on_lost = nullptr;
-  SettleDevice(device);
+  SettleDevice(gpu.instance.get(), device, futures);
 }
 
 }  // namespace zantrel_host::wire::testing
