@@ -278,4 +278,27 @@ inline constexpr std::string_view kEvaluateRecord = "wire: host.upscaler.evaluat
 inline constexpr std::string_view kPreparePrefix = "host.framegen.prepare: ";
 inline constexpr std::string_view kPrepareRecord = "wire: host.framegen.prepare record";
 
+// ---- canvas, present and the frame clock
+inline constexpr std::string_view kCanvasFormatName = "canvas format";
+inline constexpr std::string_view kNoOwnSwapchain = "wire: no swapchain";
+inline constexpr std::string_view kCurTexBeforeConfigure =
+    "wire: getCurrentTexture before configure";
+// One opcode of the hitch line: "op{} {:.1} x{}".
+inline std::string HitchOp(uint32_t op, double ms, uint64_t count) {
+  return Join({"op", Num(op), " ", OneDecimal(ms), " x", Num(count)});
+}
+struct HitchFigures {
+  double tick_ms, to_frame_end_ms, decode_ms, to_ready_ms, ready_post_ms;
+  uint32_t kind;
+  double gap_ms, page_ms, queue_ms, dec_ms;  // -1.0 for an empty series
+};
+inline std::string HitchLine(const HitchFigures& f, std::string_view ops) {
+  return Join({"[hitch] tick ", OneDecimal(f.tick_ms), " ms = to FRAME_END ",
+               OneDecimal(f.to_frame_end_ms), " + decode ", OneDecimal(f.decode_ms),
+               " + to ready ", OneDecimal(f.to_ready_ms), " + ready->post ",
+               OneDecimal(f.ready_post_ms), " (kind ", Num(f.kind), ") | frame before: gap ",
+               OneDecimal(f.gap_ms), " page ", OneDecimal(f.page_ms), " queue ",
+               OneDecimal(f.queue_ms), " dec ", OneDecimal(f.dec_ms), " | decoded since: ", ops});
+}
+
 }  // namespace zantrel_host::wire::msg

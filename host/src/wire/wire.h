@@ -29,6 +29,8 @@
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/compile_info.h"
 #include "host/src/wire/error_scopes.h"
+#include "host/src/wire/frame_clock.h"
+#include "host/src/wire/latency_markers.h"
 #include "host/src/wire/host_calls.h"
 #include "host/src/wire/buffer_info.h"
 #include "host/src/wire/id_table.h"
@@ -64,6 +66,8 @@ struct WireArgs {
   zplatform::gpu::Backend backend = zplatform::gpu::Backend::kVulkan;
   EnvLookup env;
   uint64_t processors = 1;  // logical processors, for the default pipeline worker count
+  // Streamline's marker entry and Reflex sleep; none without Streamline.
+  std::shared_ptr<LatencyMarkers> latency_markers;
   // The vendor objects start-up made; absent without --sl, --fsr, --xess and --fg.
   std::shared_ptr<UpscalerHost> upscaler_host;
   std::shared_ptr<FrameGen> frame_gen;
@@ -210,8 +214,6 @@ class Wire final : public PageWire {
   // Ends one statistics frame: PRESENT, and ON_DONE while no canvas is configured.
   void EndStatsFrame();
   const FrameStats& frame_stats() const { return frame_stats_; }
-  // Until the canvas takes it over: whether a canvas is configured (ON_DONE ends no frame then).
-  void SetCanvasConfigured(bool configured) { frame_stats_.canvas_configured = configured; }
   size_t pending_map_count() const { return pending_maps_.size(); }
   size_t kept_map_count() const { return kept_maps_.size(); }
   size_t shadow_map_count() const { return shadow_maps_.size(); }
@@ -249,17 +251,38 @@ class Wire final : public PageWire {
 
   // ---- PageWire
   void Pump() override;
-  uint32_t TakePresentCount() override { return 0; }
+  uint32_t TakePresentCount() override;
   WireTicks& ticks() override { return ticks_; }
   presentation::Pacer& pacer() override { return pacer_; }
   bool FrameGenLive() const override { return calls_.frame_gen && calls_.frame_gen->live(); }
   bool FramegenLimit() const override { return framegen_limit_; }
-  bool ReflexSleepAsync() override { return true; }
-  uint64_t ReflexSleep() override { return 0; }
-  void PushFrame(uint64_t, int64_t) override {}
+  bool ReflexSleepAsync() override;
+  uint64_t ReflexSleep() override;
+  void PushFrame(uint64_t token, int64_t target_vblank) override;
   void StoreTickWord(uint32_t ticks_issued) override;
   void StoreVblankWord(uint32_t vblank_us) override;
-  void HitchReport(int64_t, int64_t, int64_t, TickDelivery) override {}
+  // Counts a tick hand-out: its interval and the "[hitch]" line, the pending tick, marker 0 and a
+  // pending latency ping.
+  void HitchReport(int64_t ready, int64_t posted, int64_t after_post, TickDelivery how) override;
+
+  // ---- canvas, present and the frame clock (wire_canvas.cc, wire_present.cc, frame_clock.cc)
+  // PRESENT of the canvas texture `id`: the error of its checks or of the swapchain's present.
+  zb::Status Present(uint32_t id);
+  // The page's "fe": retires the oldest frame in flight and gives its pending tick.
+  std::optional<PendingTick> PopFrame();
+  // A flush that ends a frame (fraction 0.25 or 0.5): marker 1 of the oldest started frame.
+  void FrameEndMarker();
+  // Markers 1 and 2 of the frame being decoded, at a present or before a queue submit.
+  void LatencyMarker(bool at_present);
+  // The page's "shot": the capture path, or none to disarm.
+  void SetShotRequest(std::optional<std::string> path) { canvas_.shot_request = std::move(path); }
+  // --wire-raf page: the page paces itself (set by the page hosting).
+  void SetPagePaced(bool on) { canvas_.page_paced = on; }
+  const CanvasState& canvas() const { return canvas_; }
+  const FrameClock& frame_clock() const { return clock_; }
+  // Whether a canvas is configured (ON_DONE ends no statistics frame then); tests set it
+  // without a swapchain.
+  void SetCanvasConfigured(bool configured) { canvas_.configured = configured; }
 
   // Where the implementation's callbacks and the workers queue their events.
   const std::shared_ptr<CallbackQueue>& callback_queue() const { return queue_events_; }
@@ -311,6 +334,17 @@ class Wire final : public PageWire {
   zb::Status ResolveQuerySetRecord(const RecordReader& record);
   zb::Status WriteBufferRecord(const RecordReader& record);
   zb::Status SubmitRecord(const RecordReader& record);
+  // CONFIGURE, CUR_TEX (wire_canvas.cc); PRESENT, FRAME_END (wire_present.cc).
+  zb::Status ConfigureRecord(const RecordReader& record);
+  zb::Status CurrentTextureRecord(const RecordReader& record);
+  zb::Status PresentRecord(const RecordReader& record);
+  zb::Status FrameEndRecord(const RecordReader& record);
+  // The decode's part of the clock (frame_clock.cc): the first record of a frame arms the
+  // markers; the end of a decode turns a FRAME_END into samples of the frame-end series.
+  void ArmMarkers();
+  void EndDecodeTiming(int64_t decode_end_qpc);
+  // A new document: the clock starts over, the canvas configuration stays.
+  void ResetFrameClock();
   // UP, UP_EVAL and FG_PREP (host_calls.cc).
   zb::Status UpRecord(const RecordReader& record);
   zb::Status UpEvalRecord(const RecordReader& record);
@@ -369,7 +403,6 @@ class Wire final : public PageWire {
   presentation::Pacer pacer_;
   WireTicks ticks_;
   bool framegen_limit_ = true;
-  bool markers_armed_ = false;
 
   // ---- shared region and decoding
   std::shared_ptr<zplatform::shared_region::SharedRegion> region_;
@@ -404,6 +437,10 @@ class Wire final : public PageWire {
   DataStats data_stats_;
   AsBuildState as_build_;
   HostCallsState calls_;
+
+  // ---- canvas and frame clock
+  CanvasState canvas_;
+  FrameClock clock_;
 
   struct PendingMap {
     zplatform::gpu::BufferHandle buffer;
