@@ -7,8 +7,8 @@ namespace zantrel_host::wire {
 
 Json Wire::host_stats() const {
   HostStatsInputs in;
-  // The frame clock's series (tick profile, frame decode, present times, GPU completion) and the
-  // present, texture-write and drop figures have no records feeding them yet: they read empty.
+  // The frame clock's series (tick profile, present times, GPU completion) and the present
+  // figures have no records feeding them yet: they read empty.
   in.decode_ms = stats_.decode_ms;
   in.flushes = stats_.flushes;
   in.records = stats_.records_total;
@@ -30,6 +30,13 @@ Json Wire::host_stats() const {
   in.destroys = data_stats_.destroys;
   in.submits = data_stats_.submits;
   in.write_bytes = data_stats_.write_bytes;
+  in.write_texture_ms = data_stats_.write_texture_ms;
+  in.tex_writes = data_stats_.tex_writes;
+  in.tex_bytes = data_stats_.tex_bytes;
+  in.drops = data_stats_.drops;
+  in.drop_ms = data_stats_.drop_ms;
+  in.frames_presented = frame_stats_.frames_presented;
+  in.frame_decode_ms = frame_stats_.frame_decode_ms;
   in.pipe_workers = pipe_threads_.size();
   in.pipe_jobs = pipe_stats_->jobs_finished.load(std::memory_order_relaxed);
   in.pipe_busy_us = pipe_stats_->job_us_total.load(std::memory_order_relaxed);
@@ -78,6 +85,9 @@ void Wire::reset_stats() {
   stats_.decode_ms_total = 0;
   stats_.errors_total = 0;
   data_stats_ = DataStats{};
+  frame_stats_.frames_presented = 0;
+  frame_stats_.decode_ms_since_present = 0;
+  frame_stats_.frame_decode_ms.clear();
   create_stats_ = CreateStats{};
   calls_.evaluates = 0;
   calls_.prepares = 0;
