@@ -24,6 +24,7 @@
 #include "kestrine/render_pass_begin.h"
 #include "kestrine/texture.h"
 #include "kestrine/webidl_refs.h"
+#include "kestrine/worker_handles.h"
 #include "kestrine/worker_jobs.h"
 #include "platform/gpu/string_view.h"
 
@@ -112,6 +113,20 @@ void PrepareEncoderCommand(GPUCommandEncoder& encoder) {
   }
 }
 
+WGPUCommandEncoder FinishedEncoder(GPUCommandEncoder& encoder) {
+  if (encoder.handle) return encoder.raw();
+  // Only a finished encoder is ever without its handle, and every state the implementation
+  // keeps of it is behind its finish: a new encoder finished once reports the same errors.
+  // Nothing that making it raises is the script's.
+  WGPUCommandEncoderDescriptor desc{};
+  if (!encoder.label.empty()) desc.label = zplatform::gpu::ToWgpuStringView(encoder.label);
+  ErrorCapture capture;
+  encoder.handle.reset(wgpuDeviceCreateCommandEncoder(encoder.device.get(), &desc));
+  zplatform::gpu::CommandBufferHandle discarded(wgpuCommandEncoderFinish(encoder.raw(), nullptr));
+  (void)capture.Take();
+  return encoder.raw();
+}
+
 namespace {
 
 using zplatform::gpu::ToWgpuStringView;
@@ -121,6 +136,7 @@ using zplatform::gpu::ToWgpuStringView;
 template <typename F>
 void RecordEncoderCommand(GPUCommandEncoder& encoder, F&& call) {
   PrepareEncoderCommand(encoder);
+  FinishedEncoder(encoder);
   CallAndReportInOrder(*encoder.worker, std::forward<F>(call));
 }
 
@@ -301,12 +317,17 @@ void BuildAccelerationStructuresBody(Call& call, GPUCommandEncoder& encoder,
 std::unique_ptr<command_buffer::GPUCommandBuffer> Finish(Call& /*call*/,
                                                          GPUCommandEncoder& encoder,
                                                          GPUCommandBufferDescriptor descriptor) {
-  if (encoder.state->finished) encoder.worker->Drain();
+  if (encoder.state->finished) {
+    encoder.worker->Drain();
+    FinishedEncoder(encoder);
+  }
   encoder.state->finished = true;
   std::optional<std::string> label;
   if (!descriptor.label.empty()) label = descriptor.label;
   auto cell = std::make_shared<CommandBufferCell>();
-  PostEncoderFinish(*encoder.worker, encoder.raw(), std::move(label), cell);
+  CommandBufferOrigin origin{NewRef(encoder.device.get()), encoder.label, std::nullopt};
+  PostEncoderFinish(*encoder.worker, std::move(encoder.handle), std::move(label), cell,
+                    std::move(origin));
   auto buffer = std::make_unique<command_buffer::GPUCommandBuffer>();
   buffer->label = std::move(descriptor.label);
   buffer->instance = encoder.instance;
@@ -331,6 +352,7 @@ std::unique_ptr<GPUCommandEncoder> CreateCommandEncoder(
   ReportInline(*device.worker, InlineOp::kCreateCommandEncoder, std::move(error));
   encoder->instance = device.instance;
   encoder->worker = device.worker;
+  encoder->device = NewRef(device.raw());
   return encoder;
 }
 

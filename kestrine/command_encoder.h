@@ -86,18 +86,30 @@ struct GPUCommandEncoder {
   // At once when the device thread is idle, else behind its queued jobs (a finish among them).
   ~GPUCommandEncoder();
 
+  // The encoder until its first finish; see `handle`.
   WGPUCommandEncoder raw() const { return handle.get(); }
 
   std::string label;
   InstanceRef instance;
   std::shared_ptr<DeviceWorker> worker;
+  // A finish takes it and releases it once the finish ran: the implementation lets a finished
+  // encoder do nothing but report that it is finished, and a frame's encoder should not wait
+  // for the collector to give back what it holds. A later call on the finished encoder gets a
+  // stand-in (FinishedEncoder), which the implementation answers in the same words.
   zplatform::gpu::CommandEncoderHandle handle;
+  // For the stand-in and for the stand-ins of its command buffers.
+  zplatform::gpu::DeviceHandle device;
   std::shared_ptr<EncoderState> state = std::make_shared<EncoderState>();
 };
 
 // Before a command of the encoder itself reaches the implementation: a finished encoder drains
 // the device thread (its finish has then run), a locked one becomes invalid.
 void PrepareEncoderCommand(GPUCommandEncoder& encoder);
+
+// The implementation's encoder for a call made after the finish drained the device thread: the
+// encoder itself while the record still holds it, else a stand-in made with the same label and
+// finished, kept in the record until the next finish takes it.
+WGPUCommandEncoder FinishedEncoder(GPUCommandEncoder& encoder);
 
 }  // namespace command_encoder
 }  // namespace kestrine

@@ -216,6 +216,84 @@ TEST_F(CommandEncoderTest, CreateCommandEncoderAndFinish) {
       });
 }
 
+// A finished encoder lets go of the implementation's encoder at once; every later call still
+// answers with the implementation's own texts, whatever state the encoder finished in.
+TEST_F(CommandEncoderTest, AFinishedEncoderAnswersAsItDidBeforeItsRelease) {
+  Check({
+      {"const e = device.createCommandEncoder(); e.finish();"
+       "return [await scoped(() => e.clearBuffer(buffer(8, 8))),"
+       " await scoped(() => e.pushDebugGroup('g')), await scoped(() => e.popDebugGroup()),"
+       " await scoped(() => e.insertDebugMarker('m')),"
+       " await scoped(() => e.copyBufferToBuffer(buffer(8, 4), buffer(8, 8), 4)),"
+       " await scoped(() => e.resolveQuerySet(device.createQuerySet({ type: 'occlusion',"
+       " count: 1 }), 0, 1, buffer(256, 0x200), 0))].join(' / ');",
+       "[CommandEncoder (unlabeled)] is already finished. / [CommandEncoder (unlabeled)] is already "
+       "finished. / [CommandEncoder (unlabeled)] is already finished. / [CommandEncoder "
+       "(unlabeled)] is already finished. / [CommandEncoder (unlabeled)] is already finished. / "
+       "[CommandEncoder (unlabeled)] is already finished."},
+      {"const e = device.createCommandEncoder({ label: 'named' }); e.finish();"
+       "return [await scoped(() => e.clearBuffer(buffer(8, 8))), await scoped(() => e.finish()),"
+       " await scoped(() => e.finish({ label: 'again' })),"
+       " await scoped(() => e.clearBuffer(buffer(8, 8)))].join(' / ');",
+       "[CommandEncoder \"named\"] is already finished. / Command encoding already finished. / "
+       "Command encoding already finished. / [CommandEncoder \"named\"] is already finished."},
+      // Finished with an error of its encoding, and finished while a pass held it.
+      {"const e = device.createCommandEncoder(); e.popDebugGroup();"
+       "const atFinish = await scoped(() => e.finish());"
+       "return [atFinish, await scoped(() => e.clearBuffer(buffer(8, 8))),"
+       " await scoped(() => e.finish())].join(' / ');",
+       "PopDebugGroup called when no debug groups are currently pushed. / [CommandEncoder "
+       "(unlabeled)] is already finished. / Command encoding already finished."},
+      {"const e = device.createCommandEncoder(); const p = e.beginComputePass();"
+       "const atFinish = await scoped(() => e.finish());"
+       "return [atFinish, await scoped(() => p.end()),"
+       " await scoped(() => e.clearBuffer(buffer(8, 8))),"
+       " await scoped(() => e.beginComputePass().end())].join(' / ');",
+       "Command buffer recording ended before [ComputePassEncoder (unlabeled)] was ended. / "
+       "Encoding must not have ended / [CommandEncoder (unlabeled)] is already finished. / "
+       "Encoding must not have ended"},
+      // Its command buffers: submitted once, then again; the second finish's invalid one.
+      {"const e = device.createCommandEncoder({ label: 'named' });"
+       "const a = e.finish({ label: 'cb' }); const b = e.finish();"
+       "return [await scoped(() => queue.submit([a])), await scoped(() => queue.submit([b])),"
+       " await scoped(() => queue.submit([a])), a.label, e.label].join(' / ');",
+       "none / [Invalid CommandBuffer from CommandEncoder \"named\"] is invalid. / [CommandBuffer "
+       "\"cb\" from CommandEncoder \"named\"] cannot be submitted more than once. / cb / named"},
+  });
+}
+
+TEST_F(CommandEncoderTest, ASubmittedCommandBufferAnswersAsItDidBeforeItsRelease) {
+  Check({
+      {"const cb = device.createCommandEncoder().finish({ label: 'once' });"
+       "return [await scoped(() => queue.submit([cb])), await scoped(() => queue.submit([cb])),"
+       " await scoped(() => queue.submit([cb])), cb.label].join(' / ');",
+       "none / [CommandBuffer \"once\"] cannot be submitted more than once. / [CommandBuffer "
+       "\"once\"] cannot be submitted more than once. / once"},
+      // The same command buffer twice in one submit, and beside an invalid one (nothing is
+      // submitted then, so it may still be submitted later).
+      {"const cb = device.createCommandEncoder().finish();"
+       "return [await scoped(() => queue.submit([cb, cb])),"
+       " await scoped(() => queue.submit([cb]))].join(' / ');",
+       "Submit contains duplicates of [CommandBuffer]. / [CommandBuffer] cannot be submitted more "
+       "than once."},
+      {"const cb = device.createCommandEncoder().finish();"
+       "const bad = device.createCommandEncoder(); bad.popDebugGroup();"
+       "let invalid; await scoped(() => { invalid = bad.finish(); });"
+       "return [await scoped(() => queue.submit([cb, invalid])),"
+       " await scoped(() => queue.submit([cb])), await scoped(() => queue.submit([cb]))]"
+       ".join(' / ');",
+       "[Invalid CommandBuffer] is invalid. / [CommandBuffer] cannot be submitted more than once. / "
+       "[CommandBuffer] cannot be submitted more than once."},
+      {"const one = device.createCommandEncoder().finish({ label: 'one' });"
+       "const two = device.createCommandEncoder().finish({ label: 'two' });"
+       "await scoped(() => queue.submit([one]));"
+       "return [await scoped(() => queue.submit([two, one])),"
+       " await scoped(() => queue.submit([two]))].join(' / ');",
+       "[CommandBuffer \"one\"] cannot be submitted more than once. / [CommandBuffer \"two\"] "
+       "cannot be submitted more than once."},
+  });
+}
+
 // Every class of the command-recording families, made and dropped, then collected: the device
 // goes on working and nothing is reported.
 TEST_F(CommandEncoderTest, ReleaseUnderForcedCollection) {

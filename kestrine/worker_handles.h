@@ -13,6 +13,7 @@ namespace kestrine {
   }
 KESTRINE_NEW_REF(Buffer)
 KESTRINE_NEW_REF(CommandEncoder)
+KESTRINE_NEW_REF(Device)
 KESTRINE_NEW_REF(Instance)
 KESTRINE_NEW_REF(Queue)
 KESTRINE_NEW_REF(Surface)

@@ -1,5 +1,6 @@
 #include "kestrine/worker_jobs.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -35,8 +36,45 @@ std::optional<GPUError> MapJobError(ErrorRule rule, std::optional<ImplError> err
 }  // namespace
 
 void CommandBufferCell::Set(CommandBufferHandle command_buffer) {
-  if (command_buffer_) return;  // set once
+  if (filled_) return;  // set once
+  filled_ = true;
   command_buffer_ = std::move(command_buffer);
+}
+
+void CommandBufferCell::Set(CommandBufferHandle command_buffer, bool finish_failed,
+                            CommandBufferOrigin origin) {
+  if (filled_) return;
+  Set(std::move(command_buffer));
+  if (!finish_failed && command_buffer_) origin_ = std::move(origin);
+}
+
+WGPUCommandBuffer CommandBufferCell::ForSubmit() {
+  if (!consumed_ || command_buffer_) return command_buffer_.get();
+  // Made as the command buffer was (same device, same labels) and consumed by a submit the
+  // implementation refuses (the same command buffer twice), so nothing runs; what making it
+  // raises is not the script's.
+  const CommandBufferOrigin& origin = *origin_;
+  ErrorCapture capture;
+  WGPUCommandEncoderDescriptor encoder_descriptor{};
+  if (!origin.encoder_label.empty()) {
+    encoder_descriptor.label = zplatform::gpu::ToWgpuStringView(origin.encoder_label);
+  }
+  CommandEncoderHandle encoder(
+      wgpuDeviceCreateCommandEncoder(origin.device.get(), &encoder_descriptor));
+  WGPUCommandBufferDescriptor descriptor{};
+  if (origin.label) descriptor.label = zplatform::gpu::ToWgpuStringView(*origin.label);
+  command_buffer_.reset(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
+  QueueHandle queue(wgpuDeviceGetQueue(origin.device.get()));
+  const std::array<WGPUCommandBuffer, 2> twice = {command_buffer_.get(), command_buffer_.get()};
+  wgpuQueueSubmit(queue.get(), twice.size(), twice.data());
+  (void)capture.Take();
+  return command_buffer_.get();
+}
+
+void CommandBufferCell::Consumed() {
+  if (!origin_) return;
+  consumed_ = true;
+  command_buffer_.reset();
 }
 
 void SetPresentHook(std::function<void()> hook) {
@@ -63,14 +101,21 @@ uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue,
         std::vector<WGPUCommandBuffer> command_buffers;
         command_buffers.reserve(cells.size());
         for (const auto& cell : cells) {
-          if (cell->has_value()) command_buffers.push_back(cell->get());
+          if (WGPUCommandBuffer command_buffer = cell->ForSubmit()) {
+            command_buffers.push_back(command_buffer);
+          }
         }
         CallPresentHook();
-        ErrorCapture capture;
-        wgpuQueueSubmit(queue.get(), command_buffers.size(), command_buffers.data());
+        std::optional<ImplError> error;
+        {
+          ErrorCapture capture;
+          wgpuQueueSubmit(queue.get(), command_buffers.size(), command_buffers.data());
+          error = capture.Take();
+        }
+        for (const auto& cell : cells) cell->Consumed();
         // The library cannot tell a queue error from a command buffer's: its classification
         // decides.
-        return MapJobError(ErrorRule::kByType, capture.Take());
+        return MapJobError(ErrorRule::kByType, std::move(error));
       },
       JobRunner::kDeviceThreadOrWaiter);
 }
@@ -89,21 +134,49 @@ std::vector<std::shared_ptr<CommandBufferCell>> CollectSubmitCells(
   return cells;
 }
 
+namespace {
+
+uint64_t PostFinish(DeviceWorker& worker, CommandEncoderHandle encoder,
+                    std::optional<std::string> label, std::shared_ptr<CommandBufferCell> cell,
+                    std::optional<CommandBufferOrigin> origin) {
+  return worker.PostWithSnapshot([encoder = std::move(encoder), label = std::move(label),
+                                  cell = std::move(cell), origin = std::move(origin)]() mutable
+                                 -> std::optional<GPUError> {
+    WGPUCommandBufferDescriptor descriptor{};
+    if (label) descriptor.label = zplatform::gpu::ToWgpuStringView(*label);
+    std::optional<ImplError> error;
+    CommandBufferHandle command_buffer;
+    {
+      ErrorCapture capture;
+      command_buffer.reset(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
+      error = capture.Take();
+    }
+    encoder.reset();
+    // Stored also when the finish failed: the library gives an invalid command buffer, which a
+    // submit then reports.
+    if (origin) {
+      origin->label = std::move(label);
+      cell->Set(std::move(command_buffer), error.has_value(), std::move(*origin));
+    } else {
+      cell->Set(std::move(command_buffer));
+    }
+    return MapJobError(ErrorRule::kByType, std::move(error));
+  }, JobRunner::kDeviceThreadOrWaiter);
+}
+
+}  // namespace
+
 uint64_t PostEncoderFinish(DeviceWorker& worker, WGPUCommandEncoder encoder,
                            std::optional<std::string> label,
                            std::shared_ptr<CommandBufferCell> cell) {
-  return worker.PostWithSnapshot([encoder = NewRef(encoder), label = std::move(label),
-                                  cell = std::move(cell)]() mutable -> std::optional<GPUError> {
-    WGPUCommandBufferDescriptor descriptor{};
-    if (label) descriptor.label = zplatform::gpu::ToWgpuStringView(*label);
-    ErrorCapture capture;
-    CommandBufferHandle command_buffer(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
-    std::optional<ImplError> error = capture.Take();
-    // Stored also when the finish failed: the library gives an invalid command buffer, which a
-    // submit then reports.
-    cell->Set(std::move(command_buffer));
-    return MapJobError(ErrorRule::kByType, std::move(error));
-  }, JobRunner::kDeviceThreadOrWaiter);
+  return PostFinish(worker, NewRef(encoder), std::move(label), std::move(cell), std::nullopt);
+}
+
+uint64_t PostEncoderFinish(DeviceWorker& worker, CommandEncoderHandle encoder,
+                           std::optional<std::string> label,
+                           std::shared_ptr<CommandBufferCell> cell, CommandBufferOrigin origin) {
+  return PostFinish(worker, std::move(encoder), std::move(label), std::move(cell),
+                    std::move(origin));
 }
 
 void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint64_t offset,

@@ -235,6 +235,20 @@ void wgpuQueueSubmit(WGPUQueue queue, size_t command_count, WGPUCommandBuffer co
   }
 }
 
+// What a command buffer's stand-in is made with.
+WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(
+    WGPUDevice device, WGPUCommandEncoderDescriptor const* /*descriptor*/) {
+  auto* encoder = kestrine::fake::Make<WGPUCommandEncoderImpl>();
+  Log("DeviceCreateCommandEncoder", device, {encoder->id});
+  return encoder;
+}
+
+WGPUQueue wgpuDeviceGetQueue(WGPUDevice device) {
+  auto* queue = kestrine::fake::Make<WGPUQueueImpl>();
+  Log("DeviceGetQueue", device, {queue->id});
+  return queue;
+}
+
 WGPUCommandBuffer wgpuCommandEncoderFinish(WGPUCommandEncoder encoder,
                                            WGPUCommandBufferDescriptor const* /*descriptor*/) {
   auto* command_buffer = kestrine::fake::Make<WGPUCommandBufferImpl>(encoder->error);

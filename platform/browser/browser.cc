@@ -148,6 +148,23 @@ void Browser::CallAsync(std::string_view method, Json params, std::string_view s
   pipe_->Send(message);
 }
 
+bool Browser::SendOffThread(std::string_view method, Json params, std::string_view session,
+                            std::function<void(const Json&)> done) {
+  if (gone_ || !pipe_) return false;
+  Json message = {{"method", method}, {"params", std::move(params)}};
+  if (!session.empty()) message["sessionId"] = session;
+  return pipe_->SendWithReplyHandler(std::move(message), std::move(done));
+}
+
+void Browser::TapSession(const std::string& session, const std::string& method,
+                         std::function<void(const Json&)> tap) {
+  if (pipe_) pipe_->SetEventTap(session, method, std::move(tap));
+}
+
+void Browser::UntapSession(const std::string& session) {
+  if (pipe_) pipe_->RemoveEventTap(session);
+}
+
 void Browser::Send(std::string_view method, Json params, std::string_view session) {
   if (gone_ || !pipe_) return;
   Json message = {{"id", pipe_->NextId()}, {"method", method}, {"params", std::move(params)}};

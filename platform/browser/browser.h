@@ -65,6 +65,16 @@ class Browser {
   // Sends a call whose reply (or error) reaches `done` on the owner's thread, from Dispatch.
   void CallAsync(std::string_view method, Json params, std::string_view session,
                  std::function<void(const Json& reply)> done);
+  // Any thread: sends a call whose reply reaches `done` on the pipe's reader thread (never through
+  // Dispatch). False when the browser has gone; `done` is then never called, nor when the browser
+  // goes before it answers.
+  bool SendOffThread(std::string_view method, Json params, std::string_view session,
+                     std::function<void(const Json& reply)> done);
+  // Any thread: events named `method` of `session` reach `tap` on the pipe's reader thread
+  // instead of Dispatch, until untapped (a tap may still be running when Untap returns).
+  void TapSession(const std::string& session, const std::string& method,
+                  std::function<void(const Json& params)> tap);
+  void UntapSession(const std::string& session);
   // Sends a call whose reply nobody waits for.
   void Send(std::string_view method, Json params, std::string_view session);
   // Runs the handlers of everything queued so far. Owner's thread.

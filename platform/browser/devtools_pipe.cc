@@ -43,6 +43,16 @@ bool DevToolsPipe::SendWithReplyHandler(Json message, ReplyHandler handler) {
   return false;
 }
 
+void DevToolsPipe::SetEventTap(const std::string& session, const std::string& method, EventTap tap) {
+  std::lock_guard lock(mu_);
+  taps_[session] = Tap{method, std::move(tap)};
+}
+
+void DevToolsPipe::RemoveEventTap(const std::string& session) {
+  std::lock_guard lock(mu_);
+  taps_.erase(session);
+}
+
 void DevToolsPipe::Post(Json message) {
   {
     std::lock_guard lock(mu_);
@@ -68,6 +78,7 @@ void DevToolsPipe::Deliver(std::string& text) {
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return;
   ReplyHandler handler;
+  EventTap tap;
   {
     std::lock_guard lock(mu_);
     if (const auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
@@ -75,11 +86,22 @@ void DevToolsPipe::Deliver(std::string& text) {
         handler = std::move(it->second);
         reply_handlers_.erase(it);
       }
+    } else if (const auto session = message.find("sessionId");
+               !taps_.empty() && session != message.end() && session->is_string()) {
+      if (auto it = taps_.find(session->get<std::string>());
+          it != taps_.end() && message.value("method", "") == it->second.method) {
+        tap = it->second.tap;  // a copy: the tap may be removed while it runs
+      }
     }
-    if (!handler) queue_.push_back(Incoming{std::move(message)});
+    if (!handler && !tap) queue_.push_back(Incoming{std::move(message)});
   }
   if (handler) {
     handler(message);
+    return;
+  }
+  if (tap) {
+    const auto params = message.find("params");
+    tap(params != message.end() ? *params : Json::object());
     return;
   }
   cv_.notify_all();
@@ -109,6 +131,7 @@ void DevToolsPipe::ReadLoop(std::stop_token stop) {
     std::lock_guard lock(mu_);
     closed_.store(true, std::memory_order_release);
     reply_handlers_.clear();
+    taps_.clear();
     queue_.push_back(Incoming{Json(), true, status});
   }
   cv_.notify_all();

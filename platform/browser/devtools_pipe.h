@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,6 +43,11 @@ class DevToolsPipe {
   // Any thread: sends `message` with a fresh id; its reply goes to `handler` on the reader thread
   // and never reaches the queue. Unanswered handlers are dropped when the pipe ends.
   bool SendWithReplyHandler(Json message, ReplyHandler handler);
+  using EventTap = std::function<void(const Json& params)>;
+  // Any thread: events named `method` of `session` go to `tap` on the reader thread and never
+  // reach the queue, until the tap is removed.
+  void SetEventTap(const std::string& session, const std::string& method, EventTap tap);
+  void RemoveEventTap(const std::string& session);
   // Any thread: queues a message of the layer's own (a hang report) as if the browser sent it.
   void Post(Json message);
   // Owner thread: everything queued so far.
@@ -65,6 +71,11 @@ class DevToolsPipe {
   std::condition_variable cv_;
   std::deque<Incoming> queue_;                   // guarded by mu_
   std::map<int64_t, ReplyHandler> reply_handlers_;  // guarded by mu_
+  struct Tap {
+    std::string method;
+    EventTap tap;
+  };
+  std::map<std::string, Tap> taps_;  // by session; guarded by mu_
   std::jthread reader_;
 };
 

@@ -33,6 +33,25 @@ inline std::string BadReply(std::string_view method) {
 inline std::string PostFailed(std::string_view why) {
   return "PostSharedBufferToScript: " + std::string(why);
 }
+// The shared buffer's transport falls back to the DevTools protocol: one info line.
+inline std::string TransportOverDevTools(std::string_view why) {
+  return "[host] shared buffer: the page's transport uses the DevTools protocol: " + std::string(why);
+}
+inline std::string LoopbackRefused(std::string_view error) {
+  return "the loopbackNetwork grant was refused (" + std::string(error) + ")";
+}
+inline constexpr std::string_view kSocketLate = "its loopback socket was not up within 5 s";
+inline constexpr std::string_view kForcedFallback = "forced by a test setting";
+// The fallback failed too: the document gets no buffer.
+inline std::string TransportFailed(std::string_view why) {
+  return "[host] wire: no shared buffer for this document: the DevTools transport failed: " +
+         std::string(why);
+}
+inline constexpr std::string_view kNoTransportWorker = "the transport worker never started";
+inline constexpr std::string_view kNotMadeHere = "the region was not made by this view";
+inline constexpr std::string_view kNotBufferView = "the view was not made for a shared buffer";
+inline constexpr std::string_view kNoDocument = "no document to post to";
+inline constexpr std::string_view kDocumentTransportFailed = "the document's transport failed";
 inline std::string FileError(std::string_view path, std::string_view why) {
   return std::string(path) + ": " + std::string(why);
 }

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/shared_region/shared_region.h"
 
 namespace zplatform::browser {
 
@@ -89,6 +91,8 @@ struct ViewEvents {
   std::function<void(const std::string& title)> title_changed;
   std::function<void(const ProcessFailure&)> process_failed;
   std::function<void(const Frame&)> frame;
+  // A line for the host's log (the shared buffer's transport: its fallback, its failures).
+  std::function<void(const std::string& line)> log;
 };
 
 enum class MouseButton { kNone, kLeft, kMiddle, kRight };
@@ -150,6 +154,17 @@ class WebView {
   virtual void SetFocus(bool focused) = 0;
   virtual void SendMouse(const MouseInput& input) = 0;
   virtual void SendKey(const KeyInput& input) = 0;
+  // ---- shared regions (views made for a shared buffer; other views fail these calls)
+  // A region the view can share with its documents.
+  [[nodiscard]] virtual zb::Result<std::shared_ptr<shared_region::SharedRegion>> CreateSharedRegion(
+      uint64_t bytes) = 0;
+  // Hands a region this view made to the current document, with `json` as its additional data;
+  // `rules` bound what the page may change. The first post to a document connects the region to
+  // it; a later post to the same document is only announced. Waits for the page's answer: an
+  // allocation the page refuses is the error.
+  [[nodiscard]] virtual zb::Status PostSharedRegion(shared_region::SharedRegion& region,
+                                                    const shared_region::RegionRules& rules,
+                                                    std::string_view json, const Pump* pump) = 0;
   // A protocol call passed through: params and result are JSON texts.
   [[nodiscard]] virtual zb::Result<std::string> CallProtocol(std::string_view method,
                                                              std::string_view params_json,

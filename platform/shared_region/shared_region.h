@@ -10,8 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zplatform::shared_region {
+
+// What a region shared across a process boundary lets the page change: the ring's words,
+// [ring_begin, ring_end), streamed in order, and the single words the page owns.
+struct RegionRules {
+  size_t ring_begin = 0;
+  size_t ring_end = 0;
+  std::vector<uint32_t> page_words;
+};
 
 class SharedRegion {
  public:

@@ -58,6 +58,10 @@ class RecordReader {
   zb::Result<std::string> Bytes(size_t first, uint64_t byte_count) const;
   // `out.size()` bytes from payload word `first` on, copied straight into `out`.
   zb::Status CopyBytes(size_t first, std::span<uint8_t> out) const;
+  // `byte_count` bytes from payload word `first` on, in place, for a call that copies them at
+  // once and reads nothing in them (queue writes): they stay the page's, and a page that
+  // changes them meanwhile only changes what gets written.
+  zb::Result<std::span<const uint8_t>> SharedBytes(size_t first, uint64_t byte_count) const;
 
   // The record lies inside the buffer (the decoder checks it against the ring first).
   bool InBuffer() const { return pos_ <= buffer_.size() && len_ <= buffer_.size() - pos_; }

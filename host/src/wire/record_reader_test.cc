@@ -48,6 +48,36 @@ TEST(RecordReaderTest, ARecordReachingPastTheBufferReadsNothing) {
   EXPECT_FALSE(beyond.Word(0).ok());
 }
 
+TEST(RecordReaderTest, CopiedBytesAreThePagesAtEveryAlignmentAndLength) {
+  // Bytes counting from 1 after a header, in a buffer whose words sit at both alignments of 8.
+  std::vector<uint32_t> buffer(40, 0);
+  for (size_t i = 0; i < 39 * 4; ++i) reinterpret_cast<uint8_t*>(buffer.data() + 1)[i] = i + 1;
+  for (uint64_t pos : {0, 1}) {
+    for (size_t first : {0, 1, 2}) {
+      for (size_t n : {0, 1, 3, 4, 5, 8, 9, 12, 15, 16, 17, 100}) {
+        SCOPED_TRACE(testing::Message() << "pos " << pos << " first " << first << " n " << n);
+        RecordReader record(buffer, 5, pos, 38);
+        std::vector<uint8_t> out(n, 0xee);
+        ASSERT_TRUE(record.CopyBytes(first, out).ok());
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(out[i], static_cast<uint8_t>((pos + first) * 4 + i + 1)) << i;
+        }
+      }
+    }
+  }
+  RecordReader record(buffer, 5, 0, 4);
+  std::vector<uint8_t> past(13);
+  EXPECT_FALSE(record.CopyBytes(0, past).ok());
+  past.resize(12);
+  EXPECT_TRUE(record.CopyBytes(0, past).ok());
+  EXPECT_FALSE(record.SharedBytes(0, 13).ok());
+  EXPECT_FALSE(record.SharedBytes(3, 1).ok());
+  const auto shared = record.SharedBytes(1, 8);
+  ASSERT_TRUE(shared.ok());
+  EXPECT_EQ(std::vector<uint8_t>(shared.value().begin(), shared.value().end()),
+            (std::vector<uint8_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
 struct JsonCase {
   std::string text;
   uint32_t claimed;  // byte count written in word 3

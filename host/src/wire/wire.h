@@ -342,8 +342,6 @@ class Wire final : public PageWire {
   // `offset`; a failure is reported and the record goes on.
   void WriteMappedRange(WGPUBuffer buffer, uint64_t offset, const RecordReader& record,
                         size_t first_word, uint64_t n);
-  // A byte array of at least n bytes for data on its way to the queue.
-  std::vector<uint8_t>& ScratchBytes(uint64_t n);
 
   // Runs one record (never WRAP); its error text goes to ReportError by the caller.
   zb::Status Dispatch(uint32_t op, uint64_t pos, uint32_t len);
@@ -419,7 +417,6 @@ class Wire final : public PageWire {
   std::unordered_map<uint32_t, PendingMap> kept_maps_;
   std::unordered_map<uint32_t, bool> shadow_maps_;
   FrameStats frame_stats_;
-  std::vector<uint8_t> scratch_;
   static constexpr size_t kUnpolledFutureLimit = 4096;
   std::vector<WGPUFuture> unpolled_futures_;
 

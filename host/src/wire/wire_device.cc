@@ -150,6 +150,7 @@ void Wire::ReplaceDevice() {
   // What the page's upscalers, frame generation and canvas left.
   DestroyPageUpscalers();
   if (calls_.upscaler_host) calls_.upscaler_host->DropQueue();
+  calls_.pending_framegen.reset();
   framegen_limit_ = true;
   if (args_.own_swapchain) {
     args_.own_swapchain->DropFramegenSwapchain();

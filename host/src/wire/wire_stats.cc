@@ -7,9 +7,11 @@ namespace zantrel_host::wire {
 
 Json Wire::host_stats() const {
   HostStatsInputs in;
-  // The frame clock's series (tick profile, frame decode, present times, GPU completion) and the
-  // present, texture-write and drop figures have no records feeding them yet: they read empty.
+  // The frame clock's series (tick profile, present times, GPU completion) and the present and
+  // snapshot figures have no records feeding them yet: they read empty.
   in.decode_ms = stats_.decode_ms;
+  in.frame_decode_ms = frame_stats_.frame_decode_ms;
+  in.frames_presented = frame_stats_.frames_presented;
   in.flushes = stats_.flushes;
   in.records = stats_.records_total;
   in.words = stats_.words_total;
@@ -25,10 +27,15 @@ Json Wire::host_stats() const {
   in.write_buffer_ms = data_stats_.write_buffer_ms;
   in.submit_writes_ms = data_stats_.submit_writes_ms;
   in.queue_submit_ms = data_stats_.queue_submit_ms;
+  in.write_texture_ms = data_stats_.write_texture_ms;
   in.creates_by_kind = create_stats_.creates_by_kind;
   in.create_ms = create_stats_.create_ms_total;
   in.destroys = data_stats_.destroys;
+  in.drops = data_stats_.drops;
+  in.drop_ms = data_stats_.drop_ms;
   in.submits = data_stats_.submits;
+  in.tex_writes = data_stats_.tex_writes;
+  in.tex_bytes = data_stats_.tex_bytes;
   in.write_bytes = data_stats_.write_bytes;
   in.pipe_workers = pipe_threads_.size();
   in.pipe_jobs = pipe_stats_->jobs_finished.load(std::memory_order_relaxed);
@@ -78,6 +85,9 @@ void Wire::reset_stats() {
   stats_.decode_ms_total = 0;
   stats_.errors_total = 0;
   data_stats_ = DataStats{};
+  frame_stats_.frames_presented = 0;
+  frame_stats_.decode_ms_since_present = 0;
+  frame_stats_.frame_decode_ms.clear();
   create_stats_ = CreateStats{};
   calls_.evaluates = 0;
   calls_.prepares = 0;

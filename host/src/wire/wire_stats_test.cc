@@ -68,6 +68,25 @@ TEST_F(WireStatsTest, AResetClearsTheMeasuredWindowAndKeepsTheRest) {
   EXPECT_EQ(after["pipes"]["asBuildMs"], before["pipes"]["asBuildMs"]);
 }
 
+TEST_F(WireStatsTest, PerFrameFiguresAreDividedByTheStatisticsFrames) {
+  // Without a canvas each ON_DONE ends a statistics frame: ten buffers over four frames.
+  for (uint32_t i = 0; i < 10; ++i) {
+    Put(JsonRecord(kOpCreate, 1, 50 + i, R"({"size": 16, "usage": 8})"));
+  }
+  for (uint32_t k = 1; k <= 4; ++k) Put(Record(kOpOnDone, {k}));
+  Put(Record(kOpDrop, {50}));
+  Flush();
+  const Json stats = wire_->host_stats();
+  EXPECT_EQ(stats["frames"], 4);
+  EXPECT_EQ(stats["perFrame"]["creates"].dump(), R"({"1":2.5})");
+  EXPECT_EQ(stats["perFrame"]["drops"], 0.25);
+  EXPECT_EQ(stats["frame"]["n"], 4);
+  wire_->reset_stats();
+  EXPECT_EQ(wire_->host_stats()["frames"], 0);
+  EXPECT_TRUE(wire_->host_stats()["frame"].is_null());
+  EXPECT_EQ(wire_->host_stats()["perFrame"]["drops"], 0.0);
+}
+
 TEST_F(WireStatsTest, TheProbeMakesAndPostsBuffersOnlyOnTheAllowedOrigin) {
   const std::vector<uint64_t> sizes{4096, 1 << 20};
   const size_t posts_before = page_->region_posts.size();

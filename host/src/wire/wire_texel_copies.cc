@@ -1,7 +1,5 @@
 // COPY_JSON (the encoder's copies between buffers and textures) and WRITE_TEX (the queue's
 // texture writes): JSON locations and extents, read by texel_copy.h.
-#include <vector>
-
 #include "host/src/wire/descriptor_reader.h"
 #include "host/src/wire/json_record.h"
 #include "host/src/wire/messages.h"
@@ -74,8 +72,8 @@ zb::Status Wire::WriteTextureRecord(const RecordReader& r) {
   const WGPUExtent3D size = ReadExtent(Member(text, "size"));
   // The data start at the first whole word after the text.
   const size_t data_word = 3 + (static_cast<size_t>(words[2]) + 3) / 4;
-  std::vector<uint8_t>& bytes = ScratchBytes(n);
-  TRY(r.CopyBytes(data_word, std::span(bytes.data(), n)));
+  // Read in place: the queue's write is the one copy.
+  TRY_ASSIGN(const std::span<const uint8_t> bytes, r.SharedBytes(data_word, n));
   Captured([&] {
     wgpuQueueWriteTexture(queue_.get(), &destination, bytes.data(), n, &layout, &size);
   });
@@ -83,12 +81,6 @@ zb::Status Wire::WriteTextureRecord(const RecordReader& r) {
   data_stats_.tex_writes += 1;
   data_stats_.tex_bytes += n;
   return zb::Ok();
-}
-
-std::vector<uint8_t>& Wire::ScratchBytes(uint64_t n) {
-  // Kept between records: a fresh vector per large write costs its page faults every time.
-  if (scratch_.size() < n) scratch_.resize(n);
-  return scratch_;
 }
 
 }  // namespace zantrel_host::wire

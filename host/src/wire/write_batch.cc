@@ -61,8 +61,8 @@ zb::Status Wire::WriteBufferRecord(const RecordReader& r) {
     write_batch_.copies.push_back(BatchCopy{gpu::BufferHandle(buffer), offset, staged_offset, n});
     write_batch_.staged_length += n;
   } else {
-    std::vector<uint8_t> bytes(n);
-    TRY(r.CopyBytes(3, bytes));
+    // Read in place: the queue's write is the one copy.
+    TRY_ASSIGN(const std::span<const uint8_t> bytes, r.SharedBytes(3, n));
     // An older batched write into this buffer must not land after this one.
     if (write_batch_.HoldsCopyInto(buffer)) SubmitWriteBatch();
     Captured([&] { wgpuQueueWriteBuffer(queue_.get(), buffer, offset, bytes.data(), n); });

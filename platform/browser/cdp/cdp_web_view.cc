@@ -1,5 +1,8 @@
 #include "platform/browser/cdp/cdp_web_view.h"
 
+#include "platform/browser/cdp/layer_events.h"
+#include "platform/browser/cdp/origin.h"
+
 #include <algorithm>
 
 #include "platform/browser/base64.h"
@@ -14,7 +17,6 @@ namespace zplatform::browser {
 namespace {
 
 constexpr std::string_view kFrameReady = "zantrel.frameReady";
-constexpr std::string_view kRegionMessage = "zantrel.regionMessage";
 
 std::string Replace(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -30,20 +32,6 @@ std::string LowerHost(std::string_view url) {
   std::string host(rest.substr(0, rest.find_first_of("/?#")));
   for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return host;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// "scheme://host[:port]" of an http(s) address, lower-case; empty for anything else.
-std::string OriginOf(std::string_view url) {
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return {};
-  const size_t scheme = url.find("://");
-  const std::string_view rest = url.substr(scheme + 3);
-  return LowerAscii(url.substr(0, scheme + 3)) + LowerAscii(rest.substr(0, rest.find_first_of("/?#")));
 }
 
 const char* ButtonName(MouseButton button) {
@@ -406,7 +394,17 @@ void CdpWebView::OnResponsePaused(const Json& params) {
     }
   }
   const std::string type = params.value("resourceType", "");
-  const bool makes_context = dest.empty() ? type == "Document"
+  // The paused request often lacks the Sec-Fetch headers: a worker's script then shows as type
+  // Other, told apart from the rest of Other by its script type.
+  bool script = false;
+  if (const auto given = params.find("responseHeaders"); given != params.end() && given->is_array()) {
+    for (const Json& h : *given) {
+      if (LowerAscii(h.value("name", "")) != "content-type") continue;
+      const std::string value = LowerAscii(h.value("value", ""));
+      script = value.find("javascript") != std::string::npos || value.find("ecmascript") != std::string::npos;
+    }
+  }
+  const bool makes_context = dest.empty() ? (type == "Document" || (type == "Other" && script))
                                           : (dest == "document" || dest == "iframe" || dest == "worker" ||
                                              dest == "sharedworker");
   if (!options_.shared_buffer || params.contains("responseErrorReason") || (status >= 300 && status < 400) ||
@@ -443,62 +441,6 @@ void CdpWebView::OnResponsePaused(const Json& params) {
                                                      {"responseHeaders", headers},
                                                      {"body", body}});
                      });
-}
-
-void CdpWebView::DropTransport() {
-  // The listener first: its handshake threads attach the region, and end with it.
-  listener_.reset();
-  if (attached_region_) attached_region_->Detach();
-  attached_region_ = nullptr;
-  transport_script_url_.clear();
-  transport_config_ = Json();
-}
-
-zb::Status CdpWebView::PostSharedRegion(shared::MirroredRegion& region, shared::RegionRules rules,
-                                        std::string_view json, const Pump* pump) {
-  const std::string origin = OriginOf(source_);
-  if (!main_context_ || origin.empty() || !Json::accept(json)) {
-    return zb::MakeError(zb::ErrorKind::kInvalidInput, msg::PostFailed("no document to post to"));
-  }
-  const bool first = attached_region_ == nullptr;
-  std::string worker_url;
-  if (first) {
-    const std::string token = shared::NewToken();
-    auto listener = shared::TransportListener::Open(
-        {"/t/", token, origin},
-        [&region, rules, alive = alive_, this](wait::UniqueFd socket, std::string early) {
-          shared::TransportEvents events;
-          events.message = [this, alive](std::string text, std::chrono::steady_clock::time_point) {
-            browser_.Post({{"method", kRegionMessage}, {"sessionId", session_},
-                           {"params", {{"text", std::move(text)}}}});
-          };
-          region.Attach(std::move(socket), std::move(early), rules, std::move(events));
-        });
-    if (!listener.ok()) return std::move(listener).error();
-    listener_ = std::move(listener).value();
-    transport_script_url_ = origin + "/__zw_transport_" + shared::NewToken().substr(0, 16) + ".js";
-    TRY(EnableInterception(pump));
-    TRY(browser_.Call("Browser.grantPermissions",
-                      {{"permissions", {"loopbackNetwork"}}, {"origin", origin}}, "", pump));
-    Json config = {{"url", "ws://127.0.0.1:" + std::to_string(listener_->port()) + "/t/" + token},
-                   {"ringBegin", rules.ring_begin},
-                   {"ringEnd", rules.ring_end},
-                   {"pageWords", rules.page_words}};
-    transport_config_ = config;
-    worker_url = transport_script_url_;
-    attached_region_ = &region;
-  }
-  const std::string call = browser_.deliver_name() + "Shared(" + std::to_string(region.SizeBytes()) + ", " +
-                           Json(worker_url).dump() + ", " + Json(std::string(json)).dump() + ")";
-  Json params = {{"expression", call}, {"contextId", *main_context_}, {"returnByValue", true}};
-  TRY_ASSIGN(const Json answer, browser_.Call("Runtime.evaluate", std::move(params), session_, pump));
-  const Json value = answer.value("result", Json::object()).value("value", Json());
-  if (!value.is_string() || !value.get<std::string>().empty()) {
-    if (first) DropTransport();
-    return zb::MakeError(zb::ErrorKind::kUnavailable,
-                         msg::PostFailed(value.is_string() ? value.get<std::string>() : answer.dump()));
-  }
-  return zb::Ok();
 }
 
 void CdpWebView::ServeLater(const std::string& request_id, const std::string& folder,
@@ -662,14 +604,18 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
     const Json info = params.value("targetInfo", Json::object());
     if (info.value("type", "") == "worker" && !transport_script_url_.empty() &&
         info.value("url", "") == transport_script_url_ && !transport_config_.is_null()) {
-      browser_.Send("Runtime.evaluate",
-                    {{"expression", "self.__ZW_TRANSPORT__ = " + transport_config_.dump() + "; 0"}},
-                    worker_session);
-      transport_config_ = Json();  // one worker only
+      OnTransportWorker(worker_session);
+      return;
     }
     browser_.Send("Runtime.runIfWaitingForDebugger", Json::object(), worker_session);
   } else if (method == kRegionMessage) {
     if (events_.message) events_.message(WebMessage{source_, params.value("text", "")});
+  } else if (method == kRegionLine) {
+    Log(params.value("line", ""));
+  } else if (method == kSocketOpen) {
+    OnSocketOpen(params.value("generation", uint64_t{0}));
+  } else if (method == kSocketDeadline) {
+    OnSocketDeadline(params.value("generation", uint64_t{0}));
   } else if (method == kFrameReady) {
     std::optional<Frame> frame;
     {

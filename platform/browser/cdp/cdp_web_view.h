@@ -3,6 +3,7 @@
 // interception are in place.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -54,12 +55,23 @@ class CdpWebView final : public WebView, public SessionSink {
                                        const Pump* pump) override;
   void Close() override;
 
-  // Hands `region` to the current document of a view made for a buffer, with `json` as its
-  // additional data. The first post to a document starts its transport worker, token and
-  // listener; the page answers once the buffer is allocated (an allocation failure is the error).
-  // A later post to the same document is only announced in the page.
-  [[nodiscard]] zb::Status PostSharedRegion(shared::MirroredRegion& region, shared::RegionRules rules,
-                                            std::string_view json, const Pump* pump);
+  zb::Result<std::shared_ptr<shared_region::SharedRegion>> CreateSharedRegion(uint64_t bytes) override;
+  // The first post to a document starts its transport worker, token and listener (or the
+  // DevTools channel when the loopback socket cannot be had).
+  zb::Status PostSharedRegion(shared_region::SharedRegion& region, const shared_region::RegionRules& rules,
+                              std::string_view json, const Pump* pump) override;
+
+  // How long the worker's loopback socket has to connect before the DevTools fallback.
+  static constexpr std::chrono::milliseconds kSocketLimit{5000};
+  // Tests only: how the shared buffer's transport is reached.
+  struct TransportTesting {
+    bool devtools = false;        // the DevTools channel from the start
+    bool socket_refused = false;  // the worker's socket finds no listener
+    std::chrono::milliseconds socket_limit = kSocketLimit;
+  };
+  void SetTransportForTesting(TransportTesting testing) { transport_testing_ = testing; }
+  // Which channel the attached region uses now: "socket", "devtools" or "" (none yet).
+  std::string TransportKindForTesting() const;
 
   // SessionSink
   void OnAttached(const std::string& session_id) override;
@@ -91,6 +103,19 @@ class CdpWebView final : public WebView, public SessionSink {
   void OnResponsePaused(const Json& params);
   // The document that owned the transport is gone: its socket closes, its region detaches.
   void DropTransport();
+  // The transport worker attached, paused: it gets its configuration before its script runs.
+  void OnTransportWorker(const std::string& worker_session);
+  // The socket's time is up: keep it if it is connected, else switch the worker to DevTools.
+  void OnSocketDeadline(uint64_t generation);
+  // Connects the region over the worker's target; `then` runs in the worker once its binding is
+  // there (the switch of a worker that tried the socket first).
+  void StartDevToolsChannel(std::string then);
+  void FailTransport(std::string_view why);
+  // The socket connected: the loopbackNetwork grant is no longer needed.
+  void OnSocketOpen(uint64_t generation);
+  void EndLoopbackGrant();
+  void Log(const std::string& line);
+  shared::TransportEvents RegionEvents();
   void ServeLater(const std::string& request_id, const std::string& folder, const std::string& url);
   std::optional<std::string> FolderFor(std::string_view url) const;
   void StartNavigation(const std::string& network_id, const std::string& uri, bool* cancel);
@@ -108,6 +133,16 @@ class CdpWebView final : public WebView, public SessionSink {
   Json transport_config_;  // what the transport worker gets before it runs; null once given
   std::unique_ptr<shared::TransportListener> listener_;
   shared::MirroredRegion* attached_region_ = nullptr;
+  shared::RegionRules transport_rules_;
+  std::string transport_session_;  // the worker's target session once it attached
+  std::string transport_binding_;  // the DevTools channel's names in the worker
+  std::string transport_inbound_;
+  bool over_devtools_ = false;     // the fallback is chosen
+  std::string loopback_origin_;    // holds loopbackNetwork until the socket is open
+  uint64_t transport_generation_ = 0;  // a deadline of an earlier transport is stale
+  TransportTesting transport_testing_;
+  std::optional<DocumentId> failed_document_;  // its transport failed both ways: no buffer
+  std::jthread socket_timer_;  // posts the socket's deadline
 
   Browser& browser_;
   const std::string target_id_;

@@ -77,6 +77,23 @@ TEST_F(IsolationTest, ARemotePageIsReservedIsolatedAndItsRedirectFollowed) {
   }
 }
 
+// A remote page's own worker is re-served as the page is: isolated, it takes a SharedArrayBuffer
+// from the page (postMessage refuses one to a worker that is not).
+TEST_F(IsolationTest, ARemotePagesOwnWorkerIsIsolated) {
+  LoopbackServer site;
+  site.Add("/", HttpAnswer{200, "text/html",
+                           "<script>const w = new Worker('/w.js');"
+                           "w.onmessage = e => { window.worker = e.data; };"
+                           "w.onerror = () => { window.worker = 'failed'; };"
+                           "w.postMessage(new SharedArrayBuffer(8));</script>"});
+  site.Add("/w.js", HttpAnswer{200, "text/javascript",
+                               "onmessage = e => postMessage(JSON.stringify({isolated: self.crossOriginIsolated,"
+                               " sab: e.data instanceof SharedArrayBuffer}));"});
+  ASSERT_NO_FATAL_FAILURE(GrantLoopback(site.Origin()));
+  EXPECT_EQ(Go(site.Origin() + "/").status, WebErrorStatus::kNone);
+  EXPECT_EQ(Wait("window.worker"), R"({"isolated":true,"sab":true})");
+}
+
 TEST_F(IsolationTest, AnOrdinaryViewIsNotIsolated) {
   view_.reset();
   auto view = fixture_->browser().CreateView(&fixture_->pump());

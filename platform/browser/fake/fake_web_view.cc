@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shared_region/memory/memory_region.h"
+
 namespace zplatform::browser {
 
 zb::Status FakeWebView::Check() const {
@@ -91,6 +93,20 @@ zb::Result<std::string> FakeWebView::CallProtocol(std::string_view method,
   TRY(Check());
   calls_.push_back("protocol " + std::string(method) + " " + std::string(params_json));
   return std::string("{}");
+}
+
+zb::Result<std::shared_ptr<shared_region::SharedRegion>> FakeWebView::CreateSharedRegion(
+    uint64_t bytes) {
+  return std::shared_ptr<shared_region::SharedRegion>(
+      std::make_shared<shared_region::MemoryRegion>(static_cast<size_t>(bytes)));
+}
+
+zb::Status FakeWebView::PostSharedRegion(shared_region::SharedRegion& region,
+                                         const shared_region::RegionRules&, std::string_view json,
+                                         const Pump*) {
+  TRY(Check());
+  calls_.push_back("post-region " + std::to_string(region.SizeBytes()) + " " + std::string(json));
+  return zb::Ok();
 }
 
 }  // namespace zplatform::browser

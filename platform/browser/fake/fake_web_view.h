@@ -51,6 +51,10 @@ class FakeWebView final : public WebView {
   void SendKey(const KeyInput& input) override;
   zb::Result<std::string> CallProtocol(std::string_view method, std::string_view params_json,
                                        const Pump* pump) override;
+  // In-process regions; a post is recorded as "post-region {bytes} {json}".
+  zb::Result<std::shared_ptr<shared_region::SharedRegion>> CreateSharedRegion(uint64_t bytes) override;
+  zb::Status PostSharedRegion(shared_region::SharedRegion& region, const shared_region::RegionRules& rules,
+                              std::string_view json, const Pump* pump) override;
   void Close() override { closed_ = true; }
 
  private:

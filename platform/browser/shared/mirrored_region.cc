@@ -1,17 +1,14 @@
 #include "platform/browser/shared/mirrored_region.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/browser/shared/messages.h"
-#include "platform/browser/shared/socket_send.h"
+#include "platform/browser/shared/socket_channel.h"
 #include "platform/browser/shared/transport_records.h"
-#include "platform/browser/shared/ws_frames.h"
 #include "platform/thread/thread_name.h"
 
 namespace zplatform::browser::shared {
@@ -115,6 +112,12 @@ uint32_t MirroredRegion::WaitWordChange(size_t index, uint32_t old_value,
 
 void MirroredRegion::Attach(wait::UniqueFd socket, std::string early, RegionRules rules,
                             TransportEvents events) {
+  Attach(std::make_unique<SocketChannel>(std::move(socket), std::move(early)), std::move(rules),
+         std::move(events));
+}
+
+void MirroredRegion::Attach(std::unique_ptr<RegionChannel> channel, RegionRules rules,
+                            TransportEvents events) {
   Detach();
   {
     std::lock_guard lock(mu_);
@@ -127,8 +130,7 @@ void MirroredRegion::Attach(wait::UniqueFd socket, std::string early, RegionRule
     }
     queue_.insert(queue_.begin(), std::move(header));
     for (auto& [index, pos] : queued_word_) ++pos;
-    socket_ = std::move(socket);
-    early_ = std::move(early);
+    channel_ = std::move(channel);
     rules_ = std::move(rules);
     rules_.ring_end = std::min(rules_.ring_end, words_);
     rules_.ring_begin = std::min(rules_.ring_begin, rules_.ring_end);
@@ -148,7 +150,7 @@ void MirroredRegion::Detach() {
     if (!attached_) return;
     attached_ = false;
     ended_ = true;
-    if (socket_.valid()) ::shutdown(socket_.get(), SHUT_RDWR);
+    if (channel_) channel_->Shutdown();
   }
   cv_.notify_all();
   writer_.request_stop();
@@ -156,7 +158,7 @@ void MirroredRegion::Detach() {
   if (writer_.joinable()) writer_.join();
   if (reader_.joinable()) reader_.join();
   std::lock_guard lock(mu_);
-  socket_.reset();
+  channel_.reset();
 }
 
 bool MirroredRegion::attached() const {
@@ -180,7 +182,7 @@ void MirroredRegion::End(const std::string& line) {
     std::lock_guard lock(mu_);
     if (ended_) return;
     ended_ = true;
-    if (socket_.valid()) ::shutdown(socket_.get(), SHUT_RDWR);
+    if (channel_) channel_->Shutdown();
     ended_cb = events_.ended;
   }
   cv_.notify_all();
@@ -190,10 +192,10 @@ void MirroredRegion::End(const std::string& line) {
 void MirroredRegion::WriteLoop(std::stop_token stop) {
   SetCurrentThreadName("zt-region-write");
   std::vector<Op> batch;
-  int fd;
+  RegionChannel* channel;
   {
     std::lock_guard lock(mu_);
-    fd = socket_.get();
+    channel = channel_.get();
   }
   while (true) {
     {
@@ -204,14 +206,12 @@ void MirroredRegion::WriteLoop(std::stop_token stop) {
       queued_word_.clear();
     }
     std::string records;
-    std::string frame;
     auto flush = [&] {
       if (records.empty()) return true;
-      frame.clear();
-      AppendBinaryFrame(frame, AsBytes(records));
-      records.clear();
       frames_sent_.fetch_add(1);
-      return SendAll(fd, frame);
+      const bool sent = channel->Send(records);
+      records.clear();
+      return sent;
     };
     bool ok = true;
     for (const Op& op : batch) {
@@ -280,30 +280,24 @@ std::string_view MirroredRegion::ApplyFrame(std::span<const std::byte> frame,
 
 void MirroredRegion::ReadLoop(std::stop_token stop) {
   SetCurrentThreadName("zt-region-read");
-  int fd;
-  std::string early;
+  RegionChannel* channel;
   {
     std::lock_guard lock(mu_);
-    fd = socket_.get();
-    early.swap(early_);
+    channel = channel_.get();
   }
-  FrameReader reader((rules_.ring_end - rules_.ring_begin) * 4 + kFrameSlack, /*require_mask=*/true);
-  reader.Feed(AsBytes(early));
-  std::vector<std::byte> buf(1 << 16);
+  const size_t max_bytes = (rules_.ring_end - rules_.ring_begin) * 4 + kFrameSlack;
+  std::vector<std::byte> message;
   while (!stop.stop_requested()) {
-    Frame frame;
-    while (reader.Next(frame)) {
-      if (frame.opcode == kOpClose) return End("");
-      // The page's worker never pings; pings and pongs are ignored.
-      if (frame.opcode != kOpBinary) continue;
-      const auto breach = ApplyFrame(frame.payload, std::chrono::steady_clock::now());
-      if (!breach.empty()) return End(msg::Violation(breach));
+    switch (channel->Receive(message, max_bytes)) {
+      case RegionChannel::Got::kEnded:
+        return End("");
+      case RegionChannel::Got::kMalformed:
+        return End(msg::Violation(msg::kBadFrame));
+      case RegionChannel::Got::kMessage:
+        break;
     }
-    if (reader.failed()) return End(msg::Violation(msg::kBadFrame));
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return End("");
-    reader.Feed(std::span(buf.data(), static_cast<size_t>(n)));
+    const auto breach = ApplyFrame(message, std::chrono::steady_clock::now());
+    if (!breach.empty()) return End(msg::Violation(breach));
   }
 }
 

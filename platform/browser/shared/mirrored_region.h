@@ -1,5 +1,5 @@
 // The host's side of a region shared with a page in another process: an anonymous mapping the
-// wire reads, kept equal to the page's SharedArrayBuffer over a transport socket.
+// wire reads, kept equal to the page's SharedArrayBuffer over a transport channel.
 //
 // Host writes go into the mapping at once and are queued, as copies, for a writer thread; a
 // Publish hands them over and returns. A queued, unsent store of a word is dropped when a newer
@@ -27,17 +27,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/browser/shared/region_channel.h"
 #include "platform/shared_region/shared_region.h"
 #include "platform/wait/unique_fd.h"
 
 namespace zplatform::browser::shared {
 
-// The ring's words, [begin, end), and the words the page may store.
-struct RegionRules {
-  size_t ring_begin = 0;
-  size_t ring_end = 0;
-  std::vector<uint32_t> page_words;
-};
+using RegionRules = shared_region::RegionRules;
 
 struct TransportEvents {
   // A web message of the page, with the time it arrived. Ring words sent before it are in the
@@ -67,8 +63,10 @@ class MirroredRegion final : public shared_region::SharedRegion {
   uint32_t WaitWordChange(size_t index, uint32_t old_value,
                           std::chrono::steady_clock::time_point deadline) const override;
 
-  // Takes a connected socket (its handshake done). The header's current bytes go first, then
-  // whatever was published and not yet sent. `early` holds bytes the peer sent with its handshake.
+  // Takes a channel to the page's worker. The header's current bytes go first, then whatever was
+  // published and not yet sent.
+  void Attach(std::unique_ptr<RegionChannel> channel, RegionRules rules, TransportEvents events);
+  // A connected WebSocket (its handshake done); `early` holds bytes the peer sent with it.
   void Attach(wait::UniqueFd socket, std::string early, RegionRules rules, TransportEvents events);
   // Closes the transport and waits for its threads; the mapping stays. Owner thread.
   void Detach();
@@ -76,7 +74,7 @@ class MirroredRegion final : public shared_region::SharedRegion {
   // A web message of the host's, sent after everything published before it. False when detached.
   bool PostText(std::string_view text);
 
-  // Frames written to the socket so far.
+  // Messages handed to the channel so far.
   uint64_t frames_sent() const { return frames_sent_.load(); }
 
  private:
@@ -108,8 +106,7 @@ class MirroredRegion final : public shared_region::SharedRegion {
   std::map<uint32_t, size_t> queued_word_;  // word index -> its unsent store in queue_
   bool attached_ = false;
   bool ended_ = false;
-  wait::UniqueFd socket_;
-  std::string early_;
+  std::unique_ptr<RegionChannel> channel_;  // replaced only while no thread uses it
   RegionRules rules_;
   TransportEvents events_;
   uint32_t stream_total_ = 0;  // reader thread: the page's word total so far

@@ -1,16 +1,33 @@
 // The page's transport worker: keeps the page's SharedArrayBuffer equal to the host's mirror over
-// a loopback WebSocket. The host sets the socket's address (with its token) in this worker's own
-// global before this script runs; the page's realm never holds it. Records: kind, argument,
-// length (u32 each, little-endian), payload padded to whole words.
+// a loopback WebSocket, or over the DevTools protocol when the socket cannot be had. The host sets
+// the socket's address (with its token) in this worker's own global before this script runs; the
+// page's realm never holds it. Records: kind, argument, length (u32 each, little-endian), payload
+// padded to whole words. Only the way messages travel differs between the two channels.
 (() => {
   const config = self.__ZW_TRANSPORT__;
-  delete self.__ZW_TRANSPORT__;
   if (!config) return;
+  // The host may switch this worker to the DevTools channel at any point, even between two
+  // statements here: until the inbound function exists it deletes the config's socket address.
+  let switchWanted = false;
+  let binding = null;
+  let words = null;
+  Object.defineProperty(self, config.inbound, {
+    value: (text) => {
+      if (text === null) {
+        if (!binding && words) useDevTools();
+        switchWanted = !words;
+      } else if (binding) {
+        apply(fromBase64(text));
+      }
+    },
+  });
+  delete self.__ZW_TRANSPORT__;
   const BYTES = 1, WORD = 2, TEXT = 3, HEADER = 4, RING = 5;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
+  // The channel: sendBytes(ArrayBuffer) once connected.
   let socket = null;
-  let words = null;
+  let sendBytes = null;
   let u8 = null;
   let ready = false;
   // Page -> host: the page's running word total and the ring position this side keeps itself
@@ -48,6 +65,7 @@
     const owned = ownedChanges();
     let ring = null;
     let total = null;
+    if (!sendBytes) return;
     if (text !== null && /^[0-9]+$/.test(text)) {
       total = Number(text) >>> 0;
       const count = (total - sentTotal) >>> 0;
@@ -72,7 +90,7 @@
     }
     if (total !== null) sentTotal = total;
     if (textBytes) putRecord(view, at, TEXT, 0, textBytes);
-    socket.send(view.buffer);
+    sendBytes(view.buffer);
   }
 
   // No polling: the page notifies after each store of a word it owns.
@@ -128,15 +146,54 @@
     }
   }
 
+  function useSocket() {
+    socket = new WebSocket(config.url);
+    socket.binaryType = 'arraybuffer';
+    socket.onopen = () => {
+      sendBytes = (bytes) => socket.send(bytes);
+    };
+    socket.onmessage = (e) => apply(e.data);
+    // A socket that never opened leaves the worker to the host's switch.
+    socket.onclose = () => {
+      if (sendBytes) self.postMessage({closed: true});
+    };
+  }
+
+  // The DevTools channel: out through the binding the host added to this worker's target, in
+  // through the function below, both carrying base64. An empty call says the buffer is held.
+  function useDevTools() {
+    if (socket) {
+      socket.onclose = null;
+      socket.onmessage = null;
+      socket.close();
+      socket = null;
+    }
+    binding = self[config.binding];
+    delete self[config.binding];
+    if (typeof binding !== 'function') return;
+    sendBytes = (bytes) => binding(toBase64(new Uint8Array(bytes)));
+    binding('');
+  }
+  function toBase64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+  function fromBase64(text) {
+    const chars = atob(text);
+    const bytes = new Uint8Array(chars.length);
+    for (let i = 0; i < chars.length; ++i) bytes[i] = chars.charCodeAt(i);
+    return bytes.buffer;
+  }
   self.onmessage = (event) => {
     const message = event.data;
-    if (message.buffer && !socket) {
+    if (message.buffer && !words) {
       words = new Int32Array(message.buffer);
       u8 = new Uint8Array(message.buffer);
-      socket = new WebSocket(config.url);
-      socket.binaryType = 'arraybuffer';
-      socket.onmessage = (e) => apply(e.data);
-      socket.onclose = () => self.postMessage({closed: true});
+      if (switchWanted || !config.url) useDevTools();
+      else useSocket();
     } else if (typeof message.text === 'string' && ready) {
       send(message.text);
     }

@@ -40,6 +40,8 @@ class BrowserFixture {
   // The pump tests hand to waits: blocks until the browser's reader wakes it.
   const Pump& pump() const { return pump_; }
 
+  // Any thread: ends the pump's current wait (something besides the browser has work).
+  void Wake() { wake_.Signal(); }
   // Dispatches browser events until `done` holds; false after kPatience.
   bool RunUntil(const std::function<bool()>& done);
   // Evaluates an expression in the view's page and gives its value as JSON.

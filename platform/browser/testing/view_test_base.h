@@ -51,6 +51,7 @@ class ViewTest : public ::testing::Test {
         .process_failed = [this](const ProcessFailure& p) { failures_.push_back(p); },
         .frame = with_frames ? std::function<void(const Frame&)>([this](const Frame& f) { frames_.push_back(f); })
                              : nullptr,
+        .log = [this](const std::string& line) { lines_.push_back(line); },
     });
   }
 
@@ -93,6 +94,7 @@ class ViewTest : public ::testing::Test {
   std::vector<std::string> titles_;
   std::vector<ProcessFailure> failures_;
   std::vector<Frame> frames_;
+  std::vector<std::string> lines_;  // the view's log lines
 };
 
 }  // namespace zplatform::browser::testing

@@ -89,6 +89,7 @@ class WirePage {
   void Post(const Json& message);
   Wire& wire() { return *wire_; }
   zplatform::shared_region::MemoryRegion* region() const { return region_.get(); }
+  WGPUInstance attached_instance() const { return instance_.get(); }
   WGPUDevice attached_device() const { return device_.get(); }
   WGPUQueue attached_queue() const { return queue_.get(); }
 
