@@ -126,16 +126,7 @@ void Wire::AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WG
   device_ = gpu::DeviceHandle(device);
   queue_ = gpu::QueueHandle(queue);
   device_lost_ = false;
-  if (poll_thread) {
-    StartPollThread();
-  } else {
-    poll_futures_ = std::make_shared<Channel<WGPUFuture>>();
-  }
-}
-
-std::vector<WGPUFuture> Wire::TakePollFuturesForTesting() {
-  if (!poll_futures_ || poll_thread_.joinable()) return {};
-  return poll_futures_->TakeAll();
+  if (poll_thread) StartPollThread();
 }
 
 void Wire::StartPollThread() {

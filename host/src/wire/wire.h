@@ -131,9 +131,6 @@ class Wire final : public PageWire {
   // runs no threads).
   void AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
                               WGPUQueue queue, bool poll_thread = true);
-  // Without the "wire-poll" thread, the futures it would have waited for, for the caller to
-  // wait on (each once); none with the thread.
-  std::vector<WGPUFuture> TakePollFuturesForTesting();
 
   // ---- replies, errors and scopes
   void PostJson(const Json& value);

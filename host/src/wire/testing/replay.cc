@@ -165,7 +165,7 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
     for (uint32_t i = 0; i < flushes; ++i) {
       wire->Decode(WordAt(input, 1 + i), 0);
       // What "wire-poll" would do between two messages: the callbacks of finished work run.
-      std::vector<WGPUFuture> taken = wire->TakePollFuturesForTesting();
+      std::vector<WGPUFuture> taken = wire->TakeUnpolledFutures();
       futures.insert(futures.end(), taken.begin(), taken.end());
       WaitFutures(gpu.instance.get(), futures);
       wire->Pump();
@@ -173,7 +173,7 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
     }
     page->sink = nullptr;
   }
-  std::vector<WGPUFuture> taken = wire->TakePollFuturesForTesting();
+  std::vector<WGPUFuture> taken = wire->TakeUnpolledFutures();
   futures.insert(futures.end(), taken.begin(), taken.end());
   wire.reset();
   device.forward->on_lost = nullptr;
