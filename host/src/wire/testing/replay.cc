@@ -32,8 +32,8 @@ struct ReplayDevice {
 
 struct ReplayGpu {
   // One region for every input: mapping and unmapping 18 MiB per input cost more than the
-  // decoding. Only the header and the ring's first words are ever written (maps do not run
-  // here), and each input clears what the previous one wrote.
+  // decoding. The page's side of it (header and ring) is cleared of what the previous input
+  // wrote; map replies left in the reply area are the host's own, never read back.
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
   size_t ring_words_written = 0;
   gpu::InstanceHandle instance;
