@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/src/hosting/init_script.h"
 #include "native/host/src/bootstrap/page_scripts.h"
 #include "platform/browser/testing/loopback_server.h"
 #include "platform/browser/testing/view_test_base.h"
@@ -243,6 +244,31 @@ TEST_F(PageScriptsTest, WithFramesEachDocumentReportsOnce) {
 TEST_F(PageScriptsTest, APageMayReplaceTheHostObject) {
   Open(kConfig, "<script>host = {mine: true};</script>");
   EXPECT_EQ(Eval("host"), Json({{"mine", true}}));
+}
+
+TEST_F(PageScriptsTest, OnlyTheAllowedTopLevelDocumentGetsTheGatedPieces) {
+  InitScriptParts parts;
+  parts.allowed_origin = server_.Origin();
+  parts.bridge_config = DefaultBridgeConfig("v", 0, true);
+  parts.bridge_script = HostBridgeSource();
+  parts.console_script = ConsoleForwardSource();
+  auto script = AssembleInitScript(parts);
+  ASSERT_TRUE(script.ok()) << script.error().Text();
+  ASSERT_TRUE(view_->AddScriptOnDocumentCreated(script.value(), &fixture_->pump()).ok());
+  server_.Add("/frame", HttpAnswer{200, "text/html", "<p>frame</p>"});
+  server_.Add("/", HttpAnswer{200, "text/html", "<iframe src='/frame'></iframe>"});
+  ASSERT_TRUE(Go(server_.Origin() + "/").success);
+  ASSERT_TRUE(Wait("document.querySelector('iframe').contentDocument.readyState === 'complete'"));
+  EXPECT_EQ(Eval("typeof host.window.state"), "function");
+  EXPECT_EQ(Eval("[typeof document.querySelector('iframe').contentWindow.host,"
+                 " typeof document.querySelector('iframe').contentWindow.__ZW_HOST]"),
+            Json({"undefined", "undefined"}));
+  // The same server under another name is another origin.
+  const std::string other = "http://localhost:" + std::to_string(server_.port()) + "/";
+  ASSERT_TRUE(Go(other).success);
+  EXPECT_EQ(Eval("[typeof host, typeof __ZW_HOST]"), Json({"undefined", "undefined"}));
+  Eval("console.log('elsewhere'); 1");
+  EXPECT_TRUE(Settled("log").empty());
 }
 
 }  // namespace
