@@ -284,6 +284,11 @@ TEST_F(CommandEncoderTest, ASubmittedCommandBufferAnswersAsItDidBeforeItsRelease
        ".join(' / ');",
        "[Invalid CommandBuffer] is invalid. / [CommandBuffer] cannot be submitted more than once. / "
        "[CommandBuffer] cannot be submitted more than once."},
+      // Making a stand-in raises nothing of its own: one report per call, no other event.
+      {"const e = device.createCommandEncoder(); const cb = e.finish(); queue.submit([cb]);"
+       "return reports(() => { queue.submit([cb]); e.clearBuffer(buffer(8, 8)); });",
+       "[CommandBuffer] cannot be submitted more than once. | [CommandEncoder (unlabeled)] is "
+       "already finished."},
       {"const one = device.createCommandEncoder().finish({ label: 'one' });"
        "const two = device.createCommandEncoder().finish({ label: 'two' });"
        "await scoped(() => queue.submit([one]));"

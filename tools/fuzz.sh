@@ -24,13 +24,27 @@ run_fuzzer() {
     return 1
   fi
   local corpus="$fuzz/$name-corpus" found="$fuzz/$name-findings" log="$fuzz/$name.log"
-  mkdir -p "$corpus" "$found"
+  local run="$fuzz/$name-run"
+  mkdir -p "$corpus" "$found" "$run"
+  rm -f "$run"/fuzz-*.log
   echo "== $name (${seconds} s)"
-  # From the build folder: a -jobs run writes its fuzz-N.log files into the working folder.
-  (cd "$fuzz" && LSAN_OPTIONS="$lsan" exec "$binary" -max_total_time="$seconds" -print_final_stats=1 \
+  # From its own folder: a -jobs run writes one fuzz-N.log per job into the working folder.
+  (cd "$run" && LSAN_OPTIONS="$lsan" exec "$binary" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$found/" "${extra[@]}" "$corpus" "$seeds") >"$log" 2>&1
   local status=$?
-  grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log"
+  # One process prints its statistics into the log; the jobs of a -jobs run each into their own
+  # (which the log repeats as each job ends).
+  local stats=("$log")
+  compgen -G "$run/fuzz-*.log" >/dev/null && stats=("$run"/fuzz-*.log)
+  cat "${stats[@]}" | awk '
+    /^stat::number_of_executed_units:/ { units += $2; jobs += 1 }
+    /^stat::average_exec_per_sec:/ { rate += $2 }
+    /^stat::peak_rss_mb:/ { if ($2 > rss) rss = $2 }
+    END {
+      printf "stat::number_of_executed_units: %d\n", units
+      printf "stat::average_exec_per_sec:     %d (%d process%s)\n", rate, jobs, jobs == 1 ? "" : "es"
+      printf "stat::peak_rss_mb:              %d\n", rss
+    }'
   # Crashes, leaks, timeouts and sanitizer reports; units that were only slow are listed apart.
   local findings slow
   findings=$(find "$found" -type f ! -name 'slow-unit-*' | wc -l)

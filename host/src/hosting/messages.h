@@ -1,4 +1,4 @@
-// Texts of the browser environment and the link policy.
+// Texts of the browser environment, the link policy and the page's init script.
 #pragma once
 
 #include <string>
@@ -21,6 +21,10 @@ inline std::string LinkNotOpened(std::string_view address) {
 }
 inline std::string LinkOpened(std::string_view address) {
   return "[host] off-origin link -> system browser: " + std::string(address);
+}
+
+inline std::string InitFileUnreadable(std::string_view path, std::string_view why) {
+  return "--wire-init " + std::string(path) + ": " + std::string(why);
 }
 
 }  // namespace zantrel_host::msg

@@ -177,6 +177,8 @@ class OwnSwapchain {
   bool presented() const { return presented_; }
   void SetVblankLink(std::shared_ptr<const VblankCells> cells) { vblank_link_ = std::move(cells); }
   const VblankCells* vblank_cells() const { return vblank_link_.get(); }
+  // For callbacks that may outlive this swapchain's current link.
+  const std::shared_ptr<const VblankCells>& vblank_link() const { return vblank_link_; }
   const std::shared_ptr<PresentStats>& present_stats() const { return present_stats_; }
   const ScanoutTracker& scanout_tracker() const { return tracker_; }
 

@@ -532,8 +532,11 @@
   }
 
   // ---- frame clock (host ticks) ----------------------------------------------------------------
-  // One {"t":"raf"} tick of the host.
-  function onRaf(m) {}
+  // One {"t":"raf"} tick of the host: a tick this page uses.
+  function onRaf(m) {
+    taken = (taken + 1) >>> 0;
+    hostTick();
+  }
 
   // ---- the host's messages ---------------------------------------------------------------------
   webview.addEventListener("message", (event) => {
@@ -1670,12 +1673,358 @@
 
   // ---- canvas context and animation frames -----------------------------------------------------
   // Replaces requestAnimationFrame and cancelAnimationFrame, and HTMLCanvasElement's getContext
-  // for "webgpu".
-  function installFrameHooks() {}
+  // for "webgpu". The page's frames run from the browser's animation frames, or, with
+  // __ZW_CFG.raf "host", from the host's ticks: a posted {"t":"raf"}, or a tick the host issued
+  // ahead (H_TICK above the ticks this page took), taken without a message.
+  const hostClock = cfg.raf === "host";
+  const RENDER_ATTACHMENT = 16;
+  const contexts = new WeakMap();
+  let rafQ = [];  // id, callback, id, callback, ...
+  let rafSeq = 0;
+  let rafNative = false;
+  let inFrame = false;
+  let curCtx = null;
+  let presentTask = false;
+  let wantSent = false;
+  let tickT = 0;
+  let taken = 0;
+  let selfCh = null;
+  let presentCh = null;
+  let lastFrameAt = null;
+  const frameStats = {
+    frames: 0, presents: 0, intervals: [], last: 0, ticks: 0, idleTicks: 0, selfTicks: 0,
+  };
+  // performance.now() values travel as the two words of their 64-bit float, low word first.
+  const f64 = new Float64Array(1);
+  const f64Words = new Uint32Array(f64.buffer);
+
+  class WireCanvasContext {
+    constructor(canvas) {
+      this.canvas = canvas;
+      this._cfg = null;
+      this._cur = null;
+      this._snap = null;
+      this._snapWait = [];
+    }
+    // The wire has one device: `device` is not sent.
+    configure(c) {
+      this._cfg = Object.assign({ usage: RENDER_ATTACHMENT, alphaMode: "opaque", viewFormats: [] }, c);
+      const k = this._cfg;
+      jsonRec(OP.CONFIGURE, 0, 0, {
+        format: k.format, usage: k.usage, alphaMode: k.alphaMode, viewFormats: k.viewFormats,
+      });
+      sched();
+    }
+    unconfigure() {
+      this._cfg = null;
+    }
+    getConfiguration() {
+      return this._cfg;
+    }
+    // One texture per frame: the first call of the frame takes it, later ones return it.
+    getCurrentTexture() {
+      if (this._cur !== null) return this._cur;
+      if (this._cfg === null) throw new DOMException("context is not configured", "InvalidStateError");
+      const id = alloc();
+      const width = this.canvas.width >>> 0;
+      const height = this.canvas.height >>> 0;
+      let p = P;
+      if (p + 4 > LIM) p = slow(4);
+      U[p] = OP.CUR_TEX | (4 << 8);
+      U[p + 1] = id;
+      U[p + 2] = width;
+      U[p + 3] = height;
+      P = p + 4;
+      const texture = Object.assign(new GPUTextureW(id, ""), {
+        width, height, depthOrArrayLayers: 1, format: this._cfg.format, usage: this._cfg.usage,
+        dimension: "2d", mipLevelCount: 1, sampleCount: 1,
+      });
+      this._cur = texture;
+      curCtx = this;
+      schedPresent();
+      return texture;
+    }
+    // The host frees the texture's slot at present, so its id goes back now; the wrapper the
+    // page may still hold names id 0 from here on, and a later view or copy of it fails on the
+    // host instead of acting on whatever takes the id over.
+    _present() {
+      const texture = this._cur;
+      if (texture === null) return;
+      // Takers of this frame's image read it before the present ends the frame.
+      const takers = this._snapWait;
+      if (takers.length > 0) {
+        this._snapWait = [];
+        for (const take of takers) take();
+      }
+      rec1(OP.PRESENT, texture._id);
+      giveBack(texture);
+      this._cur = null;
+      if (curCtx === this) curCtx = null;
+      frameStats.presents++;
+    }
+  }
+
+  function contextOf(canvas) {
+    let ctx = contexts.get(canvas);
+    if (ctx === undefined) {
+      ctx = new WireCanvasContext(canvas);
+      contexts.set(canvas, ctx);
+    }
+    return ctx;
+  }
+
+  function requestAnimationFrame(cb) {
+    rafSeq++;
+    rafQ.push(rafSeq, cb);
+    if (hostClock) {
+      if (!wantSent && !inFrame) {
+        wantSent = true;
+        post({ t: "want" });
+      }
+    } else if (!rafNative && nativeRaf !== undefined) {
+      rafNative = true;
+      nativeRaf(runFrame);
+    }
+    return rafSeq;
+  }
+
+  function cancelAnimationFrame(id) {
+    for (let i = 0; i < rafQ.length; i += 2) {
+      if (rafQ[i] === id) {
+        rafQ.splice(i, 2);
+        return;
+      }
+    }
+  }
+
+  // Callbacks registered during the frame wait for the next one. An exception in one callback
+  // is rethrown from a task of its own, so the others still run.
+  function runFrame(ts) {
+    rafNative = false;
+    const q = rafQ;
+    rafQ = [];
+    const t = ts === undefined ? performance.now() : ts;
+    if (q.length > 0) {
+      frameStats.frames++;
+      if (lastFrameAt !== null) frameStats.intervals.push(t - lastFrameAt);
+      lastFrameAt = t;
+      frameStats.last = t;
+    }
+    inFrame = true;
+    for (let i = 0; i < q.length; i += 2) {
+      try {
+        q[i + 1](t);
+      } catch (e) {
+        setTimeout(() => { throw e; }, 0);
+      }
+    }
+    inFrame = false;
+    endFrame();
+  }
+
+  function hostTick() {
+    frameStats.ticks++;
+    if (rafQ.length === 0) frameStats.idleTicks++;
+    tickT = performance.now();
+    runFrame(tickT);
+  }
+
+  // The next frame in a task of its own, after pending input and timers, without a message to
+  // the host and back.
+  function selfTick() {
+    if (selfCh === null) {
+      selfCh = new MessageChannel();
+      selfCh.port1.onmessage = () => hostTick();
+    }
+    selfCh.port2.postMessage(0);
+  }
+
+  function frameEndRecord(want) {
+    let p = P;
+    if (p + 6 > LIM) p = slow(6);
+    U[p] = OP.FRAME_END | (6 << 8);
+    U[p + 1] = want;
+    f64[0] = tickT;
+    U[p + 2] = f64Words[0];
+    U[p + 3] = f64Words[1];
+    f64[0] = performance.now();
+    U[p + 4] = f64Words[0];
+    U[p + 5] = f64Words[1];
+    P = p + 6;
+  }
+
+  function endFrame() {
+    const ctx = curCtx;
+    const presented = ctx !== null && ctx._cur !== null;
+    if (presented) ctx._present();
+    const want = rafQ.length > 0 ? 1 : 0;
+    if (hostClock) wantSent = want === 1;
+    if (U === null) {
+      if (hostClock) post({ t: "fe", w: want });
+      return;
+    }
+    if (!hostClock) {
+      flush();
+      return;
+    }
+    frameEndRecord(want);
+    if (presented && want === 1) {
+      if (((Atomics.load(U, H_TICK) - taken) | 0) > 0) {
+        // The host issued the next tick already: take it without a message.
+        taken = (taken + 1) >>> 0;
+        frameStats.selfTicks++;
+        selfTick();
+        flush(0.25);
+      } else {
+        flush(0.5);
+      }
+    } else {
+      flush();
+    }
+  }
+
+  // A canvas drawn outside an animation frame is presented at the end of the task that drew it.
+  function schedPresent() {
+    if (inFrame || presentTask) return;
+    presentTask = true;
+    if (presentCh === null) {
+      presentCh = new MessageChannel();
+      presentCh.port1.onmessage = () => {
+        presentTask = false;
+        const ctx = curCtx;
+        if (ctx !== null && ctx._cur !== null) {
+          ctx._present();
+          flush();
+        }
+      };
+    }
+    presentCh.port2.postMessage(0);
+  }
+
+  function installFrameHooks() {
+    const hidden = (value) => ({ value, configurable: true, writable: true, enumerable: false });
+    Object.defineProperties(globalThis, {
+      requestAnimationFrame: hidden(requestAnimationFrame),
+      cancelAnimationFrame: hidden(cancelAnimationFrame),
+    });
+    const canvasClass = globalThis.HTMLCanvasElement;
+    if (typeof canvasClass !== "function") return;
+    const nativeGetContext = canvasClass.prototype.getContext;
+    methods(canvasClass, {
+      getContext(type, opts) {
+        if (type === "webgpu") return contextOf(this);
+        return nativeGetContext.call(this, type, opts);
+      },
+    });
+  }
 
   // ---- snapshots and images --------------------------------------------------------------------
-  // Replaces drawImage of 2D contexts and createImageBitmap.
-  function installImageHooks() {}
+  // Replaces drawImage of 2D contexts and createImageBitmap. A browser answers both from the frame
+  // being drawn; here that frame lives on the host, so its image comes through the snapshot
+  // area: the page writes SNAP and spins while the host writes the image in parts of whole rows
+  // and waits for the page to take each one.
+  let snapCv = null;
+
+  // The image of the context's frame in flight, read once per frame; null without one.
+  function snapshot(ctx) {
+    const t = ctx._cur;
+    if (t === null || U === null) return null;
+    if (ctx._snap !== null && ctx._snap.t === t) return ctx._snap;
+    const start = performance.now();
+    let width = 0;
+    let height = 0;
+    const got = snapTransfer(OP.SNAP, t._id, 5000, "gpu-wire: canvas snapshot timed out",
+        "gpu-wire: canvas snapshot part timed out", (w, h) => {
+          width = w;
+          height = h;
+          return new Uint8ClampedArray(w * h * 4);
+        });
+    if (got === SNAP_TIMEOUT) return null;
+    const pixels = got === SNAP_NONE ? null : got;
+    stats.snaps++;
+    stats.snapMs += performance.now() - start;
+    if (pixels === null) return null;
+    ctx._snap = { t, img: new ImageData(pixels, width, height), cv: null };
+    return ctx._snap;
+  }
+
+  // A canvas holding the snapshot; one canvas serves every snapshot.
+  function snapCanvas(ctx) {
+    const snap = snapshot(ctx);
+    if (snap === null) return null;
+    if (snap.cv === null) {
+      const { width, height } = snap.img;
+      if (snapCv === null) {
+        snapCv = new OffscreenCanvas(width, height);
+      } else if (snapCv.width !== width || snapCv.height !== height) {
+        snapCv.width = width;
+        snapCv.height = height;
+      }
+      snapCv.getContext("2d").putImageData(snap.img, 0, 0);
+      snap.cv = snapCv;
+    }
+    return snap.cv;
+  }
+
+  function wireContextOf(source) {
+    const canvasClass = globalThis.HTMLCanvasElement;
+    if (typeof canvasClass !== "function" || !(source instanceof canvasClass)) return null;
+    return contexts.get(source) || null;
+  }
+
+  const noCanvasFrame = () => new DOMException("gpu-wire: no canvas frame", "InvalidStateError");
+
+  function installImageHooks() {
+    for (const name of ["CanvasRenderingContext2D", "OffscreenCanvasRenderingContext2D"]) {
+      const cls = globalThis[name];
+      if (typeof cls !== "function") continue;
+      const nativeDraw = cls.prototype.drawImage;
+      methods(cls, {
+        // Without a frame in flight nothing is drawn, as a browser draws a cleared buffer.
+        drawImage(source, ...rest) {
+          const ctx = wireContextOf(source);
+          if (ctx === null) return nativeDraw.call(this, source, ...rest);
+          const cv = snapCanvas(ctx);
+          if (cv === null) return undefined;
+          return nativeDraw.call(this, cv, ...rest);
+        },
+      });
+    }
+    const nativeBitmap = globalThis.createImageBitmap;
+    if (typeof nativeBitmap !== "function") return;
+    Object.defineProperty(globalThis, "createImageBitmap", {
+      value: function createImageBitmap(source, ...rest) {
+        const ctx = wireContextOf(source);
+        if (ctx === null) return nativeBitmap.call(globalThis, source, ...rest);
+        if (ctx._cur !== null) {
+          const snap = snapshot(ctx);
+          if (snap === null) return Promise.reject(noCanvasFrame());
+          return nativeBitmap.call(globalThis, snap.img, ...rest);
+        }
+        // Outside a frame: the next frame's image, taken inside its present.
+        return new Promise((resolve, reject) => {
+          let settled = false;
+          const take = () => {
+            if (settled) return;
+            settled = true;
+            clearTimeout(timer);
+            const snap = snapshot(ctx);
+            if (snap === null) reject(noCanvasFrame());
+            else resolve(nativeBitmap.call(globalThis, snap.img, ...rest));
+          };
+          const timer = setTimeout(() => {
+            if (settled) return;
+            settled = true;
+            const at = ctx._snapWait.indexOf(take);
+            if (at >= 0) ctx._snapWait.splice(at, 1);
+            reject(new DOMException("gpu-wire: no frame within 3 s", "InvalidStateError"));
+          }, 3000);
+          ctx._snapWait.push(take);
+        });
+      },
+      configurable: true, writable: true, enumerable: false,
+    });
+  }
 
   // ---- host calls ------------------------------------------------------------------------------
   const UPC = {
@@ -2083,6 +2432,7 @@
       stats,
       nativeGpu: nativeGpuGetter !== undefined,
       nativeRaf,
+      frameStats,
       vblankMs() {
         if (U === null) return 0;
         const us = Atomics.load(U, H_VBLANK);

@@ -284,9 +284,6 @@ inline constexpr std::string_view kSnapNoQueue = "no queue";
 inline std::string NotTheCanvasTexture(uint32_t id) {
   return Num(id) + " is not the canvas texture of this frame";
 }
-inline std::string NotALiveTexture(uint32_t id) {
-  return "wire: " + Num(id) + " is not a live GPUTexture";
-}
 inline std::string NoRowsFit(uint32_t width, uint32_t height, uint64_t area_bytes) {
   return Num(width) + "x" + Num(height) + ": no rows fit the snapshot area " + Num(area_bytes) +
          " B";
@@ -307,6 +304,29 @@ inline std::string MapPullFailedLine(std::string_view escaped) {
 inline std::string ShotNotReadableLine(uint32_t width, uint32_t height, std::string_view format) {
   return "[wire] shot: canvas " + Num(width) + "x" + Num(height) + " " + std::string(format) +
          " not readable";
+}
+
+// ---- canvas, present and the frame clock
+inline constexpr std::string_view kCanvasFormatName = "canvas format";
+inline constexpr std::string_view kNoOwnSwapchain = "wire: no swapchain";
+inline constexpr std::string_view kCurTexBeforeConfigure =
+    "wire: getCurrentTexture before configure";
+// One opcode of the hitch line: "op{} {:.1} x{}".
+inline std::string HitchOp(uint32_t op, double ms, uint64_t count) {
+  return Join({"op", Num(op), " ", OneDecimal(ms), " x", Num(count)});
+}
+struct HitchFigures {
+  double tick_ms, to_frame_end_ms, decode_ms, to_ready_ms, ready_post_ms;
+  uint32_t kind;
+  double gap_ms, page_ms, queue_ms, dec_ms;  // -1.0 for an empty series
+};
+inline std::string HitchLine(const HitchFigures& f, std::string_view ops) {
+  return Join({"[hitch] tick ", OneDecimal(f.tick_ms), " ms = to FRAME_END ",
+               OneDecimal(f.to_frame_end_ms), " + decode ", OneDecimal(f.decode_ms),
+               " + to ready ", OneDecimal(f.to_ready_ms), " + ready->post ",
+               OneDecimal(f.ready_post_ms), " (kind ", Num(f.kind), ") | frame before: gap ",
+               OneDecimal(f.gap_ms), " page ", OneDecimal(f.page_ms), " queue ",
+               OneDecimal(f.queue_ms), " dec ", OneDecimal(f.dec_ms), " | decoded since: ", ops});
 }
 
 }  // namespace zantrel_host::wire::msg

@@ -50,6 +50,11 @@ TEST(WireReplayTest, AnInputReplaysAloneAsAfterAnyOther) {
   EXPECT_TRUE(std::any_of(forward.begin(), forward.end(), [](const std::string& out) {
     return out.find("\"t\":\"err\"") != std::string::npos;
   }));
+  // Without a poll thread the replay waits for the wire's futures itself: a map is answered
+  // with its range within the input that asked for it.
+  EXPECT_TRUE(std::any_of(forward.begin(), forward.end(), [](const std::string& out) {
+    return out.find("{\"t\":\"map\",\"k\":1,\"o\":0,\"n\":32}") != std::string::npos;
+  }));
 }
 
 }  // namespace

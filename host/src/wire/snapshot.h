@@ -42,8 +42,6 @@ struct SnapState {
   double map_pull_ms_total = 0;
   // One part of packed rows, kept between snapshots.
   std::vector<std::byte> staging;
-  // The canvas until CONFIGURE and CUR_TEX keep their own record of it.
-  ShotCanvas canvas;
 };
 
 }  // namespace zantrel_host::wire

@@ -32,6 +32,9 @@ Wire::Wire(WireArgs args, WireSettings settings)
       pipe_stats_(std::make_shared<PipeStats>()) {
   queue_events_->wake = args_.wake;
   ticks_.frame_end_seen = true;
+  if (settings_.hitch_ms > 0) {
+    clock_.op_time_table = std::make_unique<std::array<FrameClock::OpTime, 256>>();
+  }
   calls_.upscaler_host = args_.upscaler_host;
   calls_.frame_gen = args_.frame_gen;
   if (settings_.pipe_workers > 0) {
@@ -76,10 +79,7 @@ zb::Status Wire::ShareBuffer() {
   lap_base_ = 0;
   reply_area_.Reset();
   selected_pass_ = 0;
-  ticks_.frame_end_seen = true;
-  ticks_.ticks_issued = 0;
-  ticks_.ticks_delivered = 0;
-  markers_armed_ = false;
+  ResetFrameClock();
   region_->StoreWord(kHDone, 0);
   region_->StoreWord(kHTick, 0);
   region_->Publish();
@@ -126,16 +126,7 @@ void Wire::AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WG
   device_ = gpu::DeviceHandle(device);
   queue_ = gpu::QueueHandle(queue);
   device_lost_ = false;
-  if (poll_thread) {
-    StartPollThread();
-  } else {
-    poll_futures_ = std::make_shared<Channel<WGPUFuture>>();
-  }
-}
-
-std::vector<WGPUFuture> Wire::TakePollFuturesForTesting() {
-  if (!poll_futures_ || poll_thread_.joinable()) return {};
-  return poll_futures_->TakeAll();
+  if (poll_thread) StartPollThread();
 }
 
 void Wire::StartPollThread() {

@@ -29,6 +29,8 @@
 #include "host/src/wire/callback_queue.h"
 #include "host/src/wire/compile_info.h"
 #include "host/src/wire/error_scopes.h"
+#include "host/src/wire/frame_clock.h"
+#include "host/src/wire/latency_markers.h"
 #include "host/src/wire/host_calls.h"
 #include "host/src/wire/buffer_info.h"
 #include "host/src/wire/id_table.h"
@@ -66,6 +68,8 @@ struct WireArgs {
   zplatform::gpu::Backend backend = zplatform::gpu::Backend::kVulkan;
   EnvLookup env;
   uint64_t processors = 1;  // logical processors, for the default pipeline worker count
+  // Streamline's marker entry and Reflex sleep; none without Streamline.
+  std::shared_ptr<LatencyMarkers> latency_markers;
   // The vendor objects start-up made; absent without --sl, --fsr, --xess and --fg.
   std::shared_ptr<UpscalerHost> upscaler_host;
   std::shared_ptr<FrameGen> frame_gen;
@@ -133,9 +137,6 @@ class Wire final : public PageWire {
   // runs no threads).
   void AttachDeviceForTesting(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
                               WGPUQueue queue, bool poll_thread = true);
-  // Without the "wire-poll" thread, the futures it would have waited for, for the caller to
-  // wait on (each once); none with the thread.
-  std::vector<WGPUFuture> TakePollFuturesForTesting();
 
   // ---- replies, errors and scopes
   void PostJson(const Json& value);
@@ -215,8 +216,6 @@ class Wire final : public PageWire {
   // Ends one statistics frame: PRESENT, and ON_DONE while no canvas is configured.
   void EndStatsFrame();
   const FrameStats& frame_stats() const { return frame_stats_; }
-  // Until the canvas takes it over: whether a canvas is configured (ON_DONE ends no frame then).
-  void SetCanvasConfigured(bool configured) { frame_stats_.canvas_configured = configured; }
   size_t pending_map_count() const { return pending_maps_.size(); }
   size_t kept_map_count() const { return kept_maps_.size(); }
   size_t shadow_map_count() const { return shadow_maps_.size(); }
@@ -268,21 +267,48 @@ class Wire final : public PageWire {
                         uint32_t width, PixelOrder order, uint32_t seq);
   const SnapState& snap_state() const { return snap_; }
   // The canvas a snapshot or capture reads until CONFIGURE and CUR_TEX record it.
-  void SetShotCanvasForTesting(const ShotCanvas& canvas) { snap_.canvas = canvas; }
+  // The canvas as CONFIGURE and CUR_TEX would record it, for tests that make no swapchain.
+  void SetShotCanvasForTesting(const ShotCanvas& canvas) {
+    canvas_.width = canvas.width;
+    canvas_.height = canvas.height;
+    canvas_.format = canvas.format;
+    canvas_.premultiplied = canvas.premultiplied;
+  }
 
   // ---- PageWire
   void Pump() override;
-  uint32_t TakePresentCount() override { return 0; }
+  uint32_t TakePresentCount() override;
   WireTicks& ticks() override { return ticks_; }
   presentation::Pacer& pacer() override { return pacer_; }
   bool FrameGenLive() const override { return calls_.frame_gen && calls_.frame_gen->live(); }
   bool FramegenLimit() const override { return framegen_limit_; }
-  bool ReflexSleepAsync() override { return true; }
-  uint64_t ReflexSleep() override { return 0; }
-  void PushFrame(uint64_t, int64_t) override {}
+  bool ReflexSleepAsync() override;
+  uint64_t ReflexSleep() override;
+  void PushFrame(uint64_t token, int64_t target_vblank) override;
   void StoreTickWord(uint32_t ticks_issued) override;
   void StoreVblankWord(uint32_t vblank_us) override;
-  void HitchReport(int64_t, int64_t, int64_t, TickDelivery) override {}
+  // Counts a tick hand-out: its interval and the "[hitch]" line, the pending tick, marker 0 and a
+  // pending latency ping.
+  void HitchReport(int64_t ready, int64_t posted, int64_t after_post, TickDelivery how) override;
+
+  // ---- canvas, present and the frame clock (wire_canvas.cc, wire_present.cc, frame_clock.cc)
+  // PRESENT of the canvas texture `id`: the error of its checks or of the swapchain's present.
+  zb::Status Present(uint32_t id);
+  // The page's "fe": retires the oldest frame in flight and gives its pending tick.
+  std::optional<PendingTick> PopFrame();
+  // A flush that ends a frame (fraction 0.25 or 0.5): marker 1 of the oldest started frame.
+  void FrameEndMarker();
+  // Markers 1 and 2 of the frame being decoded, at a present or before a queue submit.
+  void LatencyMarker(bool at_present);
+  // The page's "shot": the capture path, or none to disarm.
+  void SetShotRequest(std::optional<std::string> path) { canvas_.shot_request = std::move(path); }
+  // --wire-raf page: the page paces itself (set by the page hosting).
+  void SetPagePaced(bool on) { canvas_.page_paced = on; }
+  const CanvasState& canvas() const { return canvas_; }
+  const FrameClock& frame_clock() const { return clock_; }
+  // Whether a canvas is configured (ON_DONE ends no statistics frame then); tests set it
+  // without a swapchain.
+  void SetCanvasConfigured(bool configured) { canvas_.configured = configured; }
 
   // Where the implementation's callbacks and the workers queue their events.
   const std::shared_ptr<CallbackQueue>& callback_queue() const { return queue_events_; }
@@ -334,6 +360,17 @@ class Wire final : public PageWire {
   zb::Status ResolveQuerySetRecord(const RecordReader& record);
   zb::Status WriteBufferRecord(const RecordReader& record);
   zb::Status SubmitRecord(const RecordReader& record);
+  // CONFIGURE, CUR_TEX (wire_canvas.cc); PRESENT, FRAME_END (wire_present.cc).
+  zb::Status ConfigureRecord(const RecordReader& record);
+  zb::Status CurrentTextureRecord(const RecordReader& record);
+  zb::Status PresentRecord(const RecordReader& record);
+  zb::Status FrameEndRecord(const RecordReader& record);
+  // The decode's part of the clock (frame_clock.cc): the first record of a frame arms the
+  // markers; the end of a decode turns a FRAME_END into samples of the frame-end series.
+  void ArmMarkers();
+  void EndDecodeTiming(int64_t decode_end_qpc);
+  // A new document: the clock starts over, the canvas configuration stays.
+  void ResetFrameClock();
   // UP, UP_EVAL and FG_PREP (host_calls.cc).
   zb::Status UpRecord(const RecordReader& record);
   zb::Status UpEvalRecord(const RecordReader& record);
@@ -351,7 +388,10 @@ class Wire final : public PageWire {
   // SNAP and MAP_PULL (wire_snapshot.cc, map_pull.cc).
   zb::Status SnapRecord(const RecordReader& record);
   zb::Status MapPullRecord(const RecordReader& record);
-  const ShotCanvas& CanvasForShot() const { return snap_.canvas; }
+  // What a snapshot or capture reads of the canvas: its last CUR_TEX size and CONFIGURE format.
+  ShotCanvas CanvasForShot() const {
+    return {canvas_.width, canvas_.height, canvas_.format, canvas_.premultiplied};
+  }
   // Writes one part into the snapshot area, publishes its words (H_SNAP last, with the first
   // part) and waits until the page has copied `bytes_so_far` bytes of the transfer.
   zb::Status PublishSnapPart(std::span<const std::byte> bytes, uint32_t total_word,
@@ -402,7 +442,6 @@ class Wire final : public PageWire {
   presentation::Pacer pacer_;
   WireTicks ticks_;
   bool framegen_limit_ = true;
-  bool markers_armed_ = false;
 
   // ---- shared region and decoding
   std::shared_ptr<zplatform::shared_region::SharedRegion> region_;
@@ -438,6 +477,10 @@ class Wire final : public PageWire {
   AsBuildState as_build_;
   HostCallsState calls_;
   SnapState snap_;
+
+  // ---- canvas and frame clock
+  CanvasState canvas_;
+  FrameClock clock_;
 
   struct PendingMap {
     zplatform::gpu::BufferHandle buffer;

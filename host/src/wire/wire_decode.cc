@@ -63,10 +63,17 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
       break;
     }
     const uint32_t op = header & 0xff;
-    if (op != kOpFrameEnd) markers_armed_ = true;
+    if (op != kOpFrameEnd && !clock_.markers_armed) ArmMarkers();
     if (dispatch_observer_) dispatch_observer_(op, view_.subspan(read_pos_, len));
+    // Timed only while hitch reports are on: the report lists what was decoded between ticks.
+    const int64_t op_start = clock_.op_time_table ? zplatform::QpcNow() : 0;
     if (zb::Status status = Dispatch(op, read_pos_, len); !status.ok()) {
       ReportError(status.error().message);
+    }
+    if (clock_.op_time_table) {
+      FrameClock::OpTime& timed = (*clock_.op_time_table)[op];
+      timed.ticks += zplatform::QpcNow() - op_start;
+      timed.count += 1;
     }
     read_pos_ += len;
     consumed_ += len;
@@ -81,7 +88,9 @@ void Wire::Decode(uint32_t target, int64_t arrival_qpc) {
   }
   PublishDone();
 
-  const double decode_ms = zplatform::TicksToMs(zplatform::QpcNow() - decode_start_qpc_);
+  const int64_t decode_end = zplatform::QpcNow();
+  EndDecodeTiming(decode_end);
+  const double decode_ms = zplatform::TicksToMs(decode_end - decode_start_qpc_);
   stats_.records_total += records;
   stats_.words_total += static_cast<uint32_t>(consumed_ - start_total);
   stats_.flushes += 1;

@@ -176,7 +176,7 @@ void Wire::ReplaceDevice() {
   shadow_maps_.clear();
   write_batch_.copies.clear();
   write_batch_.staged_length = 0;
-  frame_stats_.canvas_configured = false;
+  canvas_.configured = false;
 
   // The old poller ends after its current poll; the hooks stop before the device goes.
   if (poll_futures_) poll_futures_->Close();

@@ -530,7 +530,7 @@ TEST_P(WireDeviceTest, ADestroyedDeviceIsLostThenReplacedByANewOne) {
   EXPECT_FALSE(wire_->canvas_texture());
   EXPECT_TRUE(wire_->canvas_views().empty());
   EXPECT_EQ(wire_->pending_map_count() + wire_->shadow_map_count(), 0u);
-  EXPECT_FALSE(wire_->frame_stats().canvas_configured);
+  EXPECT_FALSE(wire_->canvas().configured);
   EXPECT_TRUE(wire_->poll_running());
   EXPECT_EQ(Run({Record(kOpFinish, {kEncoder, kCommands})}),
             std::vector<std::string>{"wire: finish() on a finished encoder"});

@@ -226,6 +226,14 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return w_.MapPullRecord(r);
     case kOpCompInfo:
       return w_.CompInfo(r);
+    case kOpConfigure:
+      return w_.ConfigureRecord(r);
+    case kOpCurrentTexture:
+      return w_.CurrentTextureRecord(r);
+    case kOpPresent:
+      return w_.PresentRecord(r);
+    case kOpFrameEnd:
+      return w_.FrameEndRecord(r);
     case kOpBuildAs:
       return w_.build_acceleration_structures(r);
     case kOpUp:

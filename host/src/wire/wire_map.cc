@@ -164,7 +164,7 @@ zb::Status Wire::OnDoneRecord(const RecordReader& r) {
   Captured([&] { future = wgpuQueueOnSubmittedWorkDone(queue_.get(), callback); });
   PollFuture(future);
   // A page without a canvas ends its statistics frames here.
-  if (!frame_stats_.canvas_configured) EndStatsFrame();
+  if (!canvas_.configured) EndStatsFrame();
   return zb::Ok();
 }
 

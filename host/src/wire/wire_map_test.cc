@@ -213,6 +213,9 @@ TEST_F(WireMapTest, WorkDoneIsAnsweredAndEndsAFrameOnlyWithoutACanvas) {
   Run({Record(kOpOnDone, {12})});
   EXPECT_EQ(AwaitPosts(1), std::vector<std::string>{R"({"t":"done","k":12})"});
   EXPECT_EQ(wire_->frame_stats().frames_presented, 1u);
+  const Json stats = wire_->host_stats();
+  EXPECT_EQ(stats["frames"], 1);
+  EXPECT_EQ(stats["frame"]["n"], 1) << stats["frame"].dump();
 }
 
 TEST_F(WireMapTest, ADropEmptiesTheSlotAtOnceAndKeepsWhatIsStillUnderWay) {
@@ -233,6 +236,7 @@ TEST_F(WireMapTest, ADropEmptiesTheSlotAtOnceAndKeepsWhatIsStillUnderWay) {
   Run({Record(kOpDrop, {900000}), Record(kOpDrop, {kCopyDst})});
   EXPECT_EQ(Errors(), std::vector<std::string>{});
   EXPECT_EQ(wire_->data_stats().drops, 4u);
+  EXPECT_EQ(wire_->host_stats()["perFrame"]["drops"], 4.0);
 }
 
 TEST_F(WireMapTest, ADropWaitsForThePipelineJobsBuiltFromTheObject) {
@@ -315,6 +319,7 @@ TEST_F(WireMapTest, TextureWritesAndJsonCopiesCheckTheirObjects) {
                 texels)});
   EXPECT_EQ(wire_->data_stats().tex_writes, 1u);
   EXPECT_EQ(wire_->data_stats().tex_bytes, 64u);
+  EXPECT_EQ(wire_->host_stats()["perFrame"]["texWrites"], 1.0);
 }
 
 struct NumberRow {

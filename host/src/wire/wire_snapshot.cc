@@ -57,7 +57,7 @@ void Wire::Snapshot(uint32_t id, uint32_t seq) {
     if (!queue_) return Fail(msg::kSnapNoQueue);
     if (canvas_texture_ != id) return Fail(msg::NotTheCanvasTexture(id));
     const auto* entry = std::get_if<TextureSlot>(&Slot(id));
-    if (entry == nullptr || !entry->texture) return Fail(msg::NotALiveTexture(id));
+    if (entry == nullptr || !entry->texture) return Fail(msg::NotATexture(id));
     const ShotCanvas canvas = CanvasForShot();
     const uint64_t area = layout().snapshot_bytes;
     if (canvas.width == 0 || canvas.height == 0 || area < uint64_t{canvas.width} * 4) {

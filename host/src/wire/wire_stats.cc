@@ -7,8 +7,25 @@ namespace zantrel_host::wire {
 
 Json Wire::host_stats() const {
   HostStatsInputs in;
-  // The frame clock's series (tick profile, present times, GPU completion) and the present
-  // figures have no records feeding them yet: they read empty.
+  // The frame clock's series and the present figures.
+  in.prof.tick_interval_ms = clock_.tick_interval_ms;
+  in.prof.fe_tick_offset_ms = clock_.fe_tick_offset_ms;
+  in.prof.fe_page_ms = clock_.fe_page_ms;
+  in.prof.fe_flush_offset_ms = clock_.fe_flush_offset_ms;
+  in.prof.fe_queue_ms = clock_.fe_queue_ms;
+  in.prof.fe_decode_ms = clock_.fe_decode_ms;
+  in.prof.tick_ready_post_ms = clock_.tick_ready_post_ms;
+  in.prof.tick_post_call_ms = clock_.tick_post_call_ms;
+  std::vector<float> gpu_done;
+  {
+    std::lock_guard lock(canvas_.gpu_done->mutex);
+    gpu_done = canvas_.gpu_done->ms;
+  }
+  in.prof.gpu_done_ms = gpu_done;
+  in.prof.fe_gap_ms = clock_.fe_gap_ms;
+  in.prof.ticks_by_kind = clock_.ticks_by_kind;
+  in.present_times_s = canvas_.present_times;
+  in.present_ms = canvas_.present_ms_total;
   in.decode_ms = stats_.decode_ms;
   in.frame_decode_ms = frame_stats_.frame_decode_ms;
   in.frames_presented = frame_stats_.frames_presented;
@@ -95,6 +112,24 @@ void Wire::reset_stats() {
   create_stats_ = CreateStats{};
   calls_.evaluates = 0;
   calls_.prepares = 0;
+  // The frame clock's series start over; pending ticks, the opcode table, the last tick and the
+  // previous page end stay.
+  canvas_.present_times.clear();
+  canvas_.present_ms_total = 0;
+  canvas_.gpu_done = std::make_shared<GpuDoneSeries>();
+  clock_.fe_gap_ms.clear();
+  clock_.fe_tick_offset_ms.clear();
+  clock_.fe_flush_offset_ms.clear();
+  clock_.fe_page_ms.clear();
+  clock_.fe_queue_ms.clear();
+  clock_.fe_decode_ms.clear();
+  clock_.fe_arrival_qpc = 0;
+  clock_.fe_decode_end_qpc = 0;
+  clock_.last_frame_end.reset();
+  clock_.tick_interval_ms.clear();
+  clock_.tick_ready_post_ms.clear();
+  clock_.tick_post_call_ms.clear();
+  clock_.ticks_by_kind = {};
 }
 
 }  // namespace zantrel_host::wire

@@ -151,6 +151,7 @@ zb::Status Wire::SubmitRecord(const RecordReader& r) {
   std::vector<WGPUCommandBuffer> raw;
   raw.reserve(list.size());
   for (const auto& commands : list) raw.push_back(commands.get());
+  LatencyMarker(false);
   const int64_t submit_start = zplatform::QpcNow();
   Captured([&] { wgpuQueueSubmit(queue_.get(), raw.size(), raw.data()); });
   data_stats_.queue_submit_ms += MsSince(submit_start);

@@ -50,7 +50,6 @@ struct DataStats {
 
 // Statistics frames: a present ends one, and so does ON_DONE of a page without a canvas.
 struct FrameStats {
-  bool canvas_configured = false;
   uint64_t frames_presented = 0;
   double decode_ms_since_present = 0;
   std::vector<float> frame_decode_ms;

@@ -36,6 +36,8 @@ class HostCallsPageTest : public PageTest {
       frame_gen_ = std::make_shared<StandinFrameGen>();
       options.upscaler_host = upscalers_;
       options.frame_gen = frame_gen_;
+      // The stand-in frame generation has no swapchain side: no own swapchain to switch.
+      options.own_swapchain = false;
     }
     Start(std::move(options));
     GetDevice();

@@ -308,5 +308,63 @@ TEST_F(PageDataTest, MapsThatFailRejectAndLeaveTheBufferUnmapped) {
   }
 }
 
+TEST_F(PageDataTest, EncoderCopiesAndDestroysWriteTheirRecords) {
+  StartWith(zplatform::gpu::Backend::kNull, 1);
+  Run(R"(
+    const U = GPUBufferUsage;
+    globalThis.a = device.createBuffer({ size: 64, usage: U.COPY_SRC | U.COPY_DST });
+    globalThis.b = device.createBuffer({ size: 64, usage: U.COPY_SRC | U.COPY_DST | U.QUERY_RESOLVE });
+    globalThis.t = device.createTexture({ size: [4, 4], format: "rgba8unorm", usage: 3 });
+    globalThis.t2 = device.createTexture({ size: [4, 4], format: "rgba8unorm", usage: 3 });
+    globalThis.qs = device.createQuerySet({ type: "occlusion", count: 2 });
+  )");
+  page_->ClearSeen();
+  Run(R"(
+    const e = device.createCommandEncoder();
+    e.copyBufferToBuffer(a, b, 16);
+    e.copyBufferToBuffer(a, b);
+    e.copyBufferToBuffer(a, 8, b, 4);
+    e.copyBufferToBuffer(a, 8, b, 4, 12);
+    e.clearBuffer(b);
+    e.clearBuffer(b, 8, 4);
+    e.resolveQuerySet(qs, 0, 2, b, 0);
+    e.copyBufferToTexture({ buffer: a, bytesPerRow: 256 }, { texture: t }, [4, 1]);
+    e.copyTextureToBuffer({ texture: t, mipLevel: 0 }, { buffer: b }, { width: 1 });
+    e.copyTextureToTexture({ texture: t }, { texture: t2, origin: [0, 2] }, [4, 2]);
+    globalThis.enc = e._id;
+    t.destroy();
+    b.destroy();
+    qs.destroy();
+  )");
+  const uint32_t e = std::stoul(Eval("enc"));
+  const uint32_t a = std::stoul(Eval("a._id"));
+  const uint32_t b = std::stoul(Eval("b._id"));
+  const uint32_t t = std::stoul(Eval("t._id"));
+  const uint32_t qs = std::stoul(Eval("qs._id"));
+  const std::string ids2 = "\"texture\":" + Eval("t2._id");
+  using Words = std::vector<std::vector<uint32_t>>;
+  EXPECT_EQ(Payloads(kOpCopyBufferToBuffer),
+            (Words{{e, a, 0, b, 0, 16}, {e, a, 0, b, 0, 64}, {e, a, 8, b, 4, 56},
+                   {e, a, 8, b, 4, 12}}));
+  EXPECT_EQ(Payloads(kOpClearBuffer), (Words{{e, b, 0, 0xffffffff}, {e, b, 8, 4}}));
+  EXPECT_EQ(Payloads(kOpResolveQuerySet), (Words{{e, qs, 0, 2, b, 0}}));
+  const std::string ids = "\"texture\":" + std::to_string(t);
+  std::vector<std::string> texts;
+  for (const auto& payload : Payloads(kOpCopyJson)) {
+    std::string text(payload[2], '\0');
+    std::memcpy(text.data(), payload.data() + 3, payload[2]);
+    texts.push_back(std::to_string(payload[0] == e ? payload[1] : 0) + " " + text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "1 {\"s\":{\"buffer\":" + std::to_string(a) + ",\"bytesPerRow\":256},"
+                       "\"d\":{" + ids + "},\"size\":[4,1]}",
+                       "2 {\"s\":{" + ids + ",\"mipLevel\":0},\"d\":{\"buffer\":" +
+                           std::to_string(b) + "},\"size\":{\"width\":1}}",
+                       "3 {\"s\":{" + ids + "},\"d\":{" + ids2 + ",\"origin\":[0,2]},"
+                       "\"size\":[4,2]}"}));
+  EXPECT_EQ(Payloads(kOpDestroy), (Words{{t, 2}, {b, 1}}));
+  EXPECT_EQ(HostErrors(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace zantrel_host::wire::testing

@@ -262,9 +262,111 @@
   }
   class HTMLElement extends Element {}
 
+  // ---- 2D contexts that keep their pixels ------------------------------------------------------
+  // Enough of a 2D context for readbacks: the canvas's RGBA pixels, put and read as ImageData,
+  // and unscaled drawImage of a canvas or an image bitmap that keeps pixels. Other sources draw
+  // nothing.
+  const PIXELS = Symbol("pixels");
+
+  function pixelsOf(owner) {
+    const size = owner.width * owner.height * 4;
+    let px = owner[PIXELS];
+    if (px === undefined || px.length !== size) {
+      px = new Uint8ClampedArray(size);
+      Object.defineProperty(owner, PIXELS, { value: px, configurable: true, writable: true });
+    }
+    return px;
+  }
+
+  // Copies a w x h block of RGBA rows from (sx, sy) of `from` (fw wide) to (dx, dy) of `to` (tw
+  // wide, th high), clipped to both.
+  function blit(from, fw, fh, sx, sy, w, h, to, tw, th, dx, dy) {
+    for (let y = 0; y < h; y++) {
+      const fy = sy + y;
+      const ty = dy + y;
+      if (fy < 0 || fy >= fh || ty < 0 || ty >= th) continue;
+      for (let x = 0; x < w; x++) {
+        const fx = sx + x;
+        const tx = dx + x;
+        if (fx < 0 || fx >= fw || tx < 0 || tx >= tw) continue;
+        const a = (fy * fw + fx) * 4;
+        const b = (ty * tw + tx) * 4;
+        to[b] = from[a];
+        to[b + 1] = from[a + 1];
+        to[b + 2] = from[a + 2];
+        to[b + 3] = from[a + 3];
+      }
+    }
+  }
+
   class CanvasRenderingContext2D {
     constructor(canvas) { this.canvas = canvas; }
-    drawImage() {}
+    putImageData(image, dx, dy) {
+      const c = this.canvas;
+      blit(image.data, image.width, image.height, 0, 0, image.width, image.height, pixelsOf(c),
+           c.width, c.height, dx | 0, dy | 0);
+    }
+    getImageData(sx, sy, sw, sh) {
+      const c = this.canvas;
+      const out = new ImageData(sw, sh);
+      blit(pixelsOf(c), c.width, c.height, sx | 0, sy | 0, sw, sh, out.data, sw, sh, 0, 0);
+      return out;
+    }
+    drawImage(source, dx, dy) {
+      if (source == null || source[PIXELS] === undefined) return;
+      const c = this.canvas;
+      blit(pixelsOf(source), source.width, source.height, 0, 0, source.width, source.height,
+           pixelsOf(c), c.width, c.height, (dx || 0) | 0, (dy || 0) | 0);
+    }
+  }
+  class OffscreenCanvasRenderingContext2D extends CanvasRenderingContext2D {}
+
+  class OffscreenCanvas extends EventTarget {
+    constructor(width, height) {
+      super();
+      this.width = width >>> 0;
+      this.height = height >>> 0;
+      this.context2d = null;
+      pixelsOf(this);
+    }
+    getContext(type) {
+      if (type !== "2d") return null;
+      if (this.context2d === null) this.context2d = new OffscreenCanvasRenderingContext2D(this);
+      return this.context2d;
+    }
+  }
+
+  // A task of its own for each message, after the task that posted it.
+  class MessagePort extends EventTarget {
+    constructor() {
+      super();
+      this.onmessage = null;
+      Object.defineProperty(this, "other", { value: null, writable: true });
+    }
+    postMessage(data) {
+      const target = this.other;
+      native.queueTask(() => {
+        const event = new MessageEvent("message", { data });
+        if (typeof target.onmessage === "function") {
+          try {
+            target.onmessage.call(target, event);
+          } catch (e) {
+            reportError(e);
+          }
+        }
+        trustedAt(target, event);
+      });
+    }
+    start() {}
+    close() {}
+  }
+  class MessageChannel {
+    constructor() {
+      this.port1 = new MessagePort();
+      this.port2 = new MessagePort();
+      this.port1.other = this.port2;
+      this.port2.other = this.port1;
+    }
   }
 
   class HTMLCanvasElement extends HTMLElement {
@@ -282,9 +384,12 @@
   }
 
   class ImageBitmap {
-    constructor(width, height) {
+    constructor(width, height, pixels) {
       this.width = width;
       this.height = height;
+      if (pixels !== undefined) {
+        Object.defineProperty(this, PIXELS, { value: pixels, configurable: true, writable: true });
+      }
     }
     close() {}
   }
@@ -302,6 +407,20 @@
         this.height = c === undefined ? a.length / 4 / b : c;
       }
     }
+  }
+
+  // Bitmaps of ImageData, of canvases that keep pixels and of bitmaps keep a copy of the
+  // pixels; any other source gives a bitmap of its size only.
+  function createImageBitmap(source) {
+    if (source instanceof ImageData) {
+      return Promise.resolve(
+          new ImageBitmap(source.width, source.height, new Uint8ClampedArray(source.data)));
+    }
+    if (source != null && source[PIXELS] !== undefined) {
+      return Promise.resolve(new ImageBitmap(source.width, source.height,
+                                             new Uint8ClampedArray(pixelsOf(source))));
+    }
+    return Promise.resolve(new ImageBitmap(source && source.width || 0, source && source.height || 0));
   }
 
   class Document extends Node {
@@ -369,8 +488,10 @@
     innerHeight: { value: 720, configurable: true, writable: true, enumerable: true },
     requestAnimationFrame: hidden(requestAnimationFrame),
     cancelAnimationFrame: hidden(cancelAnimationFrame),
-    createImageBitmap: hidden((source) => Promise.resolve(
-        new ImageBitmap(source && source.width || 0, source && source.height || 0))),
+    createImageBitmap: hidden(createImageBitmap),
+    OffscreenCanvas: hidden(OffscreenCanvas),
+    OffscreenCanvasRenderingContext2D: hidden(OffscreenCanvasRenderingContext2D),
+    MessageChannel: hidden(MessageChannel), MessagePort: hidden(MessagePort),
     reportError: hidden(reportError),
   });
 

@@ -30,6 +30,7 @@ namespace {
 // The page's native functions, reached from the ops through the runtime's state.
 struct PageOps {
   const PageOutput* output = nullptr;
+  PageIsolate* page = nullptr;
 };
 
 std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
@@ -51,6 +52,12 @@ void OpPageUncaught(zrt::OpCall& call) {
   call.state<PageOps>().output->uncaught(Utf8(call.isolate(), call[0]));
 }
 
+// A task of its own for a function of the page (its MessageChannel).
+void OpPageQueueTask(zrt::OpCall& call) {
+  if (!call[0]->IsFunction()) return;
+  call.state<PageOps>().page->QueueFunction(call);
+}
+
 void OpPageExit(zrt::OpCall& call) {
   double code = 0;
   if (!call[0]->NumberValue(call.context()).To(&code)) code = 1;
@@ -59,11 +66,14 @@ void OpPageExit(zrt::OpCall& call) {
 
 // Puts the web globals the page environment builds on in place, and the native functions.
 constexpr std::string_view kEntryJs = R"js(
-import { op_page_post, op_page_print, op_page_uncaught, op_page_exit } from "ext:core/ops";
+import {
+  op_page_post, op_page_print, op_page_uncaught, op_page_exit, op_page_queue_task,
+} from "ext:core/ops";
 import { Console } from "ext:console/01_console.js";
 import { DOMException } from "ext:web/01_dom_exception.js";
 import * as performance from "ext:web/15_performance.js";
 import * as encoding from "ext:web/08_text_encoding.js";
+import { setTimeout, clearTimeout } from "ext:web/02_timers.js";
 
 performance.setTimeOrigin(Date.now());
 const hidden = (value) => ({ value, configurable: true, writable: true, enumerable: false });
@@ -74,13 +84,16 @@ Object.defineProperties(globalThis, {
   TextEncoder: hidden(encoding.TextEncoder),
   TextDecoder: hidden(encoding.TextDecoder),
   console: hidden(new Console(op_page_print)),
+  setTimeout: hidden(setTimeout),
+  clearTimeout: hidden(clearTimeout),
   __pageNative: hidden({
     post: op_page_post, print: op_page_print, uncaught: op_page_uncaught, exit: op_page_exit,
+    queueTask: op_page_queue_task,
   }),
 });
 )js";
 
-zrt::Extension PageExtension(const PageOutput* output) {
+zrt::Extension PageExtension(const PageOutput* output, PageIsolate* page) {
   zrt::Extension ext;
   ext.name = "wire_page";
   ext.entry_point = "ext:wire_page/entry.js";
@@ -88,9 +101,10 @@ zrt::Extension PageExtension(const PageOutput* output) {
   ext.ops = {{"op_page_post", &OpPagePost, {}},
              {"op_page_print", &OpPagePrint, {}},
              {"op_page_uncaught", &OpPageUncaught, {}},
-             {"op_page_exit", &OpPageExit, {}}};
-  ext.init_state = [output](zrt::StateStore& state) {
-    state.Put(PageOps{output});
+             {"op_page_exit", &OpPageExit, {}},
+             {"op_page_queue_task", &OpPageQueueTask, {}}};
+  ext.init_state = [output, page](zrt::StateStore& state) {
+    state.Put(PageOps{output, page});
     state.Put(zrt::ext::TimersPermission{});
   };
   return ext;
@@ -168,7 +182,7 @@ std::unique_ptr<PageIsolate> PageIsolate::Start(PageIsolateOptions options) {
     runtime_options.extensions.push_back(zrt::ext::MakeConsoleExtension());
     runtime_options.extensions.push_back(zrt::ext::MakeUrlExtension());
     runtime_options.extensions.push_back(zrt::ext::MakeWebExtension());
-    runtime_options.extensions.push_back(PageExtension(&output));
+    runtime_options.extensions.push_back(PageExtension(&output, self));
     auto runtime = zrt::Runtime::Create(std::move(runtime_options));
     if (!runtime.ok()) {
       output.uncaught(runtime.error().message);
@@ -313,6 +327,25 @@ void PageIsolate::DeliverBuffer(void* data, size_t bytes, std::string additional
     v8::Local<v8::Value> argv[] = {v8::SharedArrayBuffer::New(isolate, std::move(store)),
                                    String(isolate, json)};
     js_->Call(options_.output, "deliverBuffer", 2, argv);
+  });
+}
+
+void PageIsolate::QueueFunction(zrt::OpCall& call) {
+  auto function =
+      std::make_shared<v8::Global<v8::Function>>(call.isolate(), call[0].As<v8::Function>());
+  Queue([this, function] {
+    if (!js_->runtime) return;
+    zrt::Runtime::Scope scope(*js_->runtime);
+    v8::Isolate* isolate = js_->runtime->isolate();
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Context> context = js_->runtime->context();
+    v8::TryCatch try_catch(isolate);
+    v8::Local<v8::Value> result;
+    const bool called =
+        function->Get(isolate)->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocal(&result);
+    if (!called && try_catch.HasCaught()) {
+      options_.output.uncaught(zrt::RenderCaught(isolate, context, try_catch));
+    }
   });
 }
 

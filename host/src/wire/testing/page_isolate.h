@@ -20,6 +20,9 @@
 namespace zplatform {
 class Clock;
 }
+namespace zrt {
+class OpCall;
+}
 
 namespace zantrel_host::wire::testing {
 
@@ -67,6 +70,10 @@ class PageIsolate {
 
   // No task queued or running.
   bool Idle() const;
+
+  // The page thread's op of the page's MessageChannel: queues a task that calls the op's
+  // function argument.
+  void QueueFunction(zrt::OpCall& call);
 
  private:
   struct Task {

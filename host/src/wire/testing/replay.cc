@@ -32,8 +32,8 @@ struct ReplayDevice {
 
 struct ReplayGpu {
   // One region for every input: mapping and unmapping 18 MiB per input cost more than the
-  // decoding. Only the header and the ring's first words are ever written (maps do not run
-  // here), and each input clears what the previous one wrote.
+  // decoding. The page's side of it (header and ring) is cleared of what the previous input
+  // wrote; map replies left in the reply area are the host's own, never read back.
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region;
   size_t ring_words_written = 0;
   gpu::InstanceHandle instance;
@@ -165,7 +165,7 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
     for (uint32_t i = 0; i < flushes; ++i) {
       wire->Decode(WordAt(input, 1 + i), 0);
       // What "wire-poll" would do between two messages: the callbacks of finished work run.
-      std::vector<WGPUFuture> taken = wire->TakePollFuturesForTesting();
+      std::vector<WGPUFuture> taken = wire->TakeUnpolledFutures();
       futures.insert(futures.end(), taken.begin(), taken.end());
       WaitFutures(gpu.instance.get(), futures);
       wire->Pump();
@@ -173,7 +173,7 @@ void ReplayInput(std::span<const uint8_t> input, const ReplayPrint& print) {
     }
     page->sink = nullptr;
   }
-  std::vector<WGPUFuture> taken = wire->TakePollFuturesForTesting();
+  std::vector<WGPUFuture> taken = wire->TakeUnpolledFutures();
   futures.insert(futures.end(), taken.begin(), taken.end());
   wire.reset();
   device.forward->on_lost = nullptr;

@@ -39,6 +39,8 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
   }
 
   virtual zplatform::gpu::Backend backend() const { return zplatform::gpu::Backend::kNull; }
+  // What a fixture adds to the wire's arguments (an own swapchain, latency markers).
+  virtual void AddArgs(WireArgs&) {}
 
   void TearDown() override {
     writer_.reset();
@@ -63,6 +65,7 @@ class WireFixture : public zplatform::gpu::NullBackendTest {
     args.processors = 4;
     args.upscaler_host = upscaler_host_;
     args.frame_gen = frame_gen_;
+    AddArgs(args);
     wire_ = Wire::New(std::move(args));
     zplatform::gpu::DeviceOptions options;
     options.hooks = wire_->DeviceHooks();

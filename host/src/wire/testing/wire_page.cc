@@ -4,8 +4,15 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/src/presentation/swapchain.h"
+#include "host/src/window/app.h"
+#include "host/src/window/loop_pacing.h"
+#include "host/src/wire/testing/app_links.h"
+#include "platform/compose/composition_target.h"
 #include "host/src/wire/process_times.h"
 #include "platform/gpu/instance.h"
+#include "platform/present/present_target.h"
+#include "platform/window/headless/headless_event_loop.h"
 
 namespace zantrel_host::wire::testing {
 
@@ -51,7 +58,30 @@ class WirePage::Link final : public PageLink {
   std::vector<std::shared_ptr<MemoryRegion>> made_;
 };
 
+// The App's page layer: the page's posts, as the wire's own.
+class PagePoster final : public HudPoster {
+ public:
+  explicit PagePoster(std::shared_ptr<PageLink> link) : link_(std::move(link)) {}
+  bool PostJson(std::string_view json) override { return link_->PostJson(json); }
+
+ private:
+  std::shared_ptr<PageLink> link_;
+};
+
 WirePage::WirePage(WirePageOptions options) : options_(std::move(options)) {}
+
+namespace {
+
+// The raf value of the page's configuration; "page" when it has none.
+std::string RafOf(const std::string& cfg_json) {
+  const nlohmann::json cfg = nlohmann::json::parse(cfg_json, nullptr, false);
+  if (cfg.is_object() && cfg.contains("raf") && cfg["raf"].is_string()) {
+    return cfg["raf"].get<std::string>();
+  }
+  return "page";
+}
+
+}  // namespace
 
 std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
   std::unique_ptr<WirePage> page(new WirePage(std::move(options)));
@@ -77,9 +107,51 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
     return found->second;
   };
   args.processors = 4;
+  if (self.options_.own_swapchain) {
+    auto loop = zplatform::window::HeadlessEventLoop::Create(
+        {self.options_.width, self.options_.height});
+    if (!loop.ok()) {
+      std::fprintf(stderr, "wire page: %s\n", loop.error().Text().c_str());
+      return nullptr;
+    }
+    self.window_loop_ = std::move(loop).value();
+    zplatform::window::WindowDesc desc;
+    desc.title = "wire page";
+    desc.client_size = {self.options_.width, self.options_.height};
+    auto window = self.window_loop_->CreateWindow(desc);
+    if (!window.ok()) {
+      std::fprintf(stderr, "wire page: %s\n", window.error().Text().c_str());
+      return nullptr;
+    }
+    self.window_ = std::move(window).value();
+    // The swapchain's present monitor sleeps on its clock between polls: on the page's virtual
+    // clock it would move the page's time.
+    auto composition =
+        zcompose::CompositionTarget::Create(self.window_, nullptr, &self.swapchain_clock_);
+    if (!composition.ok()) {
+      std::fprintf(stderr, "wire page: %s\n", composition.error().Text().c_str());
+      return nullptr;
+    }
+    self.own_ = presentation::OwnSwapchain::New(
+        std::move(composition).value(), presentation::PresentMode::kMailbox, 1,
+        self.options_.width, self.options_.height, nullptr, nullptr,
+        {nullptr, &self.swapchain_clock_});
+    args.own_swapchain = self.own_;
+  }
   args.upscaler_host = self.options_.upscaler_host;
   args.frame_gen = self.options_.frame_gen;
   self.wire_ = Wire::New(std::move(args));
+  const std::string raf = RafOf(self.options_.cfg_json);
+  self.wire_->SetPagePaced(raf != "host");
+
+  Options app_options;
+  app_options.wire_raf = raf;
+  app_options.wire_pipe = self.options_.wire_pipe;
+  app_options.present = "mailbox";
+  self.app_ = std::make_unique<App>(std::move(app_options), self.clock_->Now());
+  self.app_->wire = std::make_unique<WireLink>(*self.wire_);
+  if (self.own_) self.app_->own_swapchain = std::make_shared<SwapchainLink>(self.own_);
+  self.app_->shared->hud = std::make_shared<PagePoster>(self.link_);
   self.wire_->SetDispatchObserver([&self](uint32_t op, std::span<const uint32_t> words) {
     self.records_.push_back({op, std::vector<uint32_t>(words.begin(), words.end())});
   });
@@ -172,7 +244,9 @@ void WirePage::Reload() {
 WirePage::~WirePage() {
   // The page first: it may still post, and its buffer is the region's memory.
   page_.reset();
+  app_.reset();
   wire_.reset();
+  own_.reset();
   queue_ = {};
   device_.Close();
 }
@@ -209,12 +283,7 @@ void WirePage::Route(const std::string& text) {
   Json message = Json::parse(text, nullptr, false);
   messages_.push_back(message);
   if (message.is_number()) {
-    // The integer part is the page's write total; a fraction flags the end of a frame.
-    const double total = message.get<double>();
-    const uint32_t target = total <= 0 || !std::isfinite(total)
-                                ? 0
-                                : static_cast<uint32_t>(static_cast<uint64_t>(std::floor(total)));
-    wire_->Decode(target, zplatform::QpcNow());
+    RouteFlush(message.get<double>());
     return;
   }
   if (!message.is_object() || !message.contains("t") || !message["t"].is_string()) return;
@@ -231,6 +300,14 @@ void WirePage::Route(const std::string& text) {
   } else if (type == "device") {
     if (!options_.answer_requests) return;
     wire_->request_device(message.contains("k") ? message["k"] : Json(), message);
+  } else if (type == "want") {
+    wire_->ticks().page_wants_tick = true;
+  } else if (type == "fe") {
+    wire_->ticks().frame_end_seen = true;
+    wire_->ticks().page_wants_tick = message.contains("w") && message["w"] == 1;
+    (void)wire_->PopFrame();
+  } else if (type == "shot") {
+    wire_->SetShotRequest(options_.wire_shot);
   } else if (type == "ping") {
     Json pong = {{"t", "pong"}, {"k", message.contains("k") ? message["k"] : Json(0)}};
     link_->PostJson(pong.dump());
@@ -258,6 +335,64 @@ void WirePage::Route(const std::string& text) {
     Json reply = {{"t", "probe"}, {"host", wire_->probe_shared_buffers(sizes)}};
     link_->PostJson(reply.dump());
   }
+}
+
+void WirePage::RouteFlush(double total) {
+  WireTicks& ticks = wire_->ticks();
+  App& app = *app_;
+  const int64_t arrival = zplatform::QpcNow();
+  const double fraction = total - std::trunc(total);
+  bool counted = false;
+  if (fraction == 0.25) {
+    // The page took a tick the host had issued ahead.
+    wire_->FrameEndMarker();
+    ticks.ticks_delivered += 1;
+    wire_->HitchReport(arrival, arrival, arrival, TickDelivery::kTakenAhead);
+    app.pump.tick_out = true;
+    app.pump.presented_since_tick = false;
+    counted = true;
+  } else if (fraction == 0.5) {
+    // The page presented and waits: pipelined ticks go out before its frame is decoded.
+    wire_->FrameEndMarker();
+    if (app.pacing.wire_pipe && app.pump.tick_out &&
+        (ticks.ticks_issued != ticks.ticks_delivered || TryTick(app))) {
+      app.pump.tick_out = true;
+      app.pump.presented_since_tick = false;
+      app.last_frame_at = zplatform::QpcNow();
+      const int64_t before = zplatform::QpcNow();
+      link_->PostJson(R"({"t":"raf"})");
+      ticks.ticks_delivered += 1;
+      const int64_t after = zplatform::QpcNow();
+      wire_->HitchReport(arrival, before, after, TickDelivery::kPipelined);
+      counted = true;
+    }
+  }
+  // The integer part is the page's write total.
+  const uint32_t target = total <= 0 || !std::isfinite(total)
+                              ? 0
+                              : static_cast<uint32_t>(static_cast<uint64_t>(std::floor(total)));
+  wire_->Decode(target, arrival);
+  if (counted) ticks.frame_end_seen = false;
+  if (app.pacing.wire_pipe && app.pump.tick_out && ticks.ticks_issued == ticks.ticks_delivered) {
+    TryTick(app);
+  }
+}
+
+bool WirePage::HostTick(bool force) {
+  wire_->ticks().frame_end_seen = false;
+  if (force) {
+    Tick(*app_);
+  } else if (!TryTick(*app_)) {
+    return false;
+  }
+  PostRafTick(*app_, 0);
+  return true;
+}
+
+void WirePage::Vblank() {
+  if (!own_ || own_->configured() == nullptr) return;
+  auto* target = dynamic_cast<zpresent::PresentTarget*>(own_->configured()->base.get());
+  if (target != nullptr) target->DeliverVblank(clock_->Now());
 }
 
 void WirePage::RouteMark(const Json& m) {

@@ -31,6 +31,18 @@
 #include "platform/gpu/device.h"
 #include "platform/shared_region/memory/memory_region.h"
 
+namespace zantrel_host {
+struct App;
+namespace presentation {
+class OwnSwapchain;
+}
+}  // namespace zantrel_host
+
+namespace zplatform::window {
+class EventLoop;
+class Window;
+}  // namespace zplatform::window
+
 namespace zantrel_host::wire::testing {
 
 struct WirePageOptions {
@@ -56,6 +68,16 @@ struct WirePageOptions {
   // Writes console lines (log to stdout, warn and error to stderr) and uncaught exceptions
   // (stderr) as they come.
   bool echo = false;
+  // The canvas presents on an own swapchain over the headless target of a window of this client
+  // size (--size); mailbox presents, so that no present waits for a vblank nobody delivers.
+  bool own_swapchain = true;
+  uint32_t width = 640;
+  uint32_t height = 480;
+  // Where the page's "shot" sends the next present's capture (--wire-shot); none: "shot"
+  // disarms.
+  std::optional<std::string> wire_shot;
+  // Host-paced ticks are pipelined (TickPacing::wire_pipe).
+  bool wire_pipe = false;
 };
 
 // A record as the wire was about to run it: its opcode and words, header first.
@@ -92,6 +114,15 @@ class WirePage {
   WGPUInstance attached_instance() const { return instance_.get(); }
   WGPUDevice attached_device() const { return device_.get(); }
   WGPUQueue attached_queue() const { return queue_.get(); }
+  presentation::OwnSwapchain* own_swapchain() const { return own_.get(); }
+
+  // ---- the host's frame clock, as the page hosting runs it with the landed tick pacing
+  App& app() { return *app_; }
+  // The pump's tick for a page the host paces: the frame-end flag cleared, one tick issued
+  // through the gates (`force`: unconditionally) and posted. False when the gates held it.
+  bool HostTick(bool force = false);
+  // A vblank of the headless target: queued frames leave it and the frame-latency object gains.
+  void Vblank();
 
   // ---- steps
   // Runs the page and the host until the page has no task left and the host has handled every
@@ -132,6 +163,8 @@ class WirePage {
   explicit WirePage(WirePageOptions options);
   void StartPage();
   void Route(const std::string& text);
+  // A flush total with its frame-end flag in the fraction (0.25 taken ahead, 0.5 waiting).
+  void RouteFlush(double total);
   // {"t":"mark"}: "start" resets the statistics and takes a CPU baseline, "end" turns the
   // baseline into the run's CPU figures.
   void RouteMark(const Json& m);
@@ -141,6 +174,7 @@ class WirePage {
 
   WirePageOptions options_;
   std::unique_ptr<zplatform::Clock> clock_;
+  zplatform::MonotonicClock swapchain_clock_;
   zplatform::VirtualClock* virtual_clock_ = nullptr;
 
   // The wire's device when attached at start; released after the wire.
@@ -151,7 +185,13 @@ class WirePage {
 
   std::shared_ptr<zplatform::shared_region::MemoryRegion> region_;
   std::shared_ptr<Link> link_;
+  // The headless window the own swapchain presents in; the wire holds the swapchain too.
+  std::unique_ptr<zplatform::window::EventLoop> window_loop_;
+  std::shared_ptr<zplatform::window::Window> window_;
+  std::shared_ptr<presentation::OwnSwapchain> own_;
   std::unique_ptr<Wire> wire_;
+  // Its wire link names wire_: declared after it, so it goes first.
+  std::unique_ptr<App> app_;
 
   // Guards what the page thread and the wire's threads hand over.
   mutable std::mutex mutex_;

@@ -1,10 +1,14 @@
-// wire-page-run [--backend null|vulkan] [--adapter low] [--wire-ring MiB] page.js
+// wire-page-run [--backend null|vulkan] [--adapter low] [--wire-ring MiB] [--size WxH]
+//               [--wire-shot path] page.js
 //
 // Runs page.js as a page's script after the page script ({"raf":"page"}) in the in-process page,
 // against a wire on the main thread: console.log to stdout, the wire's lines and console.warn and
 // console.error to stderr. The exit code is the page's __harness.exit(code); an exception nobody
 // caught ends the run with 1; after 60 s without an exit, "wire-page-run: timed out" and 3.
+// The canvas presents on an own swapchain over the headless target of a window of --size
+// (640x480 by default); the page's "shot" captures the next present into --wire-shot.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,11 +24,30 @@ using zantrel_host::wire::testing::WirePage;
 using zantrel_host::wire::testing::WirePageOptions;
 
 constexpr std::string_view kUsage =
-    "usage: wire-page-run [--backend null|vulkan] [--adapter low] [--wire-ring MiB] page.js\n";
+    "usage: wire-page-run [--backend null|vulkan] [--adapter low] [--wire-ring MiB] "
+    "[--size WxH] [--wire-shot path] page.js\n";
 
 int Usage() {
   std::fputs(kUsage.data(), stderr);
   return 2;
+}
+
+// "WxH" with both sides whole numbers from 1 to 16384.
+bool ParseSize(std::string_view text, uint32_t& width, uint32_t& height) {
+  const size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  const auto side = [](std::string_view part, uint32_t& out) {
+    if (part.empty() || part.size() > 5) return false;
+    uint32_t value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value == 0 || value > 16384) return false;
+    out = value;
+    return true;
+  };
+  return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
 }
 
 int Main(int argc, char** argv) {
@@ -54,6 +77,10 @@ int Main(int argc, char** argv) {
       const unsigned long long mib = std::strtoull(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0') return Usage();
       options.ring_mib = mib;
+    } else if (arg == "--size" && has_value) {
+      if (!ParseSize(argv[++i], options.width, options.height)) return Usage();
+    } else if (arg == "--wire-shot" && has_value) {
+      options.wire_shot = std::string(argv[++i]);
     } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
       path = arg;
     } else {
