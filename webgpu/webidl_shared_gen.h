@@ -109,6 +109,8 @@ inline constexpr size_t kGPUTextureFormatCount = 95;
 // The value's WebIDL string.
 std::string_view NameOf(GPUTextureFormat value);
 std::optional<GPUTextureFormat> ParseGPUTextureFormat(std::string_view name);
+// The value's name in upper camel case.
+std::string_view DisplayNameOf(GPUTextureFormat value);
 
 enum class HalAlphaMode : uint8_t {
   kOpaque = 0,

@@ -182,7 +182,12 @@ void EmitEnumDeclaration(std::ostringstream& h, const Enum& e) {
   h << "inline constexpr size_t k" << e.name << "Count = " << e.values.size() << ";\n";
   h << "// The value's WebIDL string.\n";
   h << "std::string_view NameOf(" << e.name << " value);\n";
-  h << "std::optional<" << e.name << "> Parse" << e.name << "(std::string_view name);\n\n";
+  h << "std::optional<" << e.name << "> Parse" << e.name << "(std::string_view name);\n";
+  if (!e.display_names.empty()) {
+    h << "// The value's name in upper camel case.\n";
+    h << "std::string_view DisplayNameOf(" << e.name << " value);\n";
+  }
+  h << "\n";
 }
 
 // The binding names the vocabulary's enumeration as its own and declares its converter.
@@ -202,6 +207,12 @@ void EmitEnumDefinition(std::ostringstream& c, const Enum& e) {
     << "Names = {\n";
   for (const auto& v : e.values) c << "    " << CppString(v) << ",\n";
   c << "};\n";
+  if (!e.display_names.empty()) {
+    c << "constexpr std::array<std::string_view, " << e.values.size() << "> k" << e.name
+      << "DisplayNames = {\n";
+    for (const auto& v : e.display_names) c << "    " << CppString(v) << ",\n";
+    c << "};\n";
+  }
   std::vector<std::pair<std::string, size_t>> sorted;
   for (size_t i = 0; i < e.values.size(); ++i) sorted.emplace_back(e.values[i], i);
   std::sort(sorted.begin(), sorted.end());
@@ -215,6 +226,10 @@ void EmitEnumDefinition(std::ostringstream& c, const Enum& e) {
   c << "}  // namespace\n\n";
   c << "std::string_view NameOf(" << e.name << " value) {\n"
     << "  return k" << e.name << "Names[static_cast<size_t>(value)];\n}\n\n";
+  if (!e.display_names.empty()) {
+    c << "std::string_view DisplayNameOf(" << e.name << " value) {\n"
+      << "  return k" << e.name << "DisplayNames[static_cast<size_t>(value)];\n}\n\n";
+  }
   c << "std::optional<" << e.name << "> Parse" << e.name << "(std::string_view name) {\n"
     << "  auto it = std::lower_bound(k" << e.name << "Sorted.begin(), k" << e.name
     << "Sorted.end(), name,\n"
@@ -370,8 +385,21 @@ zb::Result<Table> ParseTable(std::string_view text) {
           return Fail(line, "an indented line outside an enum, dictionary or dawn block");
         case Block::kEnum: {
           std::string_view value = TakeWord(rest);
+          std::string_view display = TakeWord(rest);
           if (!rest.empty()) return Fail(line, "one enum value per line");
-          table.enums.back().values.emplace_back(value);
+          Enum& e = table.enums.back();
+          if (!display.empty()) {
+            if (!IsIdentifier(std::string(display))) {
+              return Fail(line, "bad display name '" + std::string(display) + "'");
+            }
+            if (e.display_names.size() != e.values.size()) {
+              return Fail(line, "display names on every value of " + e.name + " or on none");
+            }
+            e.display_names.emplace_back(display);
+          } else if (!e.display_names.empty()) {
+            return Fail(line, "display names on every value of " + e.name + " or on none");
+          }
+          e.values.emplace_back(value);
           break;
         }
         case Block::kDawn: {
@@ -412,7 +440,7 @@ zb::Result<Table> ParseTable(std::string_view text) {
     } else if (keyword == "include") {
       table.includes.emplace_back(TakeWord(rest));
     } else if (keyword == "enum") {
-      table.enums.push_back(Enum{std::string(TakeWord(rest)), {}});
+      table.enums.push_back(Enum{std::string(TakeWord(rest)), {}, {}});
       block = Block::kEnum;
     } else if (keyword == "dictionary") {
       table.dictionaries.push_back(Dictionary{std::string(TakeWord(rest)), {}});

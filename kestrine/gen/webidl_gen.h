@@ -15,7 +15,9 @@
 //   include <header>                   a header the conversions need (custom converters)
 //
 //   enum <Name>                        an enumeration; its values follow, one per line, in
-//     <value>                          index order (the stored number is the position)
+//     <value> [<display name>]         index order (the stored number is the position); a
+//                                      display name in upper camel case, on every line or on
+//                                      none, gives the vocabulary DisplayNameOf
 //
 //   dictionary <Name>                  a dictionary; its members follow, one per line:
 //     <member> <shape> <type>          shape: required | optional | default(<C++ expression>)
@@ -50,6 +52,9 @@ namespace kestrine::gen {
 struct Enum {
   std::string name;
   std::vector<std::string> values;
+  // Each value's display name in upper camel case ("Bgra8UnormSrgb"), when the table gives
+  // them: for all values or for none.
+  std::vector<std::string> display_names;
 };
 
 enum class Shape { kRequired, kOptional, kDefaulted };

@@ -442,9 +442,77 @@
 
   // ---- map pulls (the snapshot area) -----------------------------------------------------------
   // A mapped range larger than the reply area: the pull through the snapshot area returns its
-  // bytes as an ArrayBuffer, or null when it failed. Until the pull exists every such map fails.
+  // bytes as an ArrayBuffer, or null when it failed.
   function pullMap(k, big) {
-    return null;
+    return mapPull(k, big);
+  }
+
+  stats.snaps = 0;
+  stats.snapMs = 0;
+  stats.mapPulls = 0;
+  stats.mapPullMs = 0;
+  // The sequence number of the last snapshot or map pull; never 0.
+  let snapSeq = 0;
+  const SNAP_FAILED = 0xffffffff;
+  // What a transfer ends with besides its bytes.
+  const SNAP_TIMEOUT = 1;
+  const SNAP_NONE = 2;
+
+  function spinUntil(index, value, ms) {
+    const start = performance.now();
+    while (Atomics.load(U, index) !== value) {
+      if (performance.now() - start >= ms) return false;
+    }
+    return true;
+  }
+
+  // One transfer through the snapshot area: writes the record `op` [a, sequence], flushes, and
+  // copies the parts the host makes ready into the array `alloc(word6, word7)` gives at the
+  // first part, acknowledging each one. The filled array, SNAP_NONE when the host failed (or
+  // sent a part that does not fit), or SNAP_TIMEOUT after a warning. The host waits for the
+  // acknowledgement of every part before it writes the next one or ends.
+  function snapTransfer(op, a, firstMs, firstWarn, partWarn, alloc) {
+    snapSeq = (snapSeq + 1) >>> 0 || 1;
+    const seq = snapSeq;
+    storeOwnWord(H_SNAP_ACK, 0);
+    rec2(op, a, seq);
+    flush();
+    if (!spinUntil(H_SNAP, seq, firstMs)) {
+      console.warn(firstWarn);
+      return SNAP_TIMEOUT;
+    }
+    let out = null;
+    let pos = 0;
+    for (let part = 1; ; part++) {
+      const offset = Atomics.load(U, H_SNAP + 1);
+      const n = Atomics.load(U, H_SNAP + 2);
+      if (out === null && n !== SNAP_FAILED && n !== 0) {
+        out = alloc(Atomics.load(U, H_SNAP + 3), Atomics.load(U, H_SNAP + 4));
+      }
+      if (n === SNAP_FAILED || n === 0 || out === null || pos + n > out.length) return SNAP_NONE;
+      const start = REPLY + offset;
+      out.set(U8.subarray(start, start + n), pos);
+      pos += n;
+      storeOwnWord(H_SNAP_ACK, pos);
+      if (pos === out.length) return out;
+      if (!spinUntil(H_SNAP_PART, part + 1, 5000)) {
+        console.warn(partWarn);
+        return SNAP_TIMEOUT;
+      }
+    }
+  }
+
+  // The `total` bytes of the mapping the host keeps under token k, or null.
+  function mapPull(k, total) {
+    if (U === null) return null;
+    const start = performance.now();
+    const bytes = new ArrayBuffer(total);
+    const got = snapTransfer(OP.MAP_PULL, k, 20000, "gpu-wire: map pull timed out",
+        "gpu-wire: map pull part timed out", () => new Uint8Array(bytes));
+    if (got === SNAP_TIMEOUT || got === SNAP_NONE) return null;
+    stats.mapPulls++;
+    stats.mapPullMs += performance.now() - start;
+    return bytes;
   }
 
   function onScope(m) {
@@ -1855,60 +1923,24 @@
   // being drawn; here that frame lives on the host, so its image comes through the snapshot
   // area: the page writes SNAP and spins while the host writes the image in parts of whole rows
   // and waits for the page to take each one.
-  Object.assign(stats, { snaps: 0, snapMs: 0 });
-  let snapSeq = 0;
   let snapCv = null;
-
-  function nextSnapSeq() {
-    snapSeq = (snapSeq + 1) >>> 0;
-    if (snapSeq === 0) snapSeq = 1;
-    return snapSeq;
-  }
-
-  function spinFor(index, value, ms) {
-    const start = performance.now();
-    while ((Atomics.load(U, index) >>> 0) !== value) {
-      if (performance.now() - start >= ms) return false;
-    }
-    return true;
-  }
 
   // The image of the context's frame in flight, read once per frame; null without one.
   function snapshot(ctx) {
     const t = ctx._cur;
     if (t === null || U === null) return null;
     if (ctx._snap !== null && ctx._snap.t === t) return ctx._snap;
-    const seq = nextSnapSeq();
-    storeOwnWord(H_SNAP_ACK, 0);
-    rec2(OP.SNAP, t._id, seq);
-    flush();
     const start = performance.now();
-    if (!spinFor(H_SNAP, seq, 5000)) {
-      console.warn("gpu-wire: canvas snapshot timed out");
-      return null;
-    }
-    const width = Atomics.load(U, 6) >>> 0;
-    const height = Atomics.load(U, 7) >>> 0;
-    const total = width * height * 4;
-    let pixels = null;
-    let got = 0;
-    for (let part = 1; ; part++) {
-      const offset = Atomics.load(U, 4) >>> 0;
-      const n = Atomics.load(U, 5) >>> 0;
-      if (n === 0xffffffff || n === 0 || got + n > total) {
-        pixels = null;
-        break;
-      }
-      if (pixels === null) pixels = new Uint8ClampedArray(total);
-      pixels.set(U8.subarray(REPLY + offset, REPLY + offset + n), got);
-      got += n;
-      storeOwnWord(H_SNAP_ACK, got);
-      if (got === total) break;
-      if (!spinFor(H_SNAP_PART, part + 1, 5000)) {
-        console.warn("gpu-wire: canvas snapshot part timed out");
-        return null;
-      }
-    }
+    let width = 0;
+    let height = 0;
+    const got = snapTransfer(OP.SNAP, t._id, 5000, "gpu-wire: canvas snapshot timed out",
+        "gpu-wire: canvas snapshot part timed out", (w, h) => {
+          width = w;
+          height = h;
+          return new Uint8ClampedArray(w * h * 4);
+        });
+    if (got === SNAP_TIMEOUT) return null;
+    const pixels = got === SNAP_NONE ? null : got;
     stats.snaps++;
     stats.snapMs += performance.now() - start;
     if (pixels === null) return null;

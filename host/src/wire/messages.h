@@ -278,6 +278,34 @@ inline constexpr std::string_view kEvaluateRecord = "wire: host.upscaler.evaluat
 inline constexpr std::string_view kPreparePrefix = "host.framegen.prepare: ";
 inline constexpr std::string_view kPrepareRecord = "wire: host.framegen.prepare record";
 
+// ---- snapshots and map pulls
+inline constexpr std::string_view kSnapNoDevice = "no device";
+inline constexpr std::string_view kSnapNoQueue = "no queue";
+inline std::string NotTheCanvasTexture(uint32_t id) {
+  return Num(id) + " is not the canvas texture of this frame";
+}
+inline std::string NoRowsFit(uint32_t width, uint32_t height, uint64_t area_bytes) {
+  return Num(width) + "x" + Num(height) + ": no rows fit the snapshot area " + Num(area_bytes) +
+         " B";
+}
+inline constexpr std::string_view kCanvasNotReadable = "canvas format not readable";
+inline std::string PageDidNotTakePart(uint32_t part, uint64_t bytes) {
+  return "the page did not take part " + Num(part) + " (" + Num(bytes) + " B)";
+}
+inline std::string NothingToPull(uint32_t token) { return "map " + Num(token) + ": nothing to pull"; }
+// `escaped` has been through EscapeLine.
+inline std::string SnapshotFailedLine(std::string_view escaped) {
+  return "[wire] snapshot failed: " + std::string(escaped);
+}
+inline std::string MapPullFailedLine(std::string_view escaped) {
+  return "[wire] map pull failed: " + std::string(escaped);
+}
+// `format` is "None" or "Some(<name in upper camel case>)".
+inline std::string ShotNotReadableLine(uint32_t width, uint32_t height, std::string_view format) {
+  return "[wire] shot: canvas " + Num(width) + "x" + Num(height) + " " + std::string(format) +
+         " not readable";
+}
+
 // ---- canvas, present and the frame clock
 inline constexpr std::string_view kCanvasFormatName = "canvas format";
 inline constexpr std::string_view kNoOwnSwapchain = "wire: no swapchain";

@@ -56,6 +56,8 @@ inline constexpr uint32_t kOpDrop = 53;
 inline constexpr uint32_t kOpUp = 70;
 inline constexpr uint32_t kOpUpEval = 71;
 inline constexpr uint32_t kOpFgPrep = 72;
+inline constexpr uint32_t kOpMapPull = 44;
+inline constexpr uint32_t kOpSnap = 65;
 
 // Words of a record with a fixed payload, header included.
 inline constexpr uint32_t kBeginRenderPassFixedWords = 18;

@@ -38,6 +38,8 @@
 #include "host/src/wire/record_reader.h"
 #include "host/src/wire/reply_area.h"
 #include "host/src/wire/settings.h"
+#include "host/src/wire/snapshot.h"
+#include "host/src/wire/snapshot_pixels.h"
 #include "host/src/wire/wire_slot.h"
 #include "host/src/wire/worker_threads.h"
 #include "host/src/wire/write_batch.h"
@@ -248,6 +250,30 @@ class Wire final : public PageWire {
   Json probe_shared_buffers(std::span<const uint64_t> sizes);
   // Starts a measured window: clears the series and the per-frame figures.
   void reset_stats();
+  // ---- snapshots and map pulls (wire_snapshot.cc, map_pull.cc, shot_copy.cc)
+  // SNAP: the image of the canvas texture `id` through the snapshot area. A failure is printed
+  // and signalled to the page; it never fails the record.
+  void Snapshot(uint32_t id, uint32_t seq);
+  // MAP_PULL: the bytes of a kept mapping through the snapshot area; the buffer stays mapped. A
+  // failure is printed and signalled to the page; it never fails the record.
+  void MapPull(uint32_t token, uint32_t seq);
+  // Records the copy of the canvas texture into a new readback buffer with rows padded to 256
+  // bytes; none, after the "not readable" line, for an empty canvas or a format other than
+  // rgba8unorm and bgra8unorm.
+  std::optional<ShotReadback> ShotCopy(WGPUCommandEncoder encoder, WGPUTexture texture);
+  // Maps the readback, writes its rows into the snapshot area in parts and waits for the page
+  // to take each one; the error is the transfer's failure text.
+  zb::Status WriteParts(WGPUBuffer readback, uint32_t bytes_per_row, uint32_t height,
+                        uint32_t width, PixelOrder order, uint32_t seq);
+  const SnapState& snap_state() const { return snap_; }
+  // The canvas a snapshot or capture reads until CONFIGURE and CUR_TEX record it.
+  // The canvas as CONFIGURE and CUR_TEX would record it, for tests that make no swapchain.
+  void SetShotCanvasForTesting(const ShotCanvas& canvas) {
+    canvas_.width = canvas.width;
+    canvas_.height = canvas.height;
+    canvas_.format = canvas.format;
+    canvas_.premultiplied = canvas.premultiplied;
+  }
 
   // ---- PageWire
   void Pump() override;
@@ -359,6 +385,19 @@ class Wire final : public PageWire {
   void DestroyPageUpscalers();
   // DESTROY (wire_destroy.cc).
   zb::Status DestroyRecord(const RecordReader& record);
+  // SNAP and MAP_PULL (wire_snapshot.cc, map_pull.cc).
+  zb::Status SnapRecord(const RecordReader& record);
+  zb::Status MapPullRecord(const RecordReader& record);
+  // What a snapshot or capture reads of the canvas: its last CUR_TEX size and CONFIGURE format.
+  ShotCanvas CanvasForShot() const {
+    return {canvas_.width, canvas_.height, canvas_.format, canvas_.premultiplied};
+  }
+  // Writes one part into the snapshot area, publishes its words (H_SNAP last, with the first
+  // part) and waits until the page has copied `bytes_so_far` bytes of the transfer.
+  zb::Status PublishSnapPart(std::span<const std::byte> bytes, uint32_t total_word,
+                             uint32_t height_word, uint32_t seq, uint64_t bytes_so_far);
+  // Signals a failed transfer: a part of 0xffffffff bytes, so that a spinning page stops.
+  void FailSnapTransfer(uint32_t seq);
   uint64_t WriteBatchBound() const;
   // COPY_JSON and WRITE_TEX (wire_texel_copies.cc); MAP, UNMAP, UNMAP_RANGE and ON_DONE
   // (wire_map.cc); DROP (wire_drop.cc).
@@ -437,6 +476,7 @@ class Wire final : public PageWire {
   DataStats data_stats_;
   AsBuildState as_build_;
   HostCallsState calls_;
+  SnapState snap_;
 
   // ---- canvas and frame clock
   CanvasState canvas_;

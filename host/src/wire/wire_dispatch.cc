@@ -220,6 +220,10 @@ zb::Status WireDispatch::Run(const RecordReader& r) {
       return w_.PushScope(r);
     case kOpPopScope:
       return w_.PopScope(r);
+    case kOpSnap:
+      return w_.SnapRecord(r);
+    case kOpMapPull:
+      return w_.MapPullRecord(r);
     case kOpCompInfo:
       return w_.CompInfo(r);
     case kOpConfigure:

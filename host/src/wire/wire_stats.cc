@@ -47,6 +47,10 @@ Json Wire::host_stats() const {
   in.write_texture_ms = data_stats_.write_texture_ms;
   in.creates_by_kind = create_stats_.creates_by_kind;
   in.create_ms = create_stats_.create_ms_total;
+  in.snaps = snap_.snapshot_count;
+  in.snap_ms = snap_.snapshot_ms_total;
+  in.map_pulls = snap_.map_pull_count;
+  in.map_pull_ms = snap_.map_pull_ms_total;
   in.destroys = data_stats_.destroys;
   in.drops = data_stats_.drops;
   in.drop_ms = data_stats_.drop_ms;

@@ -223,7 +223,9 @@ TEST_F(PageDeviceTest, EncodersGiveTheirIdsBackAtFinishAndCommandBuffersAtSubmit
 // The page counts the map replies it copied out in word 12, storing and notifying each time:
 // 0 at attach, also for a reply without bytes or a token no longer pending, never for a failure.
 TEST_F(PageDeviceTest, MapRepliesAreCopiedAndCountedInWordTwelve) {
-  Start();
+  // With a device, so that the wire decodes the pull a "big" reply starts (it has nothing kept
+  // for that token, and the map fails).
+  Start(WithDevice());
   EXPECT_EQ(page_->region()->LoadWord(kHReplyAck), 0u);
   Run(R"(
     globalThis.got = [];
