@@ -18,6 +18,7 @@
 #include "host/src/wire/pcl_ping.h"
 #include "host/src/wire/testing/gpu_objects.h"
 #include "host/src/wire/testing/recording_markers.h"
+#include "host/src/wire/testing/standin_vendor.h"
 #include "host/src/wire/testing/wire_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/compose/composition_target.h"
@@ -482,6 +483,27 @@ TEST_F(MarkerWireTest, AFrameSendsItsMarkersInOrderAndMarkerTwoWaitsForMarkerOne
             (std::vector<std::pair<uint32_t, uint64_t>>{{0, 8}, {8, 8}, {1, 8}, {2, 8}, {3, 8}}));
   EXPECT_FALSE(PclPingPending().load());
   EXPECT_EQ(wire_->reflex_gate().pings, 1u);
+}
+
+// An upscaler evaluation starts the frame's render submission as a submit does, even when its
+// record then fails; without an upscaler backend it fails before any marker. (No tick: the
+// evaluation takes a new token from the counter and sends marker 2 at once.)
+TEST_F(MarkerWireTest, AnUpscalerEvaluationSendsTheRenderSubmitMarker) {
+  for (const bool with_upscalers : {false, true}) {
+    SCOPED_TRACE(with_upscalers);
+    upscaler_host_ = with_upscalers ? std::make_shared<testing::StandinUpscalerHost>() : nullptr;
+    Build({{"ZANTREL_WIRE_PIPES", "0"}});
+    ConfigureOk();
+    markers_->markers.clear();
+    std::vector<uint32_t> eval(17, 0);  // one word short of the shortest evaluation
+    eval[0] = testing::Header(kOpUpEval, 17);
+    Put(eval);
+    Flush();
+    EXPECT_EQ(Errors().size(), 1u);
+    using Sent = std::vector<std::pair<uint32_t, uint64_t>>;
+    const Sent expected = with_upscalers ? Sent{{2, 1001}} : Sent{};
+    EXPECT_EQ(markers_->markers, expected);
+  }
 }
 
 TEST_F(MarkerWireTest, AFrameWithoutATickTakesANewTokenOrATokenThatArrivesLater) {

@@ -269,6 +269,8 @@ zb::Status Wire::UpEvalRecord(const RecordReader& r) {
   if (upscalers == nullptr) {
     return Failed(std::string(msg::kEvaluatePrefix) + std::string(msg::kNoUpscalerBackend));
   }
+  // An evaluation is render work of the frame, as a submit is.
+  LatencyMarker(false);
   if (r.len() < kEvalMinWords) return Failed(std::string(msg::kEvaluateRecord));
   TRY_ASSIGN(const auto ids, r.Fixed<7>());
   UpscalerTextures textures;
