@@ -33,6 +33,8 @@ void MemoryRegion::StoreWord(size_t index, uint32_t value) {
 }
 
 void MemoryRegion::WriteBytes(size_t offset, std::span<const std::byte> bytes) {
+  // An empty write (a map reply of no bytes) has no data pointer to copy from at publish.
+  if (bytes.empty()) return;
   if (offset > words_ * 4 || bytes.size() > words_ * 4 - offset) return;
   std::lock_guard lock(mutex_);
   bytes_queued_.push_back({offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
