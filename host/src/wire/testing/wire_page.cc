@@ -8,6 +8,7 @@
 #include "host/src/window/app.h"
 #include "host/src/window/loop_pacing.h"
 #include "host/src/wire/testing/app_links.h"
+#include "host/src/wire/testing/page_router.h"
 #include "platform/compose/composition_target.h"
 #include "host/src/wire/process_times.h"
 #include "platform/gpu/instance.h"
@@ -288,18 +289,9 @@ void WirePage::Route(const std::string& text) {
   }
   if (!message.is_object() || !message.contains("t") || !message["t"].is_string()) return;
   const std::string type = message["t"].get<std::string>();
-  if (type == "hello") {
-    if (zb::Status shared = wire_->ShareBuffer(); !shared.ok()) {
-      std::fprintf(stderr, "[host] wire: %s\n", shared.error().message.c_str());
-    }
-  } else if (type == "adapter") {
-    if (!options_.answer_requests) return;
-    const Json& preference = message.contains("powerPreference") ? message["powerPreference"] : Json();
-    wire_->request_adapter(message.contains("k") ? message["k"] : Json(),
-                           preference.is_string() ? preference.get<std::string>() : std::string());
-  } else if (type == "device") {
-    if (!options_.answer_requests) return;
-    wire_->request_device(message.contains("k") ? message["k"] : Json(), message);
+  if (type == "hello" || type == "adapter" || type == "device") {
+    // A page that asks by hand gets its adapter and device answered by the test.
+    if (type == "hello" || options_.answer_requests) PageRouter(*wire_).Route(text);
   } else if (type == "want") {
     wire_->ticks().page_wants_tick = true;
   } else if (type == "fe") {
