@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gpu/null_backend_fixture.h"
-#include "platform/signature/trust.h"
+#include "host/src/upscale/streamline_test_fixture.h"
 
 namespace zantrel_host {
 namespace {
@@ -70,90 +69,6 @@ TEST(StreamlineNames, Presets) {
     EXPECT_EQ(ParseDlssdPreset(c.text), c.dlssd) << '"' << c.text << '"';
   }
 }
-
-class StreamlineTest : public gpu::NullBackendTest {
- protected:
-  void SetUp() override {
-    gpu::NullBackendTest::SetUp();
-    static int counter = 0;
-    dir_ = fs::path(::testing::TempDir()) /
-           ("sl-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "exe");
-    for (const char* file : {"libsl.interposer.so", "libsl.interposer.so.sig"}) {
-      fs::copy_file(fs::path(ZANTREL_TESTKEYS_DIR) / file, dir_ / "exe" / file);
-    }
-    ::setenv("ZANTREL_STANDIN_LOG", (dir_ / "calls.log").c_str(), 1);
-    ::unsetenv("ZANTREL_SL_LOG");
-    ::unsetenv("ZANTREL_REFLEX_JS_MARKERS");
-  }
-  void TearDown() override {
-    ::unsetenv("ZANTREL_STANDIN_LOG");
-    ::unsetenv("ZANTREL_STANDIN_SL");
-    ::unsetenv("ZANTREL_SL_LOG");
-    fs::remove_all(dir_);
-  }
-
-  fs::path ExeDir() const { return dir_ / "exe"; }
-
-  // Starts Streamline over the stand-in with `behaviour` (JSON).
-  zb::Result<SharedStreamline> Init(const std::string& behaviour = "{}") {
-    const fs::path file = dir_ / ("behaviour-" + std::to_string(loads_++) + ".json");
-    std::ofstream(file) << behaviour;
-    ::setenv("ZANTREL_STANDIN_SL", file.c_str(), 1);
-    return Streamline::Init(ExeDir(), zsig::BuiltInTrust());
-  }
-  SharedStreamline Bound(const std::string& behaviour = "{}") {
-    auto sl = Init(behaviour);
-    EXPECT_TRUE(sl.ok()) << sl.error().Text();
-    if (!sl.ok()) return nullptr;
-    device_ = MakeDevice();
-    ::testing::internal::CaptureStderr();
-    const zb::Status bound = (*sl)->SetDevice(device_.get());
-    (void)::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(bound.ok()) << bound.error().Text();
-    Calls();
-    return *sl;
-  }
-
-  // The calls logged since the last look, without the thread names.
-  std::vector<std::string> Calls() {
-    std::ifstream in(dir_ / "calls.log");
-    std::vector<std::string> lines;
-    std::string line;
-    size_t index = 0;
-    while (std::getline(in, line)) {
-      if (index++ < seen_) continue;
-      lines.push_back(line.substr(0, line.rfind(" thread=")));
-    }
-    seen_ = index;
-    return lines;
-  }
-  std::vector<std::string> CallsNamed(std::string_view name) {
-    std::vector<std::string> out;
-    for (const auto& call : Calls()) {
-      if (call.starts_with(std::string(name) + " ")) out.push_back(call);
-    }
-    return out;
-  }
-
-  // An rgba8unorm texture for the stand-in's upscale.
-  gpu::TextureHandle Texture(uint32_t size, WGPUTextureUsage usage) {
-    WGPUTextureDescriptor desc{};
-    desc.usage = usage;
-    desc.dimension = WGPUTextureDimension_2D;
-    desc.size = {size, size, 1};
-    desc.format = WGPUTextureFormat_RGBA8Unorm;
-    desc.mipLevelCount = 1;
-    desc.sampleCount = 1;
-    return gpu::TextureHandle(wgpuDeviceCreateTexture(device_.get(), &desc));
-  }
-
-  fs::path dir_;
-  int loads_ = 0;
-  size_t seen_ = 0;
-  gpu::Device device_;
-};
 
 TEST_F(StreamlineTest, InitPassesThePreferencesAndTheSdkVersion) {
   auto sl = Init();
