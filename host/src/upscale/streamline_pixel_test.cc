@@ -55,7 +55,8 @@ TEST_F(StreamlinePixelTest, DlssUpscalesTheCheckerboardAtTheFramesJitter) {
 }
 
 TEST_F(StreamlinePixelTest, ADeviceOnAnotherAdapterIsRefusedAndTheFirstStays) {
-  auto null_adapter = zplatform::gpu::RequestAdapter(instance_.get(), zplatform::gpu::Backend::kNull);
+  auto null_adapter =
+      zplatform::gpu::RequestAdapter(instance_.get(), zplatform::gpu::Backend::kNull);
   ASSERT_TRUE(null_adapter.ok()) << null_adapter.error().Text();
   auto null_device = zplatform::gpu::CreateDevice(instance_.get(), null_adapter->get(), {});
   ASSERT_TRUE(null_device.ok()) << null_device.error().Text();

@@ -314,7 +314,8 @@ TEST_F(StreamlineTest, EvaluateTakesAFrameTokenOnceAndKeepsIt) {
               ElementsAre("slGetNewFrameToken frame=1 token=1",
                           "slEvaluateFeature feature=0 token=1 viewport=4 inputs=viewport,3,0,4",
                           "slSetConstants viewport=4 token=1 jitter=0.25,0",
-                          "slEvaluateFeature feature=1001 token=1 viewport=4 inputs=viewport,3,0,4"));
+                          "slEvaluateFeature feature=1001 token=1 viewport=4 "
+                          "inputs=viewport,3,0,4"));
 }
 
 TEST_F(StreamlineTest, FailuresOfTheFrameCallsNameTheCall) {
@@ -362,7 +363,9 @@ TEST_F(StreamlineTest, FreeShutdownAndVersions) {
 struct CountedObject : ZvInterface {
   int references = 1;
 };
-uint32_t CountedAddRef(ZvInterface* self) { return ++static_cast<CountedObject*>(self)->references; }
+uint32_t CountedAddRef(ZvInterface* self) {
+  return ++static_cast<CountedObject*>(self)->references;
+}
 uint32_t CountedRelease(ZvInterface* self) {
   return --static_cast<CountedObject*>(self)->references;
 }
