@@ -305,6 +305,17 @@ inline std::string ShotNotReadableLine(uint32_t width, uint32_t height, std::str
   return "[wire] shot: canvas " + Num(width) + "x" + Num(height) + " " + std::string(format) +
          " not readable";
 }
+// The `--wire-shot` capture's lines; `path` and `escaped` have been through EscapeLine.
+inline std::string ShotWrittenLine(std::string_view path) {
+  return "[wire] shot: " + std::string(path);
+}
+inline std::string ShotFailedLine(std::string_view escaped) {
+  return "[wire] shot failed: " + std::string(escaped);
+}
+// Why the capture file could not be written: the system's reason.
+inline std::string ShotFileError(std::string_view path, std::string_view reason) {
+  return Join({"cannot write ", path, ": ", reason});
+}
 
 // ---- canvas, present and the frame clock
 inline constexpr std::string_view kCanvasFormatName = "canvas format";

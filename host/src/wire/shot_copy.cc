@@ -37,6 +37,7 @@ std::optional<ShotReadback> Wire::ShotCopy(WGPUCommandEncoder encoder, WGPUTextu
     return std::nullopt;
   }
   ShotReadback readback;
+  readback.canvas = canvas;
   readback.bytes_per_row =
       (canvas.width * 4 + kCopyRowAlignment - 1) / kCopyRowAlignment * kCopyRowAlignment;
   WGPUBufferDescriptor buffer{};

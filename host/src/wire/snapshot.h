@@ -23,10 +23,11 @@ struct ShotCanvas {
 };
 
 // A capture copy recorded into an encoder: the readback buffer (MAP_READ | COPY_DST) and its
-// rows, padded to 256 bytes.
+// rows, padded to 256 bytes, with the canvas it was copied from.
 struct ShotReadback {
   zplatform::gpu::BufferHandle buffer;
   uint32_t bytes_per_row = 0;
+  ShotCanvas canvas;
 };
 
 // How long the page may take to copy out one part.

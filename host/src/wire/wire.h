@@ -265,8 +265,11 @@ class Wire final : public PageWire {
   // to take each one; the error is the transfer's failure text.
   zb::Status WriteParts(WGPUBuffer readback, uint32_t bytes_per_row, uint32_t height,
                         uint32_t width, PixelOrder order, uint32_t seq);
+  // The `--wire-shot` capture once its copy was submitted: maps the readback, writes the BMP
+  // file at `path` and prints "[wire] shot: " with the path or "[wire] shot failed: " with the
+  // error. A failure only prints.
+  void FinishShot(ShotReadback readback, const std::string& path);
   const SnapState& snap_state() const { return snap_; }
-  // The canvas a snapshot or capture reads until CONFIGURE and CUR_TEX record it.
   // The canvas as CONFIGURE and CUR_TEX would record it, for tests that make no swapchain.
   void SetShotCanvasForTesting(const ShotCanvas& canvas) {
     canvas_.width = canvas.width;

@@ -1,7 +1,11 @@
 // PRESENT and FRAME_END: the frame's canvas texture goes to the own swapchain after the batched
-// writes and an encoder of its own, with the present figures and the GPU-done record; the page's
+// writes and an encoder of its own (which also copies the frame for a pending `--wire-shot`
+// capture), with the present figures and the GPU-done record; the page's
 // frame end retires the frame and keeps its timing for the end of the decode.
 #include <bit>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "host/src/presentation/swapchain.h"
 #include "host/src/wire/messages.h"
@@ -76,8 +80,10 @@ zb::Status Wire::Present(uint32_t id) {
   Captured([&] {
     encoder = gpu::CommandEncoderHandle(wgpuDeviceCreateCommandEncoder(device_.get(), nullptr));
   });
-  // No capture copy exists yet: a pending request is dropped.
-  canvas_.shot_request.reset();
+  // A pending capture copies the frame in the present's own encoder, ahead of the submit.
+  std::optional<ShotReadback> shot;
+  const std::optional<std::string> shot_path = std::exchange(canvas_.shot_request, std::nullopt);
+  if (shot_path) shot = ShotCopy(encoder.get(), texture->texture.get());
   // The implementation moves the back buffer into its present state itself; the encoder is
   // still finished and submitted, so that the present keeps its place among the submits and
   // its errors are reported.
@@ -95,6 +101,7 @@ zb::Status Wire::Present(uint32_t id) {
   Captured([&] { wgpuQueueSubmit(queue_.get(), raw.size(), raw.data()); });
   list.clear();
   encoder.reset();
+  if (shot) FinishShot(std::move(*shot), *shot_path);
 
   // The page gives the id back at present; the back buffer stays the swapchain's.
   if (texture->swapchain_owned) ReleaseSlot(TakeSlot(id));

@@ -1,11 +1,16 @@
 // The page's canvas context and frame clock against a real wire on Null, presenting through an
 // own swapchain on the headless target, on a virtual clock: frames the page paces itself and
 // frames the host paces with the landed tick pacing, the texture of a frame, timer-drawn
-// canvases, the stale-texture mend, and the frame-end flags.
+// canvases, the stale-texture mend, the frame-end flags, snapshots that fail at once and
+// `--wire-shot` captures that cannot be made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "host/src/presentation/swapchain.h"
@@ -42,9 +47,10 @@ globalThis.loop = () => {
 
 class CanvasPageTest : public PageTest {
  protected:
-  void StartWith(const std::string& raf) {
+  void StartWith(const std::string& raf, std::optional<std::string> wire_shot = std::nullopt) {
     WirePageOptions options;
     options.cfg_json = R"({"raf":")" + raf + R"("})";
+    options.wire_shot = std::move(wire_shot);
     Start(std::move(options));
     GetDevice();
     Run(kCanvas);
@@ -231,6 +237,95 @@ TEST_F(CanvasPageTest, OutsideAFrameDrawImageDrawsNothingAndCreateImageBitmapWai
   // The next frame has no taker left.
   Run("draw();");
   EXPECT_TRUE(page_->RecordsOf(65).empty());
+}
+
+TEST_F(CanvasPageTest, AnSrgbCanvasGivesNoSnapshotAtOnceInsteadOfATimeOut) {
+  StartWith("page");
+  Run("ctx.configure({ device, format: 'rgba8unorm-srgb' });");
+  ::testing::internal::CaptureStderr();
+  // The page's clock stands still: a snapshot that waited for its time-out would never end.
+  Run(R"js(
+    requestAnimationFrame(() => {
+      draw();
+      globalThis.target = new OffscreenCanvas(1, 1);
+      const t = target.getContext("2d");
+      t.putImageData(new ImageData(new Uint8ClampedArray([7, 7, 7, 7]), 1, 1), 0, 0);
+      t.drawImage(canvas, 0, 0);
+      globalThis.pixel = Array.from(t.getImageData(0, 0, 1, 1).data).join();
+      createImageBitmap(canvas).then(() => { globalThis.outcome = "resolved"; },
+                                     (e) => { globalThis.outcome = e.name + ": " + e.message; });
+    });
+  )js");
+  page_->Frame();
+  page_->RunUntilIdle();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Eval("pixel"), "7,7,7,7");
+  EXPECT_EQ(Eval("outcome"), "InvalidStateError: gpu-wire: no canvas frame");
+  // One transfer for each (a failed one is not kept for the frame), each counted as failed (a
+  // timed-out one is not counted), and no warning.
+  EXPECT_EQ(Eval("__zwire.stats.snaps"), "2");
+  EXPECT_EQ(page_->RecordsOf(kOpSnap).size(), 2u);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{});
+  EXPECT_NE(err.find("[wire] shot: canvas 64x32 Some(Rgba8UnormSrgb) not readable\n"
+                     "[wire] snapshot failed: canvas format not readable\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Presents(), 1u);
+}
+
+// The capture lines of a run, without the swapchain's own.
+std::string ShotLines(const std::string& err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[wire] shot", 0) == 0) out += line + "\n";
+  }
+  return out;
+}
+
+TEST_F(CanvasPageTest, AShotCapturesTheNextPresentOnceAndAFailureOnlyPrints) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("canvas_shot_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string good = (dir / "shot.bmp").string();
+  const std::string missing = (dir / "missing" / "shot.bmp").string();
+  struct Row {
+    const char* name;
+    const char* format;
+    std::optional<std::string> path;  // --wire-shot
+    std::string lines;
+    uint64_t file_bytes;  // of `path`; 0: no file
+  } rows[] = {
+      {"written", "rgba8unorm", good, "[wire] shot: " + good + "\n", 64 * 32 * 4 + 54},
+      {"an sRGB canvas", "bgra8unorm-srgb", good,
+       "[wire] shot: canvas 64x32 Some(Bgra8UnormSrgb) not readable\n", 0},
+      {"a missing directory", "rgba8unorm", missing,
+       "[wire] shot failed: cannot write " + missing + ": No such file or directory\n", 0},
+      {"no --wire-shot", "rgba8unorm", std::nullopt, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(good);
+    StartWith("page", row.path);
+    Run(std::string("ctx.configure({ device, format: '") + row.format + "' });");
+    ::testing::internal::CaptureStderr();
+    // Two presents after one "shot": only the first is captured.
+    Run("chrome.webview.postMessage({ t: 'shot' }); draw();");
+    Run("draw();");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ShotLines(err), row.lines) << err;
+    EXPECT_EQ(Presents(), 2u);
+    EXPECT_EQ(HostErrors(), std::vector<std::string>{});
+    EXPECT_FALSE(page_->wire().canvas().shot_request.has_value());
+    if (row.path) {
+      const bool exists = std::filesystem::exists(*row.path);
+      EXPECT_EQ(exists, row.file_bytes != 0);
+      if (exists) EXPECT_EQ(std::filesystem::file_size(*row.path), row.file_bytes);
+    }
+    page_.reset();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
