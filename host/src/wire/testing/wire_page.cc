@@ -10,7 +10,7 @@
 #include "host/src/wire/testing/app_links.h"
 #include "host/src/wire/testing/page_router.h"
 #include "platform/compose/composition_target.h"
-#include "host/src/wire/process_times.h"
+#include "host/src/window/process_times.h"
 #include "platform/gpu/instance.h"
 #include "platform/present/present_target.h"
 #include "platform/window/headless/headless_event_loop.h"

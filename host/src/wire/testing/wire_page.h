@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/src/wire/process_times.h"
+#include "host/src/window/process_times.h"
 #include "host/src/wire/testing/page_isolate.h"
 #include "host/src/wire/wire.h"
 #include "platform/clock/clock.h"
