@@ -12,6 +12,7 @@
 #include "host/src/product/product.h"
 #include "host/src/window/input_state.h"
 #include "host/src/window/loop_pacing.h"
+#include "host/src/window/page_messages.h"
 #include "host/src/window/pump.h"
 #include "host/src/window/pump_links.h"
 #include "host/src/window/shared.h"
@@ -71,6 +72,8 @@ struct App {
   InputState input;
   PumpState pump;
   TickPacing pacing{options.wire_pipe};
+  // The measured window and the last reload, kept by the page's messages.
+  PageMessageState page_messages;
   // Built by the page set-up (create_page_view): the own swapchain, and with a page the wire;
   // with a page or --hud the layer over the window (also Shared::hud).
   std::shared_ptr<OwnSwapchainLink> own_swapchain;

@@ -378,7 +378,7 @@ void Tick(App& app) {
   PipelineSwitch(app, t0);
 }
 
-void PostRafTick(App& app, int64_t ready) {
+void PostRafTick(App& app, int64_t ready, TickDelivery how) {
   app.pump.tick_out = true;
   app.pump.presented_since_tick = false;
   app.last_frame_at = zplatform::QpcNow();
@@ -387,7 +387,7 @@ void PostRafTick(App& app, int64_t ready) {
   if (app.wire) {
     app.wire->ticks().ticks_delivered += 1;
     const int64_t after = zplatform::QpcNow();
-    app.wire->HitchReport(ready, posted, after, TickDelivery::kPosted);
+    app.wire->HitchReport(ready, posted, after, how);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "host/src/presentation/vblank_clock.h"
+#include "host/src/window/pump_links.h"
 
 namespace zantrel_host {
 
@@ -102,7 +103,7 @@ void MaybeTick(App& app);
 void Tick(App& app);
 
 // Hands one tick to the page: {"t":"raf"}, counted as delivered, with its hitch report.
-// `ready` is when the tick became due (0: none).
-void PostRafTick(App& app, int64_t ready);
+// `ready` is when the tick became due (0: none); `how` says which path handed it out.
+void PostRafTick(App& app, int64_t ready, TickDelivery how = TickDelivery::kPosted);
 
 }  // namespace zantrel_host

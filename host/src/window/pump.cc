@@ -14,6 +14,7 @@
 #include "host/src/product/product.h"
 #include "host/src/window/app.h"
 #include "host/src/window/loop_pacing.h"
+#include "host/src/window/page_messages.h"
 #include "host/src/window/window_messages.h"
 #include "host/src/window/window_mode.h"
 #include "platform/clock/clock.h"
@@ -412,7 +413,11 @@ void EndLoop(App& app, int32_t code) {
 }
 
 void DrainPageMessages(App& app) {
+  // The browser's events arrive off the main thread; their handlers run here, so that whatever
+  // they queue is handled in this drain.
+  if (app.page_layer) app.page_layer->RunQueuedEvents();
   ApplyLockRequest(app);
+  DrainLayerQueues(app);
   auto& events = app.shared->events;
   if (!app.wire) {
     if (events.empty() || !ScriptRunning(app) || !app.script.deliver_events) return;

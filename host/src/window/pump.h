@@ -51,9 +51,10 @@ struct PumpState {
 // App::about_to_wait.
 void AboutToWait(App& app);
 
-// The start of every iteration's page-message drain: applies a pending pointer-lock request, then
-// hands the queued input to the script's events hook as one JSON array (script mode) or forwards
-// locked raw motion to the page (page mode).
+// App::drain_page_messages, once per iteration: runs the page layer's queued browser events,
+// applies a pending pointer-lock request, handles the layer's host events and the page's messages
+// (page_messages.h), then hands the queued input to the script's events hook as one JSON array
+// (script mode) or forwards locked raw motion to the page (page mode).
 void DrainPageMessages(App& app);
 
 // Ends the run with `code` unless it is ending already: leaves exclusive fullscreen, sets

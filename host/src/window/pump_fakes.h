@@ -14,7 +14,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/src/presentation/pacing.h"
@@ -161,7 +163,48 @@ class FakeWire final : public PageWire {
   void StoreVblankWord(uint32_t value) override { vblank_words.push_back(value); }
   void HitchReport(int64_t ready, int64_t posted, int64_t after, TickDelivery how) override {
     hitches.push_back({ready, posted, after, how});
+    Note("hitch " + std::to_string(static_cast<int>(how)));
   }
+  zb::Status ShareBuffer() override {
+    ++shares;
+    Note("share");
+    if (share_error.empty()) return {};
+    return zb::MakeError(zb::ErrorKind::kUnavailable, share_error);
+  }
+  void Decode(uint32_t target, int64_t arrival_qpc) override {
+    decodes.push_back({target, arrival_qpc});
+    Note("decode " + std::to_string(target));
+  }
+  void RequestAdapter(const nlohmann::ordered_json& token, std::string_view preference) override {
+    adapters.push_back({token, std::string(preference)});
+  }
+  void RequestDevice(const nlohmann::ordered_json& token,
+                     const nlohmann::ordered_json& message) override {
+    devices.push_back({token, message});
+  }
+  void RetireFrame() override { ++retired_frames; }
+  void FrameEndMarker() override {
+    ++frame_end_markers;
+    Note("marker");
+  }
+  void SetShotRequest(std::optional<std::string> path) override { shot_requests.push_back(path); }
+  void ResetStats() override {
+    ++stats_resets;
+    Note("reset");
+  }
+  nlohmann::ordered_json HostStats() override { return host_stats; }
+  nlohmann::ordered_json MemoryReport() override { return nullptr; }
+  nlohmann::ordered_json ProbeSharedBuffers(std::span<const uint64_t> sizes) override {
+    probes.emplace_back(sizes.begin(), sizes.end());
+    nlohmann::ordered_json results = nlohmann::ordered_json::array();
+    for (uint64_t size : sizes) results.push_back({{"size", size}});
+    return results;
+  }
+
+  struct DecodeCall {
+    uint32_t target;
+    int64_t arrival;
+  };
 
   WireTicks ticks_;
   presentation::Pacer pacer_{false, 2 * kMs};
@@ -176,6 +219,24 @@ class FakeWire final : public PageWire {
   std::vector<uint32_t> tick_words;
   std::vector<uint32_t> vblank_words;
   std::vector<HitchCall> hitches;
+  std::string share_error;  // empty: ShareBuffer succeeds
+  int shares = 0;
+  std::vector<DecodeCall> decodes;
+  std::vector<std::pair<nlohmann::ordered_json, std::string>> adapters;
+  std::vector<std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> devices;
+  int retired_frames = 0;
+  int frame_end_markers = 0;
+  std::vector<std::optional<std::string>> shot_requests;
+  int stats_resets = 0;
+  nlohmann::ordered_json host_stats = {{"flushes", 3}};
+  std::vector<std::vector<uint64_t>> probes;
+  // When set, the calls that order matters for are noted here, beside the layer's posts.
+  std::vector<std::string>* journal = nullptr;
+
+ private:
+  void Note(std::string what) {
+    if (journal != nullptr) journal->push_back(std::move(what));
+  }
 };
 
 struct MouseCall {
@@ -188,6 +249,7 @@ class FakeLayer final : public PageLayer {
  public:
   bool PostJson(std::string_view json) override {
     posts.push_back(nlohmann::ordered_json::parse(json));
+    if (journal != nullptr) journal->push_back("post " + std::string(json));
     return true;
   }
   bool HitTest(double x, double y) const override {
@@ -196,6 +258,15 @@ class FakeLayer final : public PageLayer {
     }
     return false;
   }
+  void RunQueuedEvents() override {
+    ++event_runs;
+    if (on_run_events) on_run_events();
+  }
+  std::vector<std::string> TakeHostEvents() override { return std::exchange(host_events, {}); }
+  std::vector<LayerMessage> TakeMessages() override { return std::exchange(messages, {}); }
+  void SetRects(std::vector<zb::Rect> list) override { rects = std::move(list); }
+  void RequestKeyboard(bool web_view) override { keyboard_requests.push_back(web_view); }
+  void Reload() override { ++reloads; }
   void SendMouseInput(uint32_t kind, uint32_t keys, int32_t data, int32_t x, int32_t y) override {
     mouse.push_back({kind, keys, data, x, y});
   }
@@ -205,10 +276,7 @@ class FakeLayer final : public PageLayer {
   void WantGameFocus() override { ++game_focus_wanted; }
   std::vector<LayerProcess> Processes() override { return processes; }
 
-  struct R {
-    double x, y, width, height;
-  };
-  std::vector<R> rects;
+  std::vector<zb::Rect> rects;
   std::vector<nlohmann::ordered_json> posts;
   std::vector<MouseCall> mouse;
   std::vector<bool> visibility;
@@ -216,6 +284,14 @@ class FakeLayer final : public PageLayer {
   std::vector<LayerProcess> processes;
   int focus_gained = 0;
   int game_focus_wanted = 0;
+  // The drain's side: what the browser's handlers would have queued.
+  std::vector<std::string> host_events;
+  std::vector<LayerMessage> messages;
+  int event_runs = 0;
+  std::function<void()> on_run_events;
+  std::vector<bool> keyboard_requests;
+  int reloads = 0;
+  std::vector<std::string>* journal = nullptr;
 };
 
 // An App over the fake window kind, with the virtual clock as the process clock and the fake

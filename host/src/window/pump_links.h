@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_helpers.h"
 #include "base/result.h"
 #include "host/src/window/shared.h"
 #include "platform/wait/wait.h"
@@ -100,6 +102,31 @@ class PageWire {
   virtual void StoreTickWord(uint32_t ticks_issued) = 0;
   virtual void StoreVblankWord(uint32_t vblank_us) = 0;
   virtual void HitchReport(int64_t ready, int64_t posted, int64_t after_post, TickDelivery how) = 0;
+
+  // ---- the page's control messages (App::on_wire_message)
+  // "hello": shares the buffer with the new document. The error text is printed after
+  // "[host] wire: ".
+  virtual zb::Status ShareBuffer() = 0;
+  // Decodes the ring up to the page's write total (words, counted modulo 2^32); `arrival_qpc` is
+  // when the total reached the host.
+  virtual void Decode(uint32_t target, int64_t arrival_qpc) = 0;
+  // "adapter" and "device": `token` is the page's k, echoed in the wire's reply.
+  virtual void RequestAdapter(const nlohmann::ordered_json& token,
+                              std::string_view power_preference) = 0;
+  virtual void RequestDevice(const nlohmann::ordered_json& token,
+                             const nlohmann::ordered_json& message) = 0;
+  // "fe": retires the oldest frame in flight and its pending tick.
+  virtual void RetireFrame() = 0;
+  // A flush that ends a frame: marks the oldest unmarked frame in flight as ended.
+  virtual void FrameEndMarker() = 0;
+  // "shot": the capture path of the next present; none disarms it.
+  virtual void SetShotRequest(std::optional<std::string> path) = 0;
+  // "mark" start: clears the run statistics.
+  virtual void ResetStats() = 0;
+  virtual nlohmann::ordered_json HostStats() = 0;
+  virtual nlohmann::ordered_json MemoryReport() = 0;
+  // "probe": one result per size, each made and posted as a shared buffer.
+  virtual nlohmann::ordered_json ProbeSharedBuffers(std::span<const uint64_t> sizes) = 0;
 };
 
 // A process of the browser runtime behind the page layer.
@@ -108,11 +135,35 @@ struct LayerProcess {
   pid_t pid = 0;
 };
 
+// A page message as the layer received it.
+struct LayerMessage {
+  std::string json;         // the posted value's JSON text
+  int64_t arrival_qpc = 0;  // process clock when the layer raised the message event
+};
+
 // The page or HUD layer over the game window: it takes mouse input inside the rectangles its page
 // posted, can hold the keyboard, and posts messages to its page (HudPoster). The page hosting
-// sets one object both here (App::page_layer) and in Shared::hud.
+// sets one object both here (App::page_layer) and in Shared::hud. Its browser's events are
+// queued off the main thread (the layer wakes the loop for them) and handled by the drain.
 class PageLayer : public HudPoster {
  public:
+  // ---- what the page-message drain takes
+  // Runs the handlers of the browser events queued since the last call, on the main thread; they
+  // fill the two lists below.
+  virtual void RunQueuedEvents() = 0;
+  // The host events the handlers queued ({"type":"process-failed",...} texts), taken out in
+  // order.
+  virtual std::vector<std::string> TakeHostEvents() = 0;
+  // The page's messages from its allowed origin, taken out in arrival order.
+  virtual std::vector<LayerMessage> TakeMessages() = 0;
+  // Replaces the rectangles HitTest reads.
+  virtual void SetRects(std::vector<zb::Rect> rects) = 0;
+  // The page wants the keyboard (true) or leaves it to the game; the keyboard then moves to the
+  // wanted owner when the window is in front.
+  virtual void RequestKeyboard(bool web_view) = 0;
+  // Reloads the page after a renderer failure; a reload that fails is ignored.
+  virtual void Reload() = 0;
+
   // Its rectangles hold the point (client pixels).
   virtual bool HitTest(double x, double y) const = 0;
   // One mouse event of the browser's kinds at (x, y); failures are ignored.

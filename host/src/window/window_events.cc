@@ -79,14 +79,10 @@ class Handler {
 
   void operator()(const zw::CloseRequested& e) {
     if (!OurWindow(e.window)) return;
-    WindowModeState& st = app_.window_modes;
-    if (app_.options.product && st.window_mode == WindowMode::kWindowed && app_.window &&
-        !st.exclusive_suspended) {
-      // Remembered for the window section of host.json.
-      st.windowed_position = app_.window->OuterPosition();
-      st.windowed_size = app_.window->ClientSize();
+    if (app_.options.product) {
+      RememberWindowedPlacement(app_);
+      SaveWindowState(app_);
     }
-    if (app_.options.product) SaveWindowState(app_);
     EndLoop(app_, 0);
   }
 

@@ -116,6 +116,21 @@ inline constexpr std::string_view kCrashTestPanic = "--crash-test panic";
 // A fault: page runs always build their own swapchain before the loop pumps them.
 inline constexpr std::string_view kPageWithoutOwnSwapchain = "page mode without its own swapchain";
 
+// ---- page messages -----------------------------------------------------------------------------
+
+inline std::string WirePageLine(std::string_view href_json) {
+  return "[host] wire: page " + std::string(href_json);
+}
+inline std::string WireErrorLine(std::string_view error) {
+  return "[host] wire: " + std::string(error);
+}
+inline std::string OutFileFailed(std::string_view error) {
+  return "[host] --out: " + std::string(error);
+}
+inline constexpr std::string_view kStartOkFrames = "the page drew 300 frames";
+// The "error" member of the result a renderer failure ends the run with.
+inline constexpr std::string_view kProcessFailedResult = "WebView2 process failed";
+
 // ---- tick pacing -------------------------------------------------------------------------------
 
 inline std::string TickPipelineLine(bool on, double p50_ms, double p90_ms, double period_ms,

@@ -97,6 +97,13 @@ void SaveWindowState(App& app) {
   if (app.product) app.product->SaveWindowState(WindowPrefsOf(app.window_modes));
 }
 
+void RememberWindowedPlacement(App& app) {
+  WindowModeState& st = app.window_modes;
+  if (!app.window || st.window_mode != WindowMode::kWindowed || st.exclusive_suspended) return;
+  st.windowed_position = app.window->OuterPosition();
+  st.windowed_size = app.window->ClientSize();
+}
+
 namespace {
 
 // Step 13 of every switch: host.json keeps the mode for the next run, and the page's view of

@@ -71,6 +71,10 @@ WindowPrefs WindowPrefsOf(const WindowModeState& state);
 // Saves the window section of host.json through the run's product record (none: nothing).
 void SaveWindowState(App& app);
 
+// Before the run ends in product mode: the windowed geometry host.json keeps, read from the window
+// while it is windowed (a fullscreen window's geometry is not the one to come back to).
+void RememberWindowedPlacement(App& app);
+
 // ---- pure arithmetic, testable without a window ---------------------------------------------
 
 struct ClientPlacement {

@@ -111,10 +111,10 @@ class Wire final : public PageWire {
   // A document said "hello": creates the region once, resets the decoding state, and hands the
   // region to the document when it is on the allowed origin. The error texts are the caller's
   // to print after "[host] wire: ".
-  zb::Status ShareBuffer();
+  zb::Status ShareBuffer() override;
 
   // Decodes every record up to the page's write total `target`.
-  void Decode(uint32_t target, int64_t arrival_qpc);
+  void Decode(uint32_t target, int64_t arrival_qpc) override;
 
   // The page's "adapter" message: `token` is its k, echoed in the reply; `power_preference` its
   // text ("" when absent or not a string). Makes the instance and the adapter once; prints the
@@ -293,6 +293,19 @@ class Wire final : public PageWire {
   // Counts a tick hand-out: its interval and the "[hitch]" line, the pending tick, marker 0 and a
   // pending latency ping.
   void HitchReport(int64_t ready, int64_t posted, int64_t after_post, TickDelivery how) override;
+  void RequestAdapter(const Json& token, std::string_view power_preference) override {
+    request_adapter(token, power_preference);
+  }
+  void RequestDevice(const Json& token, const Json& message) override {
+    request_device(token, message);
+  }
+  void RetireFrame() override { (void)PopFrame(); }
+  void ResetStats() override { reset_stats(); }
+  Json HostStats() override { return host_stats(); }
+  Json MemoryReport() override { return memory_report(); }
+  Json ProbeSharedBuffers(std::span<const uint64_t> sizes) override {
+    return probe_shared_buffers(sizes);
+  }
 
   // ---- canvas, present and the frame clock (wire_canvas.cc, wire_present.cc, frame_clock.cc)
   // PRESENT of the canvas texture `id`: the error of its checks or of the swapchain's present.
@@ -300,11 +313,13 @@ class Wire final : public PageWire {
   // The page's "fe": retires the oldest frame in flight and gives its pending tick.
   std::optional<PendingTick> PopFrame();
   // A flush that ends a frame (fraction 0.25 or 0.5): marker 1 of the oldest started frame.
-  void FrameEndMarker();
+  void FrameEndMarker() override;
   // Markers 1 and 2 of the frame being decoded, at a present or before a queue submit.
   void LatencyMarker(bool at_present);
   // The page's "shot": the capture path, or none to disarm.
-  void SetShotRequest(std::optional<std::string> path) { canvas_.shot_request = std::move(path); }
+  void SetShotRequest(std::optional<std::string> path) override {
+    canvas_.shot_request = std::move(path);
+  }
   // --wire-raf page: the page paces itself (set by the page hosting).
   void SetPagePaced(bool on) { canvas_.page_paced = on; }
   const CanvasState& canvas() const { return canvas_; }

@@ -30,6 +30,25 @@ class WireLink final : public PageWire {
   void HitchReport(int64_t ready, int64_t posted, int64_t after, TickDelivery how) override {
     wire_.HitchReport(ready, posted, after, how);
   }
+  zb::Status ShareBuffer() override { return wire_.ShareBuffer(); }
+  void Decode(uint32_t target, int64_t arrival) override { wire_.Decode(target, arrival); }
+  void RequestAdapter(const Json& token, std::string_view preference) override {
+    wire_.RequestAdapter(token, preference);
+  }
+  void RequestDevice(const Json& token, const Json& message) override {
+    wire_.RequestDevice(token, message);
+  }
+  void RetireFrame() override { wire_.RetireFrame(); }
+  void FrameEndMarker() override { wire_.FrameEndMarker(); }
+  void SetShotRequest(std::optional<std::string> path) override {
+    wire_.SetShotRequest(std::move(path));
+  }
+  void ResetStats() override { wire_.ResetStats(); }
+  Json HostStats() override { return wire_.HostStats(); }
+  Json MemoryReport() override { return wire_.MemoryReport(); }
+  Json ProbeSharedBuffers(std::span<const uint64_t> sizes) override {
+    return wire_.ProbeSharedBuffers(sizes);
+  }
 
  private:
   Wire& wire_;

@@ -7,10 +7,9 @@
 #include "host/src/presentation/swapchain.h"
 #include "host/src/window/app.h"
 #include "host/src/window/loop_pacing.h"
+#include "host/src/window/wire_messages.h"
 #include "host/src/wire/testing/app_links.h"
-#include "host/src/wire/testing/page_router.h"
 #include "platform/compose/composition_target.h"
-#include "host/src/wire/process_times.h"
 #include "platform/gpu/instance.h"
 #include "platform/present/present_target.h"
 #include "platform/window/headless/headless_event_loop.h"
@@ -149,6 +148,7 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
   app_options.wire_raf = raf;
   app_options.wire_pipe = self.options_.wire_pipe;
   app_options.present = "mailbox";
+  if (self.options_.wire_shot) app_options.wire_shot = *self.options_.wire_shot;
   self.app_ = std::make_unique<App>(std::move(app_options), self.clock_->Now());
   self.app_->wire = std::make_unique<WireLink>(*self.wire_);
   if (self.own_) self.app_->own_swapchain = std::make_shared<SwapchainLink>(self.own_);
@@ -282,92 +282,14 @@ void WirePage::Post(const Json& message) {
 
 void WirePage::Route(const std::string& text) {
   Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded()) message = nullptr;
   messages_.push_back(message);
-  if (message.is_number()) {
-    RouteFlush(message.get<double>());
-    return;
+  // A page that asks by hand gets its adapter and device answered by the test.
+  if (!options_.answer_requests && message.is_object()) {
+    const auto t = message.find("t");
+    if (t != message.end() && (*t == "adapter" || *t == "device")) return;
   }
-  if (!message.is_object() || !message.contains("t") || !message["t"].is_string()) return;
-  const std::string type = message["t"].get<std::string>();
-  if (type == "hello" || type == "adapter" || type == "device") {
-    // A page that asks by hand gets its adapter and device answered by the test.
-    if (type == "hello" || options_.answer_requests) PageRouter(*wire_).Route(text);
-  } else if (type == "want") {
-    wire_->ticks().page_wants_tick = true;
-  } else if (type == "fe") {
-    wire_->ticks().frame_end_seen = true;
-    wire_->ticks().page_wants_tick = message.contains("w") && message["w"] == 1;
-    (void)wire_->PopFrame();
-  } else if (type == "shot") {
-    wire_->SetShotRequest(options_.wire_shot);
-  } else if (type == "ping") {
-    Json pong = {{"t", "pong"}, {"k", message.contains("k") ? message["k"] : Json(0)}};
-    link_->PostJson(pong.dump());
-  } else if (type == "mark") {
-    RouteMark(message.value("m", Json()));
-  } else if (type == "hstats") {
-    Json host = wire_->host_stats();
-    host["alloc"] = wire_->memory_report();
-    if (cpu_mark_) {
-      const CpuMark mark = *std::exchange(cpu_mark_, std::nullopt);
-      host["cpu"] = cpu_usage_json(mark.times, webview_process_times(nullptr),
-                                   std::chrono::duration<double>(
-                                       std::chrono::steady_clock::now() - mark.at).count());
-    }
-    const Json& k = message.contains("k") ? message["k"] : Json();
-    Json reply = {{"t", "hstats"}, {"k", k.is_number_unsigned() ? k : Json(0)}, {"host", host}};
-    link_->PostJson(reply.dump());
-  } else if (type == "probe") {
-    std::vector<uint64_t> sizes;
-    if (message.contains("sizes") && message["sizes"].is_array()) {
-      for (const Json& size : message["sizes"]) {
-        if (size.is_number_unsigned()) sizes.push_back(size.get<uint64_t>());
-      }
-    }
-    Json reply = {{"t", "probe"}, {"host", wire_->probe_shared_buffers(sizes)}};
-    link_->PostJson(reply.dump());
-  }
-}
-
-void WirePage::RouteFlush(double total) {
-  WireTicks& ticks = wire_->ticks();
-  App& app = *app_;
-  const int64_t arrival = zplatform::QpcNow();
-  const double fraction = total - std::trunc(total);
-  bool counted = false;
-  if (fraction == 0.25) {
-    // The page took a tick the host had issued ahead.
-    wire_->FrameEndMarker();
-    ticks.ticks_delivered += 1;
-    wire_->HitchReport(arrival, arrival, arrival, TickDelivery::kTakenAhead);
-    app.pump.tick_out = true;
-    app.pump.presented_since_tick = false;
-    counted = true;
-  } else if (fraction == 0.5) {
-    // The page presented and waits: pipelined ticks go out before its frame is decoded.
-    wire_->FrameEndMarker();
-    if (app.pacing.wire_pipe && app.pump.tick_out &&
-        (ticks.ticks_issued != ticks.ticks_delivered || TryTick(app))) {
-      app.pump.tick_out = true;
-      app.pump.presented_since_tick = false;
-      app.last_frame_at = zplatform::QpcNow();
-      const int64_t before = zplatform::QpcNow();
-      link_->PostJson(R"({"t":"raf"})");
-      ticks.ticks_delivered += 1;
-      const int64_t after = zplatform::QpcNow();
-      wire_->HitchReport(arrival, before, after, TickDelivery::kPipelined);
-      counted = true;
-    }
-  }
-  // The integer part is the page's write total.
-  const uint32_t target = total <= 0 || !std::isfinite(total)
-                              ? 0
-                              : static_cast<uint32_t>(static_cast<uint64_t>(std::floor(total)));
-  wire_->Decode(target, arrival);
-  if (counted) ticks.frame_end_seen = false;
-  if (app.pacing.wire_pipe && app.pump.tick_out && ticks.ticks_issued == ticks.ticks_delivered) {
-    TryTick(app);
-  }
+  OnWireMessage(*app_, message, zplatform::QpcNow());
 }
 
 bool WirePage::HostTick(bool force) {
@@ -387,17 +309,6 @@ void WirePage::Vblank() {
   if (target != nullptr) target->DeliverVblank(clock_->Now());
 }
 
-void WirePage::RouteMark(const Json& m) {
-  if (m == "start") {
-    wire_->reset_stats();
-    cpu_mark_ = CpuMark{std::chrono::steady_clock::now(), webview_process_times(nullptr)};
-  } else if (m == "end" && cpu_mark_) {
-    const CpuMark mark = *std::exchange(cpu_mark_, std::nullopt);
-    cpu_result_ = cpu_usage_json(mark.times, webview_process_times(nullptr),
-                                 std::chrono::duration<double>(
-                                     std::chrono::steady_clock::now() - mark.at).count());
-  }
-}
 
 void WirePage::SetOnAllowedOrigin(bool allowed) { link_->origin_allowed = allowed; }
 
@@ -468,6 +379,8 @@ std::vector<std::string> WirePage::uncaught() const {
   std::lock_guard lock(mutex_);
   return uncaught_;
 }
+
+const Json& WirePage::cpu_result() const { return app_->page_messages.cpu_result; }
 
 std::optional<int> WirePage::exit_code() const {
   std::lock_guard lock(mutex_);

@@ -23,7 +23,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/src/wire/process_times.h"
 #include "host/src/wire/testing/page_isolate.h"
 #include "host/src/wire/wire.h"
 #include "platform/clock/clock.h"
@@ -152,7 +151,7 @@ class WirePage {
   std::vector<std::string> uncaught() const;
   std::optional<int> exit_code() const;
   // The run's CPU figures of the last mark "end" (null until one).
-  const Json& cpu_result() const { return cpu_result_; }
+  const Json& cpu_result() const;
   // Whether the host takes the document to be on the allowed origin; its posts reach the page
   // either way.
   void SetOnAllowedOrigin(bool allowed);
@@ -163,11 +162,6 @@ class WirePage {
   explicit WirePage(WirePageOptions options);
   void StartPage();
   void Route(const std::string& text);
-  // A flush total with its frame-end flag in the fraction (0.25 taken ahead, 0.5 waiting).
-  void RouteFlush(double total);
-  // {"t":"mark"}: "start" resets the statistics and takes a CPU baseline, "end" turns the
-  // baseline into the run's CPU figures.
-  void RouteMark(const Json& m);
   void Changed();
 
   class Link;
@@ -201,13 +195,6 @@ class WirePage {
   std::vector<std::string> console_;
   std::vector<std::string> uncaught_;
   std::optional<int> exit_code_;
-
-  struct CpuMark {
-    std::chrono::steady_clock::time_point at;
-    ProcessTimes times;
-  };
-  std::optional<CpuMark> cpu_mark_;
-  Json cpu_result_;
 
   std::vector<Json> messages_;
   std::vector<Json> replies_;

@@ -1,4 +1,4 @@
-#include "host/src/wire/process_times.h"
+#include "host/src/window/process_times.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "host/src/process/cpu_time.h"
 #include "host/src/window/pump_links.h"
 
-namespace zantrel_host::wire {
+namespace zantrel_host {
 
 namespace {
 
@@ -53,4 +53,4 @@ nlohmann::ordered_json cpu_usage_json(const ProcessTimes& baseline, const Proces
   return out;
 }
 
-}  // namespace zantrel_host::wire
+}  // namespace zantrel_host

@@ -10,10 +10,8 @@
 #include <nlohmann/json.hpp>
 
 namespace zantrel_host {
-class PageLayer;
-}
 
-namespace zantrel_host::wire {
+class PageLayer;
 
 struct ProcessTime {
   std::string kind;  // "host", "wv-browser", "wv-renderer", ...
@@ -32,4 +30,4 @@ ProcessTimes webview_process_times(PageLayer* layer);
 nlohmann::ordered_json cpu_usage_json(const ProcessTimes& baseline, const ProcessTimes& current,
                                       double elapsed_s);
 
-}  // namespace zantrel_host::wire
+}  // namespace zantrel_host
