@@ -14,7 +14,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/src/presentation/pacing.h"
@@ -188,6 +190,7 @@ class FakeLayer final : public PageLayer {
  public:
   bool PostJson(std::string_view json) override {
     posts.push_back(nlohmann::ordered_json::parse(json));
+    if (journal != nullptr) journal->push_back("post " + std::string(json));
     return true;
   }
   bool HitTest(double x, double y) const override {
@@ -196,6 +199,15 @@ class FakeLayer final : public PageLayer {
     }
     return false;
   }
+  void RunQueuedEvents() override {
+    ++event_runs;
+    if (on_run_events) on_run_events();
+  }
+  std::vector<std::string> TakeHostEvents() override { return std::exchange(host_events, {}); }
+  std::vector<LayerMessage> TakeMessages() override { return std::exchange(messages, {}); }
+  void SetRects(std::vector<zb::Rect> list) override { rects = std::move(list); }
+  void RequestKeyboard(bool web_view) override { keyboard_requests.push_back(web_view); }
+  void Reload() override { ++reloads; }
   void SendMouseInput(uint32_t kind, uint32_t keys, int32_t data, int32_t x, int32_t y) override {
     mouse.push_back({kind, keys, data, x, y});
   }
@@ -205,10 +217,7 @@ class FakeLayer final : public PageLayer {
   void WantGameFocus() override { ++game_focus_wanted; }
   std::vector<LayerProcess> Processes() override { return processes; }
 
-  struct R {
-    double x, y, width, height;
-  };
-  std::vector<R> rects;
+  std::vector<zb::Rect> rects;
   std::vector<nlohmann::ordered_json> posts;
   std::vector<MouseCall> mouse;
   std::vector<bool> visibility;
@@ -216,6 +225,14 @@ class FakeLayer final : public PageLayer {
   std::vector<LayerProcess> processes;
   int focus_gained = 0;
   int game_focus_wanted = 0;
+  // The drain's side: what the browser's handlers would have queued.
+  std::vector<std::string> host_events;
+  std::vector<LayerMessage> messages;
+  int event_runs = 0;
+  std::function<void()> on_run_events;
+  std::vector<bool> keyboard_requests;
+  int reloads = 0;
+  std::vector<std::string>* journal = nullptr;
 };
 
 // An App over the fake window kind, with the virtual clock as the process clock and the fake

@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_helpers.h"
 #include "base/result.h"
 #include "host/src/window/shared.h"
 #include "platform/wait/wait.h"
@@ -108,11 +110,35 @@ struct LayerProcess {
   pid_t pid = 0;
 };
 
+// A page message as the layer received it.
+struct LayerMessage {
+  std::string json;         // the posted value's JSON text
+  int64_t arrival_qpc = 0;  // process clock when the layer raised the message event
+};
+
 // The page or HUD layer over the game window: it takes mouse input inside the rectangles its page
 // posted, can hold the keyboard, and posts messages to its page (HudPoster). The page hosting
-// sets one object both here (App::page_layer) and in Shared::hud.
+// sets one object both here (App::page_layer) and in Shared::hud. Its browser's events are
+// queued off the main thread (the layer wakes the loop for them) and handled by the drain.
 class PageLayer : public HudPoster {
  public:
+  // ---- what the page-message drain takes
+  // Runs the handlers of the browser events queued since the last call, on the main thread; they
+  // fill the two lists below.
+  virtual void RunQueuedEvents() = 0;
+  // The host events the handlers queued ({"type":"process-failed",...} texts), taken out in
+  // order.
+  virtual std::vector<std::string> TakeHostEvents() = 0;
+  // The page's messages from its allowed origin, taken out in arrival order.
+  virtual std::vector<LayerMessage> TakeMessages() = 0;
+  // Replaces the rectangles HitTest reads.
+  virtual void SetRects(std::vector<zb::Rect> rects) = 0;
+  // The page wants the keyboard (true) or leaves it to the game; the keyboard then moves to the
+  // wanted owner when the window is in front.
+  virtual void RequestKeyboard(bool web_view) = 0;
+  // Reloads the page after a renderer failure; a reload that fails is ignored.
+  virtual void Reload() = 0;
+
   // Its rectangles hold the point (client pixels).
   virtual bool HitTest(double x, double y) const = 0;
   // One mouse event of the browser's kinds at (x, y); failures are ignored.
