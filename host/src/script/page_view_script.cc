@@ -33,9 +33,6 @@ zb::Status CreateScriptPageView(const Options& options,
                                 std::optional<presentation::VblankClock>& vblank_clock,
                                 presentation::VblankHooks hooks,
                                 presentation::SwapchainEnvironment environment) {
-  if (options.hud) {
-    return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(text::kHudNotHosted));
-  }
   auto display = std::make_shared<zdisplay::TimerDisplayClock>(refresh_hz);
   auto composition = zcompose::CompositionTarget::Create(std::move(window), display);
   if (!composition.ok()) {

@@ -141,8 +141,7 @@ void GameWindowResumed(App& app, zw::EventLoop& loop) {
   }
   if (options.swapchain == "own") {
     if (!app.create_page_view) {
-      FailSetup(app, options.hud && !page ? window_msg::kHudUnavailable
-                                          : window_msg::kOwnSwapchainUnavailable);
+      FailSetup(app, window_msg::kOwnSwapchainUnavailable);
       return;
     }
     if (auto status = app.create_page_view(app, client.width, client.height); !status.ok()) {
