@@ -277,6 +277,33 @@ TEST(HostMainTest, PageViewSetUpTable) {
     EXPECT_THAT(run.lines, testing::Contains(c.line));
   }
 
+
+  // A --hud overlay in a script run is served from its own folder, wherever that is, gets no
+  // browser switches, and its browser ends with the run.
+  fs::create_directories(root / "over lay");
+  std::ofstream(root / "over lay" / "h #1.html") << "<p>hud</p>";
+  // The overlay keeps a script alive; this one ends at its first frame.
+  std::ofstream(root / "game" / "hud.js") << "requestAnimationFrame(() => host.exit(0));";
+  const std::string data = (root / "data").string();
+  const HostRun run = RunHost({"hud.js", "--swapchain", "own", "--hud", "../over lay/h #1.html?x=1",
+                               "--hud-data", data},
+                              {{"ZANTREL_CROSS", "0"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  int ready_lines = 0;
+  for (const std::string& line : run.lines) {
+    if (line.starts_with("[host] HUD WebView2 ready in ") &&
+        line.ends_with("): https://game.zantrel.invalid/h%20%231.html")) {
+      ++ready_lines;
+    }
+    EXPECT_FALSE(line.starts_with("[host] wire: WebView2 args")) << line;
+  }
+  EXPECT_EQ(ready_lines, 1) << run.err;
+  // No process of the browser outlives the run: a second browser takes the same folder at once
+  // (one still running would hold it and make the next start fail).
+  const HostRun again = RunHost({"hud.js", "--swapchain", "own", "--hud", "../over lay/h #1.html",
+                                 "--hud-data", data},
+                                {{"ZANTREL_CROSS", "0"}});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
   fs::current_path(old_cwd);
   fs::remove_all(root);
 }
