@@ -3,6 +3,7 @@
 // tests. Events arrive through the handlers on the owner's thread, from Browser::Dispatch.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,10 +70,12 @@ struct NewWindowRequest {
   bool user_gesture = false;
 };
 
-// A page message: `source` is the committed address of the document that sent it.
+// A page message: `source` is the committed address of the document that sent it; `arrival` is
+// when the layer received it (left at the epoch where the layer did not take the time).
 struct WebMessage {
   std::string source;
   std::string json;
+  std::chrono::steady_clock::time_point arrival{};
 };
 
 // A composited frame: premultiplied RGBA, rows packed.

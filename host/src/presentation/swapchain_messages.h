@@ -94,8 +94,6 @@ inline std::string SwapchainError(std::string_view error) {
 inline std::string DirectComposition(std::string_view error) {
   return "DirectComposition: " + std::string(error);
 }
-inline constexpr std::string_view kHudNotHosted =
-    "--hud: this build cannot host pages yet (the HUD overlay needs page hosting)";
 
 // ---- the exit summary of a scanout tracker
 // A millisecond value with `decimals` places; a value that is not a number (an empty series)

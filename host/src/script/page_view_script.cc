@@ -35,9 +35,6 @@ zb::Status CreateScriptPageView(const Options& options,
                                 presentation::VblankHooks hooks,
                                 presentation::SwapchainEnvironment environment,
                                 SharedStreamline streamline) {
-  if (options.hud) {
-    return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(text::kHudNotHosted));
-  }
   auto display = std::make_shared<zdisplay::TimerDisplayClock>(refresh_hz);
   auto composition = zcompose::CompositionTarget::Create(std::move(window), display);
   if (!composition.ok()) {

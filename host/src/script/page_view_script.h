@@ -1,7 +1,7 @@
 // The page view set-up of a script run on the own swapchain: the window's composition target,
 // the own swapchain from --present, --latency and the client size, and the vblank clock on the
 // same display clock as the swapchain's present targets. The canvas over the swapchain and the
-// HUD overlay come with their own work; until the HUD can be hosted, --hud fails the set-up.
+// page layer come with their own work.
 #pragma once
 
 #include <cstdint>

@@ -57,16 +57,9 @@ TEST_F(PageViewScriptTest, BuildsTheCompositionTheSwapchainAndTheVblankClock) {
 }
 
 TEST_F(PageViewScriptTest, FailsWithClearTexts) {
-  auto hud = std::make_unique<Options>();
-  hud->hud = "overlay.html";
   ScriptPageView view;
   std::optional<presentation::VblankClock> vblank_clock;
-  zb::Status status = CreateScriptPageView(*hud, window_, std::nullopt, 800, 600, view, vblank_clock);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, presentation::swapchain_msg::kHudNotHosted);
-  EXPECT_FALSE(view.own_swapchain);
-
-  status = CreateScriptPageView(Options{}, nullptr, std::nullopt, 800, 600, view, vblank_clock);
+  zb::Status status = CreateScriptPageView(Options{}, nullptr, std::nullopt, 800, 600, view, vblank_clock);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message.rfind("DirectComposition: ", 0), 0u) << status.error().message;
 }

@@ -68,9 +68,6 @@ bool OwnSwapchainAdapter::FramegenSwapchainActive() const {
 }
 
 zb::Status CreateOwnSwapchainView(App& app, uint32_t width, uint32_t height) {
-  if (app.options.page_url) {
-    return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(window_msg::kPageUnavailable));
-  }
   presentation::VblankHooks hooks;
   hooks.window_in_front = [] { return zplatform::window::WindowInFront(); };
   hooks.prio_enabled = [] { return zplatform::window::PrioEnabled(); };

@@ -38,8 +38,9 @@ class OwnSwapchainAdapter final : public OwnSwapchainLink {
   ScriptPageView view_;  // the composition target lives as long as the swapchain on it
 };
 
-// App::create_page_view: the composition target, the own swapchain and the vblank clock for a
-// client of width x height. Page and product runs need the page hosting, which this build lacks.
+// The first steps of App::create_page_view: the composition target, the own swapchain, the
+// script canvas over it and the vblank clock for a client of width x height. The page hosting
+// builds the page layer and the wire on them.
 [[nodiscard]] zb::Status CreateOwnSwapchainView(App& app, uint32_t width, uint32_t height);
 
 }  // namespace zantrel_host

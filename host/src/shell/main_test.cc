@@ -217,13 +217,15 @@ TEST(HostMainTest, VendorLibraryFailureOutsideProductModeExitsWithOne) {
 }
 
 TEST(HostMainTest, ProductModeReportsMissingLibrariesAndGoesOn) {
-  // The start goes on past the vendor libraries to the window; the game page itself needs page
-  // hosting, which this build does not have yet, so set-up ends there with exit code 1.
+  // The start goes on past the vendor libraries to the window and the page set-up, which an
+  // unreadable init file ends with exit code 1 before any browser starts.
   namespace fs = std::filesystem;
   const fs::path data =
       fs::temp_directory_path() / ("zantrel_main_data_" + std::to_string(::getpid()));
   fs::remove_all(data);
-  const HostRun run = RunHost({"--data", data.string()}, {{"ZANTREL_CROSS", "0"}});
+  const std::string missing = (data / "missing-init.js").string();
+  const HostRun run =
+      RunHost({"--data", data.string(), "--wire-init", missing}, {{"ZANTREL_CROSS", "0"}});
   EXPECT_EQ(run.exit_code, 1);
   // Everything the console got is in host.log too, the version line first.
   std::ifstream log_file(data / "host.log", std::ios::binary);
@@ -240,8 +242,70 @@ TEST(HostMainTest, ProductModeReportsMissingLibrariesAndGoesOn) {
                   "[host] --fsr: " + BuildDir() + "/libamd_fidelityfx_loader_dx12.so" + kFfxMissing,
                   "[host] --xess: " + BuildDir() + "/libxess.so" + kXessMissing,
               }));
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.back(), "[host] " + std::string(window_msg::kPageUnavailable));
+  // The own swapchain exists by then: its exit summary follows the error.
+  EXPECT_THAT(run.lines,
+              testing::Contains("[host] --wire-init " + missing + ": No such file or directory"));
+}
+
+// The page view set-up as the executable runs it, in a folder of its own: a page run's page must
+// lie under the current directory and its init files must read, or the run ends before any
+// browser starts.
+TEST(HostMainTest, PageViewSetUpTable) {
+  namespace fs = std::filesystem;
+  const fs::path root =
+      fs::temp_directory_path() / ("zantrel_page_setup_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "game");
+  for (const char* file : {"game/page.html", "game/a.js", "outside.html"}) {
+    std::ofstream(root / file) << "";
+  }
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(root / "game");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;
+  } cases[] = {
+      {{"--wire", "../outside.html"}, 1, "[host] --wire: the page must be under the cwd"},
+      {{"--wire", "missing.html?x=1"}, 1, "[host] --hud missing.html: No such file or directory"},
+      {{"--wire", "page.html", "--wire-init", "a.js", "--wire-init", "missing.js"}, 1,
+       "[host] --wire-init missing.js: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const HostRun run = RunHost(c.args, {{"ZANTREL_CROSS", "0"}});
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.line;
+    EXPECT_THAT(run.lines, testing::Contains(c.line));
+  }
+
+
+  // A --hud overlay in a script run is served from its own folder, wherever that is, gets no
+  // browser switches, and its browser ends with the run.
+  fs::create_directories(root / "over lay");
+  std::ofstream(root / "over lay" / "h #1.html") << "<p>hud</p>";
+  // The overlay keeps a script alive; this one ends at its first frame.
+  std::ofstream(root / "game" / "hud.js") << "requestAnimationFrame(() => host.exit(0));";
+  const std::string data = (root / "data").string();
+  const HostRun run = RunHost({"hud.js", "--swapchain", "own", "--hud", "../over lay/h #1.html?x=1",
+                               "--hud-data", data},
+                              {{"ZANTREL_CROSS", "0"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  int ready_lines = 0;
+  for (const std::string& line : run.lines) {
+    if (line.starts_with("[host] HUD WebView2 ready in ") &&
+        line.ends_with("): https://game.zantrel.invalid/h%20%231.html")) {
+      ++ready_lines;
+    }
+    EXPECT_FALSE(line.starts_with("[host] wire: WebView2 args")) << line;
+  }
+  EXPECT_EQ(ready_lines, 1) << run.err;
+  // No process of the browser outlives the run: a second browser takes the same folder at once
+  // (one still running would hold it and make the next start fail).
+  const HostRun again = RunHost({"hud.js", "--swapchain", "own", "--hud", "../over lay/h #1.html",
+                                 "--hud-data", data},
+                                {{"ZANTREL_CROSS", "0"}});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  fs::current_path(old_cwd);
+  fs::remove_all(root);
 }
 
 TEST(HostMainTest, TheTestKeysHostLoadsTheSignedStandIns) {

@@ -1,12 +1,31 @@
 #include "host/src/shell/run_loop.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "host/src/hosting/page_view.h"
 #include "host/src/script/pump_swapchain_link.h"
 #include "host/src/script/script_runtime.h"
 #include "host/src/window/game_window.h"
 
 namespace zantrel_host {
+namespace {
+
+// The composition target and the own swapchain, then the page layer and, in a page run, the wire.
+zb::Status CreatePageView(App& app, uint32_t width, uint32_t height) {
+  TRY(CreateOwnSwapchainView(app, width, height));
+  PageHostingParts parts;
+  parts.own_swapchain = static_cast<OwnSwapchainAdapter&>(*app.own_swapchain).swapchain();
+  // The page wire draws on the back end the binding uses: the test host runs both on Null.
+  const char* backend = std::getenv("KESTRINE_BACKEND");
+  if (backend != nullptr && std::strcmp(backend, "noop") == 0) {
+    parts.backend = zplatform::gpu::Backend::kNull;
+  }
+  return HostPage(app, width, height, std::move(parts));
+}
+
+}  // namespace
 
 // The window loop runs every mode; script mode joins it through these links.
 zb::Status RunLoop(App& app) {
@@ -16,7 +35,7 @@ zb::Status RunLoop(App& app) {
   app.script.run_frame = RunScriptFrame;
   app.script.resize = CallResizeHook;
   app.script.deliver_events = CallEventsHook;
-  app.create_page_view = CreateOwnSwapchainView;
+  app.create_page_view = CreatePageView;
   return RunGameLoop(app);
 }
 

@@ -141,8 +141,7 @@ void GameWindowResumed(App& app, zw::EventLoop& loop) {
   }
   if (options.swapchain == "own") {
     if (!app.create_page_view) {
-      FailSetup(app, options.hud && !page ? window_msg::kHudUnavailable
-                                          : window_msg::kOwnSwapchainUnavailable);
+      FailSetup(app, window_msg::kOwnSwapchainUnavailable);
       return;
     }
     if (auto status = app.create_page_view(app, client.width, client.height); !status.ok()) {
@@ -175,8 +174,13 @@ zb::Status RunGameLoop(App& app) {
   auto loop = zw::CreateEventLoop(loop_options);
   if (!loop.ok()) return std::move(loop).error();
   RunGameLoopOn(app, *loop.value());
-  // The runtime goes before the window, and the window before its event loop.
+  // The runtime goes before the window, and the window before its event loop. The page layer
+  // ends its browser's whole process group; the process's exit does not. The wire posts
+  // through the layer, so it goes first.
   app.script_runtime.reset();
+  app.wire.reset();
+  app.page_layer.reset();
+  app.shared->hud.reset();
   app.shared->window.reset();
   app.window.reset();
   return zb::Ok();

@@ -95,8 +95,6 @@ TEST_F(GameWindowTest, SetupFailuresEndTheRunWithCodeOne) {
   } cases[] = {
       {"no own swapchain in this build", true, false, false, false, nullptr, nullptr,
        "[host] " + std::string(window_msg::kOwnSwapchainUnavailable)},
-      {"no HUD hosting in this build", true, true, false, false, nullptr, nullptr,
-       "[host] " + std::string(window_msg::kHudUnavailable)},
       {"the page set-up fails", true, false, true, true, "no composition", nullptr,
        "[host] no composition"},
       {"the script fails to load", false, false, false, true, nullptr, "main.js: not found",

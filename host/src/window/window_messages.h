@@ -19,10 +19,6 @@ inline std::string SizeText(uint32_t width, uint32_t height) {
 
 inline constexpr std::string_view kOwnSwapchainUnavailable =
     "--swapchain own is not available: this build has no own swapchain yet";
-inline constexpr std::string_view kPageUnavailable =
-    "--wire and the product mode are not available: this build has no page hosting yet";
-inline constexpr std::string_view kHudUnavailable =
-    "--hud is not available: this build has no page hosting yet";
 // Info level, once per run.
 inline constexpr std::string_view kHeadlessCanvasOwnSwapchain =
     "no display: the canvas presents through the own swapchain's headless target";

@@ -609,7 +609,9 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
     }
     browser_.Send("Runtime.runIfWaitingForDebugger", Json::object(), worker_session);
   } else if (method == kRegionMessage) {
-    if (events_.message) events_.message(WebMessage{source_, params.value("text", "")});
+    const std::chrono::steady_clock::time_point arrival{
+        std::chrono::nanoseconds(params.value("arrival", int64_t{0}))};
+    if (events_.message) events_.message(WebMessage{source_, params.value("text", ""), arrival});
   } else if (method == kRegionLine) {
     Log(params.value("line", ""));
   } else if (method == kSocketOpen) {

@@ -5,7 +5,7 @@
 
 namespace zplatform::browser {
 
-inline constexpr std::string_view kRegionMessage = "zantrel.regionMessage";  // params: text
+inline constexpr std::string_view kRegionMessage = "zantrel.regionMessage";  // params: text, arrival (steady ns)
 inline constexpr std::string_view kRegionLine = "zantrel.regionLine";        // params: line
 inline constexpr std::string_view kSocketOpen = "zantrel.socketOpen";          // params: generation
 inline constexpr std::string_view kSocketDeadline = "zantrel.socketDeadline";  // params: generation

@@ -33,9 +33,13 @@ zb::Result<std::shared_ptr<shared_region::SharedRegion>> CdpWebView::CreateShare
 shared::TransportEvents CdpWebView::RegionEvents() {
   // The region's reader thread raises these: they reach the owner through Dispatch.
   shared::TransportEvents events;
-  events.message = [&browser = browser_, session = session_](std::string text,
-                                                             std::chrono::steady_clock::time_point) {
-    browser.Post({{"method", kRegionMessage}, {"sessionId", session}, {"params", {{"text", std::move(text)}}}});
+  events.message = [&browser = browser_, session = session_](
+                       std::string text, std::chrono::steady_clock::time_point arrival) {
+    const int64_t arrival_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(arrival.time_since_epoch()).count();
+    browser.Post({{"method", kRegionMessage},
+                  {"sessionId", session},
+                  {"params", {{"text", std::move(text)}, {"arrival", arrival_ns}}}});
   };
   events.ended = [&browser = browser_, session = session_](const std::string& line) {
     if (line.empty()) return;

@@ -1,0 +1,147 @@
+#include "host/src/hosting/page_view.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "host/src/hosting/browser_args.h"
+#include "host/src/hosting/hud.h"
+#include "host/src/hosting/init_script.h"
+#include "host/src/hosting/messages.h"
+#include "host/src/hosting/page_spec.h"
+#include "host/src/process/executable_path.h"
+#include "host/src/process/stderr_writer.h"
+#include "host/src/product/product.h"
+#include "host/src/window/app.h"
+#include "host/src/wire/layout.h"
+#include "host/src/wire/page_script.h"
+#include "host/src/wire/wire.h"
+#include "native/host/src/bootstrap/page_scripts.h"
+#include "platform/clock/clock.h"
+#include "platform/window/priority.h"
+
+namespace zantrel_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kMs = zplatform::kClockFrequency / 1000;
+
+int64_t WholeMs(int64_t ticks) { return ticks <= 0 ? 0 : (ticks + kMs / 2) / kMs; }
+
+zb::Error SetupError(std::string_view text) {
+  return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(text));
+}
+
+zb::Result<std::string> PageInitScript(const App& app, const std::string& origin) {
+  const Options& o = app.options;
+  InitScriptParts parts;
+  parts.allowed_origin = origin;
+  if (!o.wire_native) {
+    nlohmann::ordered_json config;
+    config["raf"] = o.wire_raf;
+    parts.wire_script = "globalThis.__ZW_CFG = " + config.dump() + ";\n" +
+                        WirePageScriptText(wire::PageScriptSource());
+  }
+  parts.bridge_config = DefaultBridgeConfig(HostVersion(), o.safe_mode.value_or(0), o.wire_native);
+  parts.bridge_script = HostBridgeSource();
+  if (o.wire_console || o.product) parts.console_script = ConsoleForwardSource();
+  parts.cross_adapter = o.cross_adapter;
+  parts.init_files = o.wire_init;
+  return AssembleInitScript(parts);
+}
+
+zb::Status StartWire(App& app, const std::shared_ptr<Hud>& hud, PageHostingParts& parts) {
+  const Options& o = app.options;
+  if (app.event_loop == nullptr) return SetupError(msg::kNoEventLoopProxy);
+  if (!parts.own_swapchain) return SetupError(msg::kNoOwnSwapchain);
+  wire::WireArgs args;
+  args.page = hud;
+  args.own_swapchain = parts.own_swapchain;
+  args.wake = [proxy = app.event_loop->Proxy()] { proxy.Wake(); };
+  args.ring_mib = o.wire_ring_mb;
+  args.high_performance = o.adapter != "low";
+  args.backend = parts.backend;
+  args.env = ProcessEnv();
+  args.processors = std::max(1u, std::thread::hardware_concurrency());
+  std::unique_ptr<wire::Wire> made = wire::Wire::New(std::move(args));
+  const wire::WireLayout& layout = made->layout();
+  hud->SetRegionRules({layout.ring_start(), layout.ring_end(), {wire::kHSnapAck, wire::kHReplyAck}});
+  made->SetPagePaced(o.wire_raf == "page");
+  zplatform::window::ApplyOwnPriority();
+  if (o.cross_adapter) WriteStderrLine(msg::CrossAdapterLine(o.latency, kCrossAdapterCanvasCap));
+  made->pacer() = presentation::Pacer::FromEnvironment(o.pace_auto);
+  app.wire = std::move(made);
+  return zb::Ok();
+}
+
+}  // namespace
+
+std::string UserDataFolder(const App& app) {
+  const Options& o = app.options;
+  if (o.hud_data) return o.hud_data->string();
+  if (o.product && app.product != nullptr && app.product->data_folder()) {
+    return (*app.product->data_folder() / "webview2-data").string();
+  }
+  if (auto exe = ExecutablePath()) return (exe->parent_path() / "webview2-data").string();
+  return "webview2-data";
+}
+
+zb::Status HostPage(App& app, uint32_t width, uint32_t height, PageHostingParts parts) {
+  const Options& o = app.options;
+  if (!o.hud) return zb::Ok();
+  const bool page_run = o.page_url.has_value();
+  const int64_t started = zplatform::QpcNow();
+  TRY_ASSIGN(const PageSpec page, ResolvePage(*o.hud, page_run));
+  const std::string origin = PageOrigin(page);
+
+  HudArgs args;
+  args.page = page;
+  args.user_data_folder = UserDataFolder(app);
+  args.width = width;
+  args.height = height;
+  args.scale = app.window ? app.window->ScaleFactor() : 1.0;
+  args.product = o.product;
+  args.shared_buffer = page_run;
+  if (page_run) {
+    TRY_ASSIGN(args.init_script, PageInitScript(app, origin));
+    const std::string browser_args = WebView2BrowserArgs(o.wire_args, o.wire_native, ProcessEnv());
+    WriteStderrLine(msg::BrowserArgsLine(browser_args));
+    if (::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browser_args.c_str(), 1) != 0) {
+      return SetupError(msg::kBrowserArgsNotSet);
+    }
+  }
+  if (app.event_loop != nullptr) {
+    args.wake = [proxy = app.event_loop->Proxy()] { proxy.Wake(); };
+  }
+  args.env = ProcessEnv();
+  args.opener = parts.opener ? parts.opener : std::shared_ptr<LinkOpener>(MakeSystemLinkOpener());
+  args.in_front = [window = std::weak_ptr(app.window)] {
+    auto live = window.lock();
+    return live && live->IsInFront();
+  };
+  args.log = [](std::string_view line) { WriteStderrLine(line); };
+  args.executable = parts.browser_executable;
+  TRY_ASSIGN(std::shared_ptr<Hud> hud, Hud::New(std::move(args)));
+
+  if (page_run) {
+    // The page takes every mouse event and, once the window is in front, the keyboard.
+    hud->SetRects({zb::Rect{0, 0, 1e9, 1e9}});
+    hud->RequestKeyboard(true);
+  }
+  const int64_t now = zplatform::QpcNow();
+  const int64_t process_start = ProcessStartTicks();
+  const std::string url = PageUrl(page);
+  WriteStderrLine(msg::ReadyLine(WholeMs(now - started),
+                                 process_start == 0 ? 0 : WholeMs(now - process_start),
+                                 url.substr(0, url.find('?'))));
+  // One object, reached as the layer and as the post side.
+  std::shared_ptr<PageLayer> layer = hud;
+  app.shared->hud = layer;
+  app.page_layer = layer;
+  if (!page_run) return zb::Ok();
+  return StartWire(app, hud, parts);
+}
+
+}  // namespace zantrel_host
