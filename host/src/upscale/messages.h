@@ -1,6 +1,7 @@
 // Texts of the vendor bindings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,22 @@ inline std::string FfxNoSwapchain(std::string_view call) {
 // "<call>: <why>": what the API gave back cannot be used.
 inline std::string FfxUnusableSwapchain(std::string_view call, std::string_view why) {
   return std::string(call) + ": " + std::string(why);
+}
+
+}  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
+// Reflex options asked for after binding a device without the Reflex plug-in.
+inline constexpr std::string_view kReflexNotLoaded = "Reflex not loaded";
+// "[host] streamline: reflex armed: mode <n>, low latency <true|false>"
+inline std::string ReflexArmed(uint32_t mode, bool low_latency) {
+  return "[host] streamline: reflex armed: mode " + std::to_string(mode) + ", low latency " +
+         (low_latency ? "true" : "false");
+}
+// "[host] streamline: re-arm: <error>"
+inline std::string ReflexRearmFailed(std::string_view error) {
+  return "[host] streamline: re-arm: " + std::string(error);
 }
 
 }  // namespace zantrel_host::upscale_msg
