@@ -9,25 +9,43 @@
 
 namespace zantrel_host {
 
-void WriteStderrLine(std::string_view text) {
-  // One buffer and a lock keep lines from different threads whole.
+namespace {
+
+std::mutex& StderrMutex() {
   static std::mutex mutex;
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  std::lock_guard lock(mutex);
+  return mutex;
+}
+
+// Errors drop the rest of the text: a diagnostic never ends the run.
+void WriteAll(std::string_view bytes) {
   size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return;  // the line is dropped
+      return;
     }
   }
+}
+
+}  // namespace
+
+void WriteStderrLine(std::string_view text) {
+  // One buffer and a lock keep lines from different threads whole.
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  std::lock_guard lock(StderrMutex());
+  WriteAll(line);
+}
+
+void WriteStderrRaw(std::string_view text) {
+  std::lock_guard lock(StderrMutex());
+  WriteAll(text);
 }
 
 void IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }

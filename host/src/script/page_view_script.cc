@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/src/presentation/swapchain_messages.h"
+#include "host/src/upscale/streamline_swapchain.h"
 #include "platform/display/timer/timer_display_clock.h"
 
 namespace zantrel_host {
@@ -32,7 +33,8 @@ zb::Status CreateScriptPageView(const Options& options,
                                 uint32_t client_height, ScriptPageView& view,
                                 std::optional<presentation::VblankClock>& vblank_clock,
                                 presentation::VblankHooks hooks,
-                                presentation::SwapchainEnvironment environment) {
+                                presentation::SwapchainEnvironment environment,
+                                SharedStreamline streamline) {
   if (options.hud) {
     return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(text::kHudNotHosted));
   }
@@ -42,9 +44,14 @@ zb::Status CreateScriptPageView(const Options& options,
     return zb::MakeError(composition.error().kind, text::DirectComposition(composition.error().message));
   }
   view.composition_target = std::move(composition).value();
+  std::shared_ptr<presentation::SwapchainStreamline> link;
+  if (streamline) {
+    link = std::make_shared<StreamlineSwapchainLink>(std::move(streamline), view.composition_target);
+  }
   view.own_swapchain = presentation::OwnSwapchain::New(
       view.composition_target, presentation::PresentModeFromText(options.present),
-      options.latency, client_width, client_height, nullptr, nullptr, std::move(environment));
+      options.latency, client_width, client_height, std::move(link), nullptr,
+      std::move(environment));
   if (!vblank_clock) {
     vblank_clock = presentation::VblankClock::Start(std::make_unique<SharedDisplayClock>(display),
                                                     std::move(hooks));

@@ -12,6 +12,7 @@
 #include "host/src/command_line/options.h"
 #include "host/src/presentation/swapchain.h"
 #include "host/src/presentation/vblank_clock.h"
+#include "host/src/upscale/streamline.h"
 #include "platform/compose/composition_target.h"
 #include "platform/window/window.h"
 
@@ -26,7 +27,9 @@ struct ScriptPageView {
 // Builds `view` for `window`. `refresh_hz` is the rate of the window's monitor (none or 0:
 // unknown, 60 Hz). The vblank clock is started only when `vblank_clock` holds none (once per
 // process); the swapchain gets its cells. `environment` goes to the swapchain (the shell passes
-// its stderr writer). An error's message is the text the caller prints after "[host] ".
+// its stderr writer). With `streamline` (--sl loaded it) the swapchain binds it, arms Reflex,
+// presents through its proxy and sends the present's markers. An error's message is the text the
+// caller prints after "[host] ".
 [[nodiscard]] zb::Status CreateScriptPageView(const Options& options,
                                               std::shared_ptr<zplatform::window::Window> window,
                                               std::optional<double> refresh_hz,
@@ -34,6 +37,7 @@ struct ScriptPageView {
                                               ScriptPageView& view,
                                               std::optional<presentation::VblankClock>& vblank_clock,
                                               presentation::VblankHooks hooks = {},
-                                              presentation::SwapchainEnvironment environment = {});
+                                              presentation::SwapchainEnvironment environment = {},
+                                              SharedStreamline streamline = nullptr);
 
 }  // namespace zantrel_host

@@ -77,7 +77,8 @@ zb::Status CreateOwnSwapchainView(App& app, uint32_t width, uint32_t height) {
   ScriptPageView view;
   TRY(CreateScriptPageView(app.options, app.window, MonitorRefreshHz(app, GameMonitor(app)), width,
                            height, view, app.pacing.vblank_clock, std::move(hooks),
-                           presentation::SwapchainEnvironment{.print = WriteStderrLine}));
+                           presentation::SwapchainEnvironment{.print = WriteStderrLine},
+                           app.streamline));
   if (app.pacing.vblank_clock) app.pacing.vblank = app.pacing.vblank_clock->cells();
   app.hal_canvas = MakeOwnSwapchainCanvas(view.own_swapchain);
   app.sync_canvas_device = [canvas = std::weak_ptr(app.hal_canvas)] {

@@ -26,7 +26,7 @@ namespace {
 
 // What start-up loaded; kept for the life of the process.
 struct VendorSdks {
-  std::optional<Streamline> streamline;
+  SharedStreamline streamline;
   SharedFfx ffx;
   SharedXess xess;
 };
@@ -38,11 +38,12 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
   if (!options.sl && !options.fsr && !options.xess) return sdks;
   const auto exe_dir = zvendor::ExeDirOf(zvendor::ReadExecutablePath());
   if (options.sl) {
-    auto streamline = exe_dir.ok() ? InitStreamline(exe_dir.value(), trust)
-                                   : zb::Result<Streamline>(exe_dir.error());
+    auto streamline = exe_dir.ok() ? Streamline::Init(exe_dir.value(), trust)
+                                   : zb::Result<SharedStreamline>(exe_dir.error());
     if (streamline.ok()) {
       sdks.streamline = std::move(streamline).value();
       WriteStderrLine(msg::kStreamlineReady);
+      sdks.streamline->set_reflex_mode(options.reflex);
     } else {
       ReportSdkError(options.product, "--sl", streamline.error().message);
     }
@@ -113,6 +114,7 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
 
   App app(std::move(options), zplatform::QpcNow());
   app.product = &product;
+  app.streamline = vendor_sdks.streamline;
   app.shared->out_path = app.options.out;
   if (auto status = RunLoop(app); !status.ok()) {
     WriteStderrLine(msg::EventLoopError(status.error().Text()));

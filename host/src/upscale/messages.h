@@ -54,6 +54,39 @@ inline std::string FfxUnusableSwapchain(std::string_view call, std::string_view 
 
 namespace zantrel_host::upscale_msg {
 
+// "<call>: <result name> (<code>)"
+inline std::string SlCallFailed(std::string_view call, std::string_view name, int32_t code) {
+  return std::string(call) + ": " + std::string(name) + " (" + std::to_string(code) + ")";
+}
+// "[sl <type>] <message>", no line end added: the library's messages carry their own.
+inline std::string SlLogText(std::string_view type, std::string_view message) {
+  return "[sl " + std::string(type) + "] " + std::string(message);
+}
+inline constexpr std::string_view kSlOtherDevice = "Streamline is bound to another D3D12 device";
+inline constexpr std::string_view kDlssNotLoaded = "DLSS not loaded";
+inline constexpr std::string_view kDlssdNotLoaded = "DLSS-RR not loaded";
+inline constexpr std::string_view kSlEvaluateDlss = "slEvaluateFeature(DLSS)";
+inline constexpr std::string_view kSlEvaluateDlssd = "slEvaluateFeature(DLSS-RR)";
+inline std::string SlDeviceSet(bool dlss, bool dlssd, bool reflex, bool pcl) {
+  const auto b = [](bool v) { return v ? std::string("true") : std::string("false"); };
+  return "[host] streamline: device set; dlss " + b(dlss) + " dlss-rr " + b(dlssd) + " reflex " +
+         b(reflex) + " pcl " + b(pcl);
+}
+// "[host] streamline: <text>"
+inline std::string SlLine(std::string_view text) {
+  return "[host] streamline: " + std::string(text);
+}
+inline std::string SlFreeResourcesFailed(std::string_view name) {
+  return "[host] streamline: slFreeResources: " + std::string(name);
+}
+inline std::string SlShutdownFailed(std::string_view name) {
+  return "[host] streamline: slShutdown: " + std::string(name);
+}
+
+}  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
 // Reflex options asked for after binding a device without the Reflex plug-in.
 inline constexpr std::string_view kReflexNotLoaded = "Reflex not loaded";
 // "[host] streamline: reflex armed: mode <n>, low latency <true|false>"

@@ -11,28 +11,12 @@
 
 #include "base/result.h"
 #include "host/src/upscale/ffx.h"
+#include "host/src/upscale/streamline.h"
 #include "host/src/upscale/xess.h"
 #include "platform/signature/trust.h"
-#include "platform/vendor/abi/zv_streamline.h"
 #include "platform/vendor/vendor_library.h"
 
 namespace zantrel_host {
-
-struct Streamline {
-  void* module = nullptr;
-  ZvSlInit init = nullptr;
-  ZvSlShutdown shutdown = nullptr;
-  ZvSlIsFeatureSupported is_feature_supported = nullptr;
-  ZvSlIsFeatureLoaded is_feature_loaded = nullptr;
-  ZvSlSetD3DDevice set_device = nullptr;
-  ZvSlUpgradeInterface upgrade_interface = nullptr;
-  ZvSlGetFeatureFunction get_feature_function = nullptr;
-  ZvSlGetNewFrameToken get_new_frame_token = nullptr;
-  ZvSlSetConstants set_constants = nullptr;
-  ZvSlEvaluateFeature evaluate_feature = nullptr;
-  ZvSlFreeResources free_resources = nullptr;
-  ZvSlGetFeatureVersion get_feature_version = nullptr;
-};
 
 // The FidelityFX loader's five entry points, in load order (ffxCreateContext, ffxDestroyContext,
 // ffxConfigure, ffxQuery, ffxDispatch). Immutable once loaded.
@@ -48,8 +32,6 @@ struct Ffx {
 using SharedFfx = std::shared_ptr<const Ffx>;
 using SharedXess = std::shared_ptr<Xess>;
 
-[[nodiscard]] zb::Result<Streamline> InitStreamline(const std::filesystem::path& exe_dir,
-                                                    const zsig::TrustTable& trust);
 // Sets the FidelityFX message switch (ZANTREL_FFX_LOG) first, then loads.
 [[nodiscard]] zb::Result<SharedFfx> LoadFfx(const std::filesystem::path& exe_dir,
                                             const zsig::TrustTable& trust);

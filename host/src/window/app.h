@@ -26,6 +26,8 @@ namespace zantrel_host {
 // The script runtime's record lives in script/script_runtime.h, above this folder: the runtime
 // that makes the record hands over how to delete it, so the window side links none of it.
 struct ScriptRuntime;
+// The Streamline binding (upscale/streamline.h); the window side only keeps it.
+class Streamline;
 struct ScriptRuntimeDeleter {
   void (*destroy)(ScriptRuntime* script) = nullptr;
   void operator()(ScriptRuntime* script) const { destroy(script); }
@@ -55,6 +57,8 @@ struct App {
   int32_t exit_code = 0;
   bool exiting = false;
   std::shared_ptr<Shared> shared;
+  // The Streamline binding when --sl loaded it: script frames and the own swapchain use it.
+  std::shared_ptr<Streamline> streamline;
 
   // The script runtime with its bootstrap hooks and the main module's evaluation; absent in page
   // and product mode and before create_script_runtime.

@@ -34,6 +34,7 @@ typedef enum ZvSlStructType {
   ZV_SL_REFLEX_STATE = 12,
   ZV_SL_REFLEX_FRAME_REPORT = 13,
   ZV_SL_ADAPTER_INFO = 14,
+  ZV_SL_DLSS_STATE = 15,
 } ZvSlStructType;
 
 typedef struct ZvSlBase {
@@ -186,6 +187,12 @@ typedef struct ZvSlFeatureVersion { /* version 1 */
   ZvSlVersion ngx;
 } ZvSlFeatureVersion;
 
+typedef struct ZvSlDlssState { /* version 1; DLSS and DLSS-RR alike */
+  ZvSlBase base;
+  uint64_t estimated_vram_bytes;
+  uint32_t status; /* 0: ok */
+} ZvSlDlssState;
+
 typedef struct ZvSlAdapterInfo {
   ZvSlBase base;
   const ZvLuid* luid;
@@ -252,10 +259,13 @@ typedef ZvSlResult (*ZvSlDlssGetOptimalSettings)(const ZvSlDlssOptions* options,
                                                  ZvSlOptimalSettings* settings);
 typedef ZvSlResult (*ZvSlDlssSetOptions)(const ZvSlViewportHandle* viewport,
                                          const ZvSlDlssOptions* options);
+typedef ZvSlResult (*ZvSlDlssGetState)(const ZvSlViewportHandle* viewport, ZvSlDlssState* state);
 typedef ZvSlResult (*ZvSlDlssdGetOptimalSettings)(const ZvSlDlssdOptions* options,
                                                   ZvSlOptimalSettings* settings);
 typedef ZvSlResult (*ZvSlDlssdSetOptions)(const ZvSlViewportHandle* viewport,
                                           const ZvSlDlssdOptions* options);
+typedef ZvSlResult (*ZvSlDlssdGetState)(const ZvSlViewportHandle* viewport,
+                                        ZvSlDlssState* state);
 typedef ZvSlResult (*ZvSlReflexSetOptions)(const ZvSlReflexOptions* options);
 typedef ZvSlResult (*ZvSlReflexSleep)(const ZvSlFrameToken* token);
 typedef ZvSlResult (*ZvSlReflexGetState)(ZvSlReflexState* state);

@@ -24,6 +24,7 @@ uint32_t Release(ZvPresentTarget* o) {
   if (left == 0) {
     self->in().Release(self->inner);
     self->counts->destroyed = true;
+    if (self->counts->observe) self->counts->observe("destroyed");
     delete self;
   }
   return left;
@@ -42,6 +43,7 @@ uint32_t GetCurrentBufferIndex(ZvPresentTarget* o) {
 }
 ZvResult Present(ZvPresentTarget* o, uint32_t sync_interval, uint32_t flags) {
   ++P(o)->counts->presents;
+  if (P(o)->counts->observe) P(o)->counts->observe("Present");
   if (!P(o)->counts->fail_present.empty()) {
     P(o)->last_failure = P(o)->counts->fail_present;
     return ZV_E_FAIL;

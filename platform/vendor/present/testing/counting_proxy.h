@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/vendor/abi/zv_present.h"
 
@@ -22,6 +24,8 @@ struct ProxyCounts {
   std::atomic<bool> destroyed{false};
   // Makes Present fail with this text when not empty.
   std::string fail_present;
+  // Told of each Present and of the proxy's end ("Present", "destroyed"), on the calling thread.
+  std::function<void(std::string_view call)> observe;
 };
 
 // A new proxy with one reference (the caller's) over `inner`, whose reference it takes over.
