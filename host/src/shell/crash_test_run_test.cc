@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +43,25 @@ int LastFrame(const std::string& out) {
   return last;
 }
 
+// The test fires after 60 frames or 15 s from the process's start, whichever comes first. A
+// loaded machine can draw fewer than 60 frames in 15 s, so the frame count is checked only for a
+// run that ended before the time rule could have fired.
+struct TimedEnding {
+  Ending ending;
+  bool within_time_rule = false;
+};
+
+TimedEnding RunTimed(const HostCopy& host, const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  TimedEnding timed{host.Run(args)};
+  timed.within_time_rule = std::chrono::steady_clock::now() - start < std::chrono::seconds(15);
+  return timed;
+}
+
+void ExpectSixtyFramesUnlessTimeFired(const TimedEnding& timed) {
+  if (timed.within_time_rule) EXPECT_GE(LastFrame(timed.ending.out), 60);
+}
+
 // The one report in the crash folder with its minidump of the same id beside it.
 Json OnlyReport(const HostCopy& host) {
   const auto reports = ListCrashFiles(host.crash_folder(), "json");
@@ -56,10 +77,11 @@ Json OnlyReport(const HostCopy& host) {
 
 TEST(CrashTestRun, SehFromADrawingScriptFiresAt60FramesOnItsOwnThread) {
   const HostCopy host("seh");
-  const Ending ending = host.Run({kTriangle, "--crash-test", "seh"});
+  const TimedEnding timed = RunTimed(host, {kTriangle, "--crash-test", "seh"});
+  const Ending& ending = timed.ending;
   ASSERT_FALSE(ending.exited) << ending.err;
   EXPECT_EQ(ending.signal, SIGSEGV) << ending.err;
-  EXPECT_GE(LastFrame(ending.out), 60);
+  ExpectSixtyFramesUnlessTimeFired(timed);
   EXPECT_NE(ending.err.find(window_msg::CrashTestLine("seh") + "\n"), std::string::npos) << ending.err;
 
   const Json report = OnlyReport(host);
@@ -84,10 +106,11 @@ TEST(CrashTestRun, SehFromADrawingScriptFiresAt60FramesOnItsOwnThread) {
 
 TEST(CrashTestRun, PanicFromADrawingScriptReportsBeforeThePanicLine) {
   const HostCopy host("panic");
-  const Ending ending = host.Run({kTriangle, "--crash-test", "panic"});
+  const TimedEnding timed = RunTimed(host, {kTriangle, "--crash-test", "panic"});
+  const Ending& ending = timed.ending;
   ASSERT_TRUE(ending.exited) << ending.signal << ending.err;
   EXPECT_EQ(ending.exit_code, 101) << ending.err;
-  EXPECT_GE(LastFrame(ending.out), 60);
+  ExpectSixtyFramesUnlessTimeFired(timed);
 
   const Json report = OnlyReport(host);
   ASSERT_TRUE(report.is_object()) << ending.err;

@@ -78,7 +78,8 @@ std::u16string Utf16Of(std::string_view bytes) {
   for (size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = lead & kLeadBits[length - 1];
     for (size_t k = 1; k < length; ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
     i += length;
     if (code >= 0x10000) {

@@ -148,6 +148,14 @@
     Atomics.notify(I32, index);
   }
 
+  // Data bytes one upload record with `header` bytes before its data may carry: CHUNK, less on a
+  // ring that cannot hold two such records, so that the host takes one while the page writes the
+  // next. Whole words, so that pieces of an aligned write stay aligned. Tests lower `pieceCap`.
+  let pieceCap = CHUNK;
+  function pieceLimit(header) {
+    return Math.max(4, Math.min(pieceCap, Math.floor((RING * 2 - header) / 4) * 4));
+  }
+
   const writtenTotal = () => (T0 + P - BASE) >>> 0;
 
   function freeWords() {
@@ -160,6 +168,10 @@
   function slow(n) {
     if (U === null) {
       throw new Error("gpu-wire: not connected (await navigator.gpu.requestAdapter() first)");
+    }
+    // Even an empty ring keeps two words free: waiting for more would only end in the time-out.
+    if (n > RING - 2) {
+      throw new Error(`gpu-wire: record of ${n} words does not fit the ring of ${RING} words`);
     }
     if (P + n + 1 > END) {
       U[P] = WRAP_WORD;
@@ -315,8 +327,9 @@
     let s = typeof obj === "string" ? obj : JSON.stringify(obj, rep);
     if (s === undefined) s = "null";
     let reserve = 4 + Math.ceil((3 * s.length) / 4);
-    if (reserve > MAX_RECORD_WORDS) {
-      // The 24-bit length would wrap and the host would read the rest of the text as records.
+    if (reserve > MAX_RECORD_WORDS || reserve > RING / 2) {
+      // The 24-bit length would wrap and the host would read the rest of the text as records;
+      // on a small ring the worst case may not fit where the real text does.
       const exact = 4 + Math.ceil(utf8Length(s) / 4);
       if (exact > MAX_RECORD_WORDS) {
         throw new Error(`gpu-wire: record of ${exact} words is longer than ${MAX_RECORD_WORDS}`);
@@ -1100,14 +1113,16 @@
     P = p + len;
   }
 
-  // The bytes in pieces of at most CHUNK, at least one record; a large write flushes after each
-  // piece so that the host starts on the first pieces while the page copies the rest.
+  // The bytes in pieces of at most CHUNK (less on a small ring), at least one record; a large
+  // write flushes after each piece so that the host starts on the first pieces while the page
+  // copies the rest.
   function piecesRec(op, id, offset, src) {
     const total = src.length;
-    const large = total > CHUNK;
+    const limit = pieceLimit(16);
+    const large = total > limit;
     let at = 0;
     do {
-      const n = Math.min(CHUNK, total - at);
+      const n = Math.min(limit, total - at);
       bytesRec(op, id, offset + at, src, at, n);
       at += n;
       if (large) flush();
@@ -1172,6 +1187,82 @@
       return m === null ? 1 : Number(m[1]);
     }
     return 1;
+  }
+
+  // Width in texels and bytes of the texel block a copy of the format's aspect reads; null when
+  // copies cannot read it (or the format is unknown).
+  function texelBlock(format, aspect) {
+    const f = String(format);
+    if (f.startsWith("bc")) return [4, f.startsWith("bc1-") || f.startsWith("bc4-") ? 8 : 16];
+    if (f.startsWith("etc2") || f.startsWith("eac")) {
+      return [4, f.startsWith("etc2-rgba8") || f.startsWith("eac-rg11") ? 16 : 8];
+    }
+    if (f.startsWith("astc-")) {
+      const m = /^astc-(\d+)x/.exec(f);
+      return m === null ? null : [Number(m[1]), 16];
+    }
+    if (f === "stencil8" || (aspect === "stencil-only" && f.endsWith("stencil8"))) return [1, 1];
+    if (f === "depth16unorm") return [1, 2];
+    if (f.startsWith("depth32float")) return [1, 4];
+    if (f === "rgb9e5ufloat" || f === "rg11b10ufloat" || f.startsWith("rgb10a2")) return [1, 4];
+    const m = /^(r|rg|rgba|bgra)(8|16|32)[a-z]/.exec(f);
+    return m === null ? null : [1, (m[1].length === 4 ? 4 : m[1].length) * (Number(m[2]) / 8)];
+  }
+
+  // Data bytes of a WRITE_TEX piece whose text is `text` (the reserve of `_writeTex1`).
+  function texPieceLimit(text) {
+    return pieceLimit(16 + 4 * Math.ceil((3 * text.length) / 4));
+  }
+
+  // A texture write too large for one record: per layer, bands of whole block rows, each followed
+  // by a flush. A block row whose stride alone passes the limit goes by itself with only the
+  // bytes it reads, and in pieces of whole blocks when even those pass it.
+  function texPieces(queue, destination, src, lo, width, height, layers, bpr, rpi) {
+    const texture = destination.texture;
+    const bh = blockH(texture.format);
+    const rows = Math.ceil(height / bh);
+    const [x, y, z] = origin3(destination.origin);
+    const text = (ox, oy, oz, w, h, nr) => JSON.stringify({
+      dst: { texture, mipLevel: destination.mipLevel, origin: { x: ox, y: oy, z: oz },
+             aspect: destination.aspect },
+      layout: { bytesPerRow: bpr, rowsPerImage: nr },
+      size: { width: w, height: h, depthOrArrayLayers: 1 },
+    }, rep);
+    // No piece's text is longer than one with the longest numbers.
+    const limit = texPieceLimit(text(NONE, NONE, NONE, NONE, NONE, NONE));
+    const block = texelBlock(texture.format, destination.aspect);
+    const across = block === null ? 0 : Math.ceil(width / block[0]);
+    const rowBytes = block === null ? undefined : across * block[1];
+    const stride = bpr === undefined ? rowBytes : bpr;
+    if (stride === undefined || (stride > limit && rowBytes === undefined)) {
+      throw new Error(`gpu-wire: writeTexture to ${texture.format}: a row of ${stride} B does` +
+                      ` not fit the ring's pieces of ${limit} B`);
+    }
+    const put = (ox, oy, oz, w, h, nr, start, count) => {
+      queue._writeTex1(text(ox, oy, oz, w, h, nr), src, start,
+                       Math.max(0, Math.min(src.length - start, count)));
+      flush();
+    };
+    const band = stride <= limit ? Math.max(1, Math.floor(limit / stride)) : 1;
+    const cols = stride <= limit || rowBytes <= limit ? across
+        : Math.max(1, Math.floor(limit / block[1]));
+    for (let layer = 0; layer < layers; layer++) {
+      for (let r0 = 0; r0 < rows; r0 += band) {
+        const nr = Math.min(band, rows - r0);
+        const h = Math.min(nr * bh, height - r0 * bh);
+        const start = lo + layer * stride * rpi + r0 * stride;
+        if (stride <= limit) {
+          put(x, y + r0 * bh, z + layer, width, h, nr, start, stride * nr);
+          continue;
+        }
+        const [bw, bb] = block;
+        for (let c0 = 0; c0 < across; c0 += cols) {
+          const nc = Math.min(cols, across - c0);
+          put(x + c0 * bw, y + r0 * bh, z + layer, Math.min(nc * bw, width - c0 * bw), h, 1,
+              start + c0 * bb, nc * bb);
+        }
+      }
+    }
   }
 
   function origin3(o) {
@@ -1333,31 +1424,21 @@
       const need = bpr === undefined ? length - lo
           : bpr * rpi * (layers - 1) + bpr * (rows - 1) + Math.min(bpr, length - lo);
       const n = Math.max(0, Math.min(length - lo, need));
-      if (n > CHUNK && bpr !== undefined && rows > 1) {
-        const band = Math.max(1, Math.floor(CHUNK / bpr));
-        const [x, y, z] = origin3(destination.origin);
-        for (let layer = 0; layer < layers; layer++) {
-          for (let r0 = 0; r0 < rows; r0 += band) {
-            const nr = Math.min(band, rows - r0);
-            const start = lo + layer * bpr * rpi + r0 * bpr;
-            this._writeTex1({
-              texture: destination.texture, mipLevel: destination.mipLevel,
-              origin: { x, y: y + r0 * bh, z: z + layer }, aspect: destination.aspect,
-            }, { bytesPerRow: bpr, rowsPerImage: nr },
-            { width, height: Math.min(nr * bh, height - r0 * bh), depthOrArrayLayers: 1 },
-            src, start, Math.max(0, Math.min(length - start, bpr * nr)));
-            flush();
-          }
-        }
+      const text = JSON.stringify({
+        dst: destination, layout: { bytesPerRow: bpr, rowsPerImage: layout && layout.rowsPerImage },
+        size,
+      }, rep);
+      // Without a stride only one row of one image is a valid copy: anything else goes whole, for
+      // the implementation to refuse.
+      if (n <= texPieceLimit(text) || (bpr === undefined && (rows > 1 || layers > 1))) {
+        this._writeTex1(text, src, lo, n);
       } else {
-        this._writeTex1(destination, { bytesPerRow: bpr, rowsPerImage: layout && layout.rowsPerImage },
-                        size, src, lo, n);
+        texPieces(this, destination, src, lo, width, height, layers, bpr, rpi);
       }
       sched();
     },
     // WRITE_TEX [n, 0, j, the text of {dst, layout, size}, the n bytes from the next whole word].
-    _writeTex1(dst, layout, size, src, start, n) {
-      const s = JSON.stringify({ dst, layout, size }, rep);
+    _writeTex1(s, src, start, n) {
       const reserve = 4 + Math.ceil((3 * s.length) / 4) + ((n + 3) >>> 2);
       if (reserve > MAX_RECORD_WORDS) {
         throw new Error(`gpu-wire: record of ${reserve} words is longer than ${MAX_RECORD_WORDS}`);

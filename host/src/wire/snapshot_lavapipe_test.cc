@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/src/wire/opcodes.h"
+#include "host/src/wire/testing/frozen_host_clock.h"
 #include "host/src/wire/testing/part_taker.h"
 #include "host/src/wire/testing/wire_fixture.h"
 
@@ -18,6 +19,8 @@ constexpr uint32_t kCanvasId = 60;
 
 class SnapshotLavapipeTest : public WireFixture {
  protected:
+  FrozenHostClock host_clock_;
+
   zplatform::gpu::Backend backend() const override { return zplatform::gpu::Backend::kVulkan; }
 
   // A canvas texture holding `texels` (4 bytes each, rows of `width`), made the canvas of this

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "host/src/wire/opcodes.h"
+#include "host/src/wire/testing/frozen_host_clock.h"
 #include "host/src/wire/testing/part_taker.h"
 #include "host/src/wire/testing/wire_fixture.h"
-#include "platform/clock/clock.h"
 
 namespace zantrel_host::wire {
 namespace {
@@ -26,6 +26,8 @@ constexpr uint32_t kFailedPart = 0xffffffff;
 
 class WireSnapshotTest : public WireFixture {
  protected:
+  FrozenHostClock host_clock_;
+
   // A texture of the canvas's size at `id`, made the canvas texture of this frame.
   void MakeCanvas(uint32_t width, uint32_t height, WGPUTextureFormat format,
                   bool premultiplied = false, uint32_t id = kCanvasId) {
@@ -80,7 +82,11 @@ class WireSnapshotTest : public WireFixture {
 
 TEST_F(WireSnapshotTest, A4kCanvasComesInTwoPartsOfWholeRows) {
   MakeCanvas(3840, 2160, WGPUTextureFormat_RGBA8Unorm);
-  const TakenTransfer taken = Transfer(kOpSnap, kCanvasId, 7);
+  // Each part takes the page a millisecond of host time, which the statistics must show.
+  const TakenTransfer taken = Transfer(kOpSnap, kCanvasId, 7, [this](uint32_t) {
+    host_clock_.clock().Advance(1'000'000);
+    return true;
+  });
   EXPECT_EQ(err_, "");
   ASSERT_TRUE(taken.complete);
   EXPECT_EQ(taken.width_word, 3840u);
@@ -219,15 +225,12 @@ TEST_F(WireSnapshotTest, OnlyRgba8AndBgra8CanvasesAreCopied) {
 // The page takes the first part and then stops answering; the host gives up once its clock has
 // passed the part's 5 s, then signals the failure.
 TEST_F(WireSnapshotTest, APageThatStopsAcknowledgingEndsThePull) {
-  zplatform::VirtualClock clock;
-  zplatform::SetSystemClockForTesting(&clock);
   KeepMap(8, 20'000'000);
-  const TakenTransfer taken = Transfer(kOpMapPull, 8, 4, [&clock](uint32_t part) {
+  const TakenTransfer taken = Transfer(kOpMapPull, 8, 4, [this](uint32_t part) {
     if (part == 1) return true;
-    clock.Advance(5'001'000'000);
+    host_clock_.clock().Advance(5'001'000'000);
     return false;
   });
-  zplatform::SetSystemClockForTesting(nullptr);
   EXPECT_EQ(err_, "[wire] map pull failed: the page did not take part 2 (20000000 B)\n");
   EXPECT_EQ(taken.part_bytes, (std::vector<uint32_t>{16'777'216, 3'222'784}));
   EXPECT_EQ(Word(kHSnapAck), 16'777'216u);

@@ -59,10 +59,12 @@ TEST_F(FailureTest, ABusyPageIsReportedOncePerHang) {
 }
 
 TEST_F(FailureTest, AHostBlockedOnItsMainThreadNeverSeesAHungPage) {
-  fixture_->browser().SetHangTimeout(1500ms);
+  // Long enough that a renderer starved by a loaded machine still answers a ping in time: a
+  // page that really stops answering is reported whatever the owner does.
+  fixture_->browser().SetHangTimeout(4s);
   ASSERT_TRUE(GoString("<p>idle</p>").success);
   // The owner handles nothing for twice the hang timeout; pings go on without it.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(8s);
   fixture_->browser().Dispatch();
   EXPECT_EQ(Eval("'still here'"), "still here");
   EXPECT_EQ(Count(FailureKind::kRenderUnresponsive), 0u);

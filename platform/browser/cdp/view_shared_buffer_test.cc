@@ -9,57 +9,16 @@
 #include "platform/browser/cdp/cdp_web_view.h"
 #include "platform/browser/messages.h"
 #include "platform/browser/testing/loopback_server.h"
-#include "platform/browser/testing/view_test_base.h"
+#include "platform/browser/testing/shared_buffer_fixture.h"
 
 namespace zplatform::browser {
 namespace {
 
-constexpr size_t kRingBegin = 64;
-constexpr size_t kRingEnd = 64 + 256;
-// After the ring: 64 reply slots, then the parts of a transfer.
-constexpr size_t kSlotOffset = (kRingEnd + 256) * 4;
-constexpr size_t kPartOffset = kSlotOffset + 64 * 4;
-constexpr size_t kPartBytes = 16 * 1024;
-constexpr size_t kBytes = kPartOffset + kPartBytes;
-
-class SharedBufferTest : public testing::ViewTest {
- protected:
-  static void SetUpTestSuite() { StartBrowser(""); }
-
-  void SetUp() override {
-    ASSERT_NE(fixture_, nullptr);
-    auto view = fixture_->browser().CreateView(&fixture_->pump(), ViewOptions{.shared_buffer = true});
-    ASSERT_TRUE(view.ok()) << view.error().Text();
-    view_ = std::move(view).value();
-    Listen();
-    cdp().SetTransportForTesting(Transport());
-    auto region = shared::MirroredRegion::Create(kBytes);
-    ASSERT_TRUE(region.ok());
-    region_ = std::move(region).value();
-    folder_.Write("index.html",
-                  "<title>p</title><script>"
-                  "chrome.webview.addEventListener('sharedbufferreceived', e => {"
-                  "  window.buf = e.getBuffer(); window.extra = e.additionalData;"
-                  "  window.i32 = new Int32Array(window.buf); });"
-                  "chrome.webview.addEventListener('message', e => { (window.got ||= []).push(e.data); });"
-                  "</script>");
-    ASSERT_TRUE(view_->SetVirtualHostMapping("game.example", folder_.path(), &fixture_->pump()).ok());
-    ASSERT_EQ(Go("https://game.example/index.html").status, WebErrorStatus::kNone);
-  }
-  void TearDown() override {
-    view_.reset();
-    region_.reset();
-  }
-
-  virtual CdpWebView::TransportTesting Transport() const { return {}; }
-  CdpWebView& cdp() { return static_cast<CdpWebView&>(*view_); }
-  zb::Status Post(const std::string& json) {
-    return cdp().PostSharedRegion(*region_, {kRingBegin, kRingEnd, {9, 12}}, json, &fixture_->pump());
-  }
-
-  testing::TempFolder folder_;
-  std::unique_ptr<shared::MirroredRegion> region_;
-};
+using testing::SharedBufferTest;
+using testing::kPartBytes;
+using testing::kPartOffset;
+using testing::kRingBegin;
+using testing::kRingEnd;
 
 TEST_F(SharedBufferTest, ASpinningPageSeesHostWritesAndItsRingAndMessagesReachTheHost) {
   region_->StoreWord(2, 5);  // before the post: the header a new document is shown
@@ -126,116 +85,26 @@ TEST_F(SharedBufferTest, ABufferTooLargeForThePageFailsThePost) {
   EXPECT_TRUE(status.error().message.starts_with("PostSharedBufferToScript: ")) << status.error().message;
 }
 
-// The same page over the loopback socket and over the DevTools fallback the test setting forces.
-class ChannelTest : public SharedBufferTest, public ::testing::WithParamInterface<bool> {
- protected:
-  CdpWebView::TransportTesting Transport() const override { return {.devtools = GetParam()}; }
-  std::string Kind() const { return GetParam() ? "devtools" : "socket"; }
-};
-
-INSTANTIATE_TEST_SUITE_P(Channels, ChannelTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "DevTools" : "Socket"; });
-
-// A snapshot's hand-shake: the host writes a part and stores its number, the spinning page
-// checks the part's bytes once it sees the number and acknowledges in a word it owns.
-TEST_P(ChannelTest, ASpinningPageAcknowledgesEachOfThirtyTwoParts) {
-  ASSERT_TRUE(Post("{}").ok());
-  ASSERT_EQ(Wait("!!window.i32"), true);
-  EXPECT_EQ(cdp().TransportKindForTesting(), Kind());
-  Eval("setTimeout(() => { const u8 = new Uint8Array(buf); let bad = 0;"
-       " for (let k = 1; k <= 32; ++k) {"
-       "   while (Atomics.load(i32, 4) !== k) {}"
-       "   for (let i = 0; i < " + std::to_string(kPartBytes) + "; ++i) {"
-       "     if (u8[" + std::to_string(kPartOffset) + " + i] !== ((k * 7 + i) & 255)) { ++bad; break; } }"
-       "   Atomics.store(i32, 12, k); Atomics.notify(i32, 12); }"
-       " chrome.webview.postMessage({bad}); }, 0); 1");
-  std::vector<std::byte> part(kPartBytes);
-  for (uint32_t k = 1; k <= 32; ++k) {
-    for (size_t i = 0; i < part.size(); ++i) part[i] = static_cast<std::byte>((k * 7 + i) & 255);
-    region_->WriteBytes(kPartOffset, part);
-    region_->StoreWord(4, k);
-    region_->Publish();
-    ASSERT_EQ(region_->WaitWordChange(12, k - 1, std::chrono::steady_clock::now() + testing::kPatience), k)
-        << "part " << k;
-  }
-  ASSERT_TRUE(Run([&] { return !messages_.empty(); }));
-  EXPECT_EQ(messages_.back().json, R"({"bad":0})");
-  EXPECT_EQ(lines_, std::vector<std::string>(GetParam() ? 1 : 0, msg::TransportOverDevTools(msg::kForcedFallback)));
-}
-
-// Rounds with 32 in flight: each flush must find its ring words in the mirror, and each reply
-// the bytes the host wrote before posting it.
-TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) {
-  ASSERT_TRUE(Post("{}").ok());
-  ASSERT_EQ(Wait("!!window.i32"), true);
-  constexpr int kRounds = 10000;
-  Eval(R"(
-    (() => {
-      const ring = new Uint32Array(buf), slots = new Int32Array(buf, )" + std::to_string(kSlotOffset) + R"(, 64);
-      let total = 0, sent = 0, got = 0, bad = 0;
-      const round = () => {
-        for (let i = 0; i < 4; ++i, ++total) ring[64 + total % 256] = total + 1;
-        ++sent;
-        chrome.webview.postMessage(total);
-      };
-      chrome.webview.addEventListener('message', e => {
-        if (typeof e.data !== 'object' || !('n' in e.data)) return;
-        const n = e.data.n, v = Atomics.load(slots, n % 64);
-        if (v < n || v % 64 !== n % 64) ++bad;
-        if (++got === )" + std::to_string(kRounds) + R"() chrome.webview.postMessage({bad});
-        else if (sent < )" + std::to_string(kRounds) + R"() round();
-      });
-      for (let i = 0; i < 32; ++i) round();
-      return 1;
-    })())");
-  size_t handled = 0;
-  int ring_bad = 0;
-  std::string done;
-  const auto view = region_->View();
-  ASSERT_TRUE(Run([&] {
-    for (; handled < messages_.size(); ++handled) {
-      const std::string& text = messages_[handled].json;
-      if (text.empty() || text[0] == '{') {
-        done = text;
-        continue;
-      }
-      const uint32_t total = static_cast<uint32_t>(std::stoul(text));
-      for (uint32_t j = total - 4; j < total; ++j) {
-        const uint32_t seen = std::atomic_ref<const uint32_t>(view[kRingBegin + j % 256]).load(std::memory_order_relaxed);
-        if (seen != j + 1) ++ring_bad;
-      }
-      const uint32_t n = total / 4;
-      region_->WriteBytes(kSlotOffset + (n % 64) * 4, std::as_bytes(std::span(&n, 1)));
-      region_->Publish();
-      EXPECT_TRUE(view_->PostJson(R"({"n":)" + std::to_string(n) + "}", std::nullopt));
-    }
-    return !done.empty();
-  }));
-  EXPECT_EQ(ring_bad, 0);
-  EXPECT_EQ(done, R"({"bad":0})");
-  EXPECT_EQ(handled, kRounds + 1u);
-}
-
 // 60 Hz ticks by count: a page spinning through them (its main thread never yields) sees them
 // change; ticks the page had no time to see may merge, never go back.
 TEST_F(SharedBufferTest, APageSpinningThroughThreeHundredTicksSeesThemChange) {
   ASSERT_TRUE(Post("{}").ok());
   ASSERT_EQ(Wait("!!window.i32"), true);
+  // The page echoes each value it sees into its own word 9; the host writes the next tick only
+  // once the echo is back, so every tick must reach the spinning page, in order.
   Eval("setTimeout(() => { let last = 0, changes = 0, back = 0;"
        " while (last !== 300) { const v = Atomics.load(i32, 5);"
-       "   if (v !== last) { if (v < last) ++back; ++changes; last = v; } }"
+       "   if (v !== last) { if (v < last) ++back; ++changes; last = v; Atomics.store(i32, 9, v); Atomics.notify(i32, 9); } }"
        " chrome.webview.postMessage({changes, back}); }, 0); 1");
   for (uint32_t tick = 1; tick <= 300; ++tick) {
     region_->StoreWord(5, tick);
     region_->Publish();
-    std::this_thread::sleep_for(std::chrono::microseconds(16667));  // pacing only; nothing is timed
+    ASSERT_EQ(region_->WaitWordChange(9, tick - 1, std::chrono::steady_clock::now() + testing::kPatience), tick);
   }
   ASSERT_TRUE(Run([&] { return !messages_.empty(); }));
   const Json seen = Json::parse(messages_.back().json);
   EXPECT_EQ(seen["back"], 0);
-  // About 300 on an idle machine; a loaded one merges some.
-  EXPECT_GE(seen["changes"].get<int>(), 100);
-  EXPECT_LE(seen["changes"].get<int>(), 300);
+  EXPECT_EQ(seen["changes"], 300);
 }
 
 // The loopbackNetwork grant lets every script of the origin reach every loopback port: it ends

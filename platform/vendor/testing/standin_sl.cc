@@ -251,13 +251,18 @@ struct FeatureFunction {
   void* function;
 };
 
+template <typename Fn>
+void* Address(Fn* function) {
+  return reinterpret_cast<void*>(function);
+}
+
 const FeatureFunction kUpscaleFunctions[] = {
-    {ZV_SL_FEATURE_DLSS, "slDLSSGetOptimalSettings", reinterpret_cast<void*>(&DlssGetOptimalSettings)},
-    {ZV_SL_FEATURE_DLSS, "slDLSSSetOptions", reinterpret_cast<void*>(&DlssSetOptions)},
-    {ZV_SL_FEATURE_DLSS, "slDLSSGetState", reinterpret_cast<void*>(&DlssGetState)},
-    {ZV_SL_FEATURE_DLSS_RR, "slDLSSDGetOptimalSettings", reinterpret_cast<void*>(&DlssdGetOptimalSettings)},
-    {ZV_SL_FEATURE_DLSS_RR, "slDLSSDSetOptions", reinterpret_cast<void*>(&DlssdSetOptions)},
-    {ZV_SL_FEATURE_DLSS_RR, "slDLSSDGetState", reinterpret_cast<void*>(&DlssdGetState)},
+    {ZV_SL_FEATURE_DLSS, "slDLSSGetOptimalSettings", Address(&DlssGetOptimalSettings)},
+    {ZV_SL_FEATURE_DLSS, "slDLSSSetOptions", Address(&DlssSetOptions)},
+    {ZV_SL_FEATURE_DLSS, "slDLSSGetState", Address(&DlssGetState)},
+    {ZV_SL_FEATURE_DLSS_RR, "slDLSSDGetOptimalSettings", Address(&DlssdGetOptimalSettings)},
+    {ZV_SL_FEATURE_DLSS_RR, "slDLSSDSetOptions", Address(&DlssdSetOptions)},
+    {ZV_SL_FEATURE_DLSS_RR, "slDLSSDGetState", Address(&DlssdGetState)},
 };
 
 // Reflex's and PCL's functions, in their section below.

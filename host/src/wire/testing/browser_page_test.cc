@@ -58,6 +58,8 @@ TEST(BrowserPageTest, ThePageScriptGetsItsDeviceAndItsRecordsDecodeInOrder) {
   args.backend = zplatform::gpu::Backend::kNull;
   args.env = [](std::string_view name) -> std::optional<std::string> {
     if (name == "ZANTREL_WIRE_PIPES") return "0";
+    // Null runs no copies, so batched bytes would never reach the buffer the page reads back.
+    if (name == "ZANTREL_WIRE_WBATCH") return "0";
     return std::nullopt;
   };
   args.processors = 4;
@@ -81,7 +83,18 @@ TEST(BrowserPageTest, ThePageScriptGetsItsDeviceAndItsRecordsDecodeInOrder) {
       for (const size of [4, 8, 12]) device.createBuffer({size, usage: GPUBufferUsage.COPY_DST});
       device.createBuffer({size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.MAP_WRITE});
       const error = await device.popErrorScope();
-      window.result = {adapter: adapter.limits.maxBindGroups > 0, lost: false,
+      // 3 MiB through the 1 MiB ring, read back from the buffer it landed in.
+      const big = new Uint8Array(3 << 20);
+      for (let i = 0; i < big.length; i++) big[i] = (i * 31 + (i >>> 11)) & 255;
+      const b = device.createBuffer({size: big.length,
+                                     usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST});
+      device.queue.writeBuffer(b, 0, big);
+      await b.mapAsync(GPUMapMode.READ);
+      const landed = new Uint8Array(b.getMappedRange());
+      let wrong = 0;
+      for (let i = 0; i < big.length; i++) wrong += landed[i] !== big[i];
+      b.unmap();
+      window.result = {adapter: adapter.limits.maxBindGroups > 0, lost: false, wrong,
                        error: error ? error.constructor.name : null, message: error ? error.message : ''};
     })().catch(e => { window.result = {failed: String(e && e.stack || e)}; });
   </script>)");
@@ -100,6 +113,7 @@ TEST(BrowserPageTest, ThePageScriptGetsItsDeviceAndItsRecordsDecodeInOrder) {
   EXPECT_EQ(result["adapter"], true);
   EXPECT_EQ(result["error"], "GPUValidationErrorW");  // the page wire's own class
   EXPECT_FALSE(result["message"].get<std::string>().empty());
+  EXPECT_EQ(result["wrong"], 0);
   // The records in the order the page wrote them.
   std::vector<uint32_t> scoped;
   bool inside = false;

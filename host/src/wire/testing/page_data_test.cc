@@ -30,15 +30,6 @@ class PageDataTest : public PageTest {
     GetDevice();
   }
 
-  // Runs an async page body that leaves its answer in `out`, until it has.
-  std::string Await(const std::string& body) {
-    Run("globalThis.out = undefined; (async () => {" + body +
-        "})().then((v) => { globalThis.out = String(v); },"
-        " (e) => { globalThis.out = 'threw ' + (e && e.name) + ': ' + (e && e.message); });");
-    EXPECT_TRUE(page_->RunUntil([&] { return Eval("typeof out") == "string"; }));
-    return Eval("out");
-  }
-
   // The JSON text and the data bytes of a WRITE_TEX record's payload.
   static std::pair<Json, std::vector<uint8_t>> TexRecord(const std::vector<uint32_t>& payload) {
     const uint32_t n = payload[0];

@@ -6,8 +6,8 @@
 
 #include "host/src/wire/layout.h"
 #include "host/src/wire/opcodes.h"
+#include "host/src/wire/testing/frozen_host_clock.h"
 #include "host/src/wire/testing/page_test_fixture.h"
-#include "platform/clock/clock.h"
 
 namespace zantrel_host::wire::testing {
 namespace {
@@ -16,6 +16,10 @@ constexpr uint64_t kBig = 20'000'000;
 
 class PageMapPullTest : public PageTest {
  protected:
+  // The host gives the page 5 s of host time per part; a loaded machine can starve the page's
+  // thread for longer, so host time stands still and the acknowledgements alone decide.
+  FrozenHostClock host_clock_;
+
   // A pending map promise of the page's; its token.
   uint32_t AwaitMap() {
     Run("{ const [k, p] = __t.promise(); globalThis.k = k;"
@@ -72,14 +76,6 @@ TEST_F(PageMapPullTest, ARangeLargerThanTheReplyAreaComesThroughTheSnapshotArea)
 // The page's own buffer API end to end: bytes written while mapped at creation come back through
 // mapAsync as a pull in two parts. The ring holds the unmap's 4 MiB pieces.
 TEST_F(PageMapPullTest, MapAsyncOfABufferLargerThanTheReplyAreaReadsItsBytes) {
-  // The host gives the page 5 s of host time per part; on a loaded machine the page's thread can
-  // be starved longer than that. Host time stands still here, so the page's acknowledgements
-  // alone decide.
-  struct FrozenHostClock {
-    zplatform::VirtualClock clock;
-    FrozenHostClock() { zplatform::SetSystemClockForTesting(&clock); }
-    ~FrozenHostClock() { zplatform::SetSystemClockForTesting(nullptr); }
-  } frozen;
   WirePageOptions options;
   options.ring_mib = 16;
   Start(std::move(options));

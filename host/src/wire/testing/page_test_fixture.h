@@ -57,6 +57,24 @@ class PageTest : public ::testing::Test {
   }
   std::string Eval(const std::string& expression) { return page_->Eval(expression); }
 
+  // Runs an async page body to its end: its value as a string, or "threw {name}: {message}".
+  // The end shows as a console line, not through Eval, which would wait for a page that may be
+  // waiting for ring space the host frees only while it runs.
+  std::string Await(const std::string& body) {
+    const auto settled = [&] {
+      size_t count = 0;
+      for (const std::string& line : page_->console()) count += line.ends_with("await settled");
+      return count;
+    };
+    const size_t before = settled();
+    Run("globalThis.out = undefined; (async () => {" + body +
+        "})().then((v) => { globalThis.out = String(v); },"
+        " (e) => { globalThis.out = 'threw ' + (e && e.name) + ': ' + (e && e.message); })"
+        ".then(() => console.log('await settled'));");
+    EXPECT_TRUE(page_->RunUntil([&] { return settled() > before; }));
+    return Eval("out");
+  }
+
   // `adapter` and `device` become globals of the page; requests the wire does not answer are
   // answered here with a small reply.
   void GetDevice(const std::string& descriptor = "{}") {
