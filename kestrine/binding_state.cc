@@ -7,6 +7,7 @@
 #include <v8-primitive.h>
 
 #include "kestrine/deferred_release.h"
+#include "kestrine/object.h"
 #include "runtime/runtime.h"
 #include "runtime/state_store.h"
 
@@ -14,6 +15,7 @@ namespace kestrine {
 
 BindingState::BindingState()
     : releases_(std::make_shared<DeferredReleaseQueue>()),
+      live_objects_(std::make_unique<LiveObjects>(releases_)),
       keys_(std::make_unique<KeyCache>()),
       arrays_(std::make_unique<ArrayIteration>()) {}
 BindingState::BindingState(BindingState&&) noexcept = default;

@@ -22,6 +22,7 @@ class StateStore;
 namespace kestrine {
 
 class DeferredReleaseQueue;
+class LiveObjects;
 struct ClassDef;
 struct EntryDef;
 class BindingState;
@@ -46,6 +47,7 @@ class BindingState {
 
   zrt::Runtime& runtime() const { return *runtime_; }
   DeferredReleaseQueue& releases() const { return *releases_; }
+  LiveObjects& live_objects() const { return *live_objects_; }
   KeyCache& keys() { return *keys_; }
   const ArrayIteration& arrays() const { return *arrays_; }
 
@@ -64,6 +66,8 @@ class BindingState {
 
   zrt::Runtime* runtime_ = nullptr;
   std::shared_ptr<DeferredReleaseQueue> releases_;
+  // Destroyed with the state, while the isolate lives: hands the remaining records to releases_.
+  std::unique_ptr<LiveObjects> live_objects_;
   // Boxed so that pointers to it stay valid when the store moves the state.
   std::unique_ptr<KeyCache> keys_;
   std::unique_ptr<ArrayIteration> arrays_;

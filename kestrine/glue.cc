@@ -203,10 +203,8 @@ namespace internal {
 
 void AttachRecord(zrt::Runtime& runtime, v8::Local<v8::Object> object, ClassId id, void* record,
                   Object::ReleaseFn release) {
-  BindingState& state = BindingState::Of(runtime);
-  Object* native = zrt::MakeNative<Object>(runtime, id, record, release, &state.releases());
-  zrt::AttachWrapper(object, kBindingWrapperType, native);
-  ++ThreadWrappersMade();
+  Object::Attach(runtime.isolate(), object, id, record, release,
+                 BindingState::Of(runtime).live_objects());
 }
 
 }  // namespace internal

@@ -6,24 +6,82 @@
 
 namespace kestrine {
 
-const zrt::WrapperTypeInfo kBindingWrapperType{zrt::kWrapperEmbedderId, "kestrine"};
-
 namespace {
+// Any id but the CppHeap's (zrt::kWrapperEmbedderId): the unified collector reads field 1 of a
+// wrapper as a CppHeap object only when field 0's type starts with that id.
+constexpr uint16_t kUntracedWrapperEmbedderId = 0x7a6b;
+static_assert(kUntracedWrapperEmbedderId != zrt::kWrapperEmbedderId);
+
 thread_local uint64_t wrappers_made = 0;
 }  // namespace
 
+const zrt::WrapperTypeInfo kBindingWrapperType{kUntracedWrapperEmbedderId, "kestrine"};
+
 uint64_t& ThreadWrappersMade() { return wrappers_made; }
 
-Object::~Object() {
-  // Inside the collector: hand over, nothing more (deferred_release.h).
-  if (record_ != nullptr) queue_->Push(record_, release_);
+Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, ClassId id,
+                       void* record, ReleaseFn release, LiveObjects& live) {
+  auto* object = new Object(id, record, release, live);
+  object->wrapper_.Reset(isolate, wrapper);
+  object->wrapper_.SetWeak(object, &Object::OnCollected, v8::WeakCallbackType::kParameter);
+  live.Add(object);
+  wrapper->SetAlignedPointerInInternalField(zrt::kWrapperTypeField,
+                                            const_cast<zrt::WrapperTypeInfo*>(&kBindingWrapperType));
+  wrapper->SetAlignedPointerInInternalField(zrt::kWrapperObjectField, object);
+  ++wrappers_made;
+  return object;
+}
+
+void Object::OnCollected(const v8::WeakCallbackInfo<Object>& info) {
+  Object* object = info.GetParameter();
+  object->wrapper_.Reset();
+  object->live_->Remove(object);
+  object->HandOver();
+}
+
+void Object::HandOver() {
+  live_->queue_->Push(record_, release_);
+  delete this;
+}
+
+LiveObjects::~LiveObjects() {
+  while (head_ != nullptr) {
+    Object* object = head_;
+    Remove(object);
+    object->wrapper_.Reset();
+    object->HandOver();
+  }
+}
+
+void LiveObjects::Add(Object* object) {
+  object->next_ = head_;
+  if (head_ != nullptr) head_->prev_ = object;
+  head_ = object;
+  ++size_;
+}
+
+void LiveObjects::Remove(Object* object) {
+  if (object->prev_ != nullptr) {
+    object->prev_->next_ = object->next_;
+  } else {
+    head_ = object->next_;
+  }
+  if (object->next_ != nullptr) object->next_->prev_ = object->prev_;
+  object->prev_ = object->next_ = nullptr;
+  --size_;
 }
 
 Object* UnwrapObject(v8::Local<v8::Value> value, ClassId id) {
-  zrt::Wrappable* native = zrt::UnwrapAny(value, kBindingWrapperType);
-  if (native == nullptr) return nullptr;
-  auto* object = static_cast<Object*>(native);
-  return object->tag() == InfoOf(id).tag ? object : nullptr;
+  if (value.IsEmpty() || !value->IsObject()) return nullptr;
+  auto wrapper = value.As<v8::Object>();
+  if (wrapper->InternalFieldCount() < zrt::kWrapperFieldCount) return nullptr;
+  if (wrapper->GetAlignedPointerFromInternalField(zrt::kWrapperTypeField) !=
+      &kBindingWrapperType) {
+    return nullptr;
+  }
+  auto* object =
+      static_cast<Object*>(wrapper->GetAlignedPointerFromInternalField(zrt::kWrapperObjectField));
+  return object != nullptr && object->tag() == InfoOf(id).tag ? object : nullptr;
 }
 
 namespace internal {
@@ -37,9 +95,7 @@ v8::Local<v8::Object> WrapRecord(zrt::Runtime& runtime, ClassId id, void* record
     state.releases().Push(record, release);
     return {};
   }
-  Object* native = zrt::MakeNative<Object>(runtime, id, record, release, &state.releases());
-  zrt::AttachWrapper(wrapper, kBindingWrapperType, native);
-  ++wrappers_made;
+  Object::Attach(runtime.isolate(), wrapper, id, record, release, state.live_objects());
   return wrapper;
 }
 

@@ -1,11 +1,19 @@
-// Binding objects: script wrappers bound to native records on V8's heap for native objects.
+// Binding objects: script wrappers bound to native records.
 //
 // A record is a plain C++ type of the family that owns the class; it names its class with
 //   static constexpr kestrine::ClassId kClassId = kestrine::ClassId::kGPUBuffer;
 // and its destructor is its release. `Wrap` makes a new wrapper of that class owning the record
-// (one wrapper per record, ever). When the collector finalizes the wrapper, the record goes to
-// the runtime's release queue (deferred_release.h) and is destroyed there, on the script thread
-// at a safe point, exactly once.
+// (one wrapper per record, ever). When the collector finds the wrapper unreachable, the record
+// goes to the runtime's release queue (deferred_release.h) and is destroyed there, on the script
+// thread at a safe point, exactly once.
+//
+// The native object is not on the CppHeap: it holds a weak handle to its wrapper, and the
+// handle's callback hands the record over. A frame makes several short-lived binding objects
+// (encoder, pass, view, command buffer) and the CppHeap frees its objects only in full
+// collections, which a frame loop almost never triggers (none in 5,000 frames of the canvas
+// bench): their records piled up, taking fresh memory every frame. A weak handle to a young
+// wrapper is cleared by the young-generation collections that run every few hundred frames, so
+// their records are released in step with the script's own garbage.
 //
 // All binding classes use one wrapper type; the class lives in the native object's 16-byte
 // tag. The identity test (`UnwrapObject`): the value is an object, it is a wrapper of this
@@ -13,9 +21,9 @@
 // property is read and no script runs.
 #pragma once
 
-#include <cppgc/name-provider.h>
 #include <v8-local-handle.h>
 #include <v8-object.h>
+#include <v8-persistent-handle.h>
 
 #include <memory>
 #include <type_traits>
@@ -30,32 +38,75 @@ class Runtime;
 namespace kestrine {
 
 class DeferredReleaseQueue;
+class LiveObjects;
 
-// The wrapper type every binding class shares (field 0 of every wrapper points to it).
+// The wrapper type every binding class shares (field 0 of every wrapper points to it). Its
+// embedder id is not the CppHeap's, so the collector never takes field 1 for a CppHeap object.
 extern const zrt::WrapperTypeInfo kBindingWrapperType;
 
-class Object final : public zrt::Wrappable, public cppgc::NameProvider {
+class Object final {
  public:
   using ReleaseFn = void (*)(void* record);
 
-  Object(ClassId id, void* record, ReleaseFn release, DeferredReleaseQueue* queue)
-      : tag_(InfoOf(id).tag), id_(id), record_(record), release_(release), queue_(queue) {}
-  // Hands the record to the release queue; see the file comment.
-  ~Object() override;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  // Binds `wrapper` (made from a class template of this layer) to a new native object owning
+  // `record`; `live` keeps it until the wrapper is collected or the runtime ends.
+  static Object* Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, ClassId id,
+                        void* record, ReleaseFn release, LiveObjects& live);
 
   const ClassTypeTag& tag() const { return tag_; }
   ClassId class_id() const { return id_; }
   void* record() const { return record_; }
+  // The class name, for diagnostics.
+  const char* class_name() const { return InfoOf(id_).name.data(); }
 
-  // The class name, for heap snapshots.
-  const char* GetHumanReadableName() const override { return InfoOf(id_).name.data(); }
+  // The script object, alive as long as this object is.
+  v8::Local<v8::Object> wrapper(v8::Isolate* isolate) const { return wrapper_.Get(isolate); }
 
  private:
+  friend class LiveObjects;
+
+  Object(ClassId id, void* record, ReleaseFn release, LiveObjects& live)
+      : tag_(InfoOf(id).tag), id_(id), record_(record), release_(release), live_(&live) {}
+  ~Object() = default;
+
+  // Inside the collector: hands the record to the release queue and frees this object, nothing
+  // more (deferred_release.h).
+  static void OnCollected(const v8::WeakCallbackInfo<Object>& info);
+  void HandOver();
+
   ClassTypeTag tag_;
   ClassId id_;
   void* record_;
   ReleaseFn release_;
-  DeferredReleaseQueue* queue_;
+  LiveObjects* live_;
+  v8::Global<v8::Object> wrapper_;  // weak
+  Object* prev_ = nullptr;          // in live_'s list
+  Object* next_ = nullptr;
+};
+
+// Every native object of one runtime whose wrapper has not been collected. Script thread only.
+class LiveObjects {
+ public:
+  explicit LiveObjects(std::shared_ptr<DeferredReleaseQueue> queue) : queue_(std::move(queue)) {}
+  LiveObjects(const LiveObjects&) = delete;
+  LiveObjects& operator=(const LiveObjects&) = delete;
+  // The runtime is ending (its isolate is still alive): every remaining record goes to the
+  // release queue, which runs them at teardown.
+  ~LiveObjects();
+
+  size_t size() const { return size_; }
+
+ private:
+  friend class Object;
+  void Add(Object* object);
+  void Remove(Object* object);
+
+  std::shared_ptr<DeferredReleaseQueue> queue_;
+  Object* head_ = nullptr;
+  size_t size_ = 0;
 };
 
 // Binding objects made on the calling (script) thread so far; the benchmarks report them per

@@ -3,6 +3,7 @@
 #include "kestrine/object.h"
 
 #include <gtest/gtest.h>
+#include <v8-isolate.h>
 
 #include "kestrine/binding_state.h"
 #include "kestrine/deferred_release.h"
@@ -60,6 +61,22 @@ TEST_F(ObjectTest, CollectedWrappersReleaseTheirRecordsOnceThroughTheQueue) {
   EXPECT_EQ(counters().buffers_released, 101);
 }
 
+TEST_F(ObjectTest, YoungGenerationCollectionsReleaseShortLivedRecords) {
+  // A frame loop almost never runs a full collection: records of the wrappers a frame drops
+  // must go with the young generation's collections, or they pile up for as long as it runs.
+  EXPECT_EQ(Run("globalThis.kept = newBuffer('kept', 1); kept.keep();"
+                "for (let i = 0; i < 100; ++i) newBuffer('dropped', i).keep(); 'ok'"),
+            "ok");
+  for (int i = 0; i < 10 && Queued() < 100; ++i) {
+    runtime_->isolate()->RequestGarbageCollectionForTesting(
+        v8::Isolate::kMinorGarbageCollection);
+  }
+  EXPECT_EQ(Queued(), 100u);
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(counters().buffers_released, 100);
+  EXPECT_EQ(Run("kept.label + kept.value"), "kept1");
+}
+
 TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {
   EXPECT_EQ(Run("globalThis.a = newBuffer('a', 1); a.keep();"
                 "globalThis.list = [newBuffer('b', 2), newBuffer('c', 3)];"
@@ -90,7 +107,7 @@ TEST_F(ObjectTest, IdentityTestLooksOnlyAtTheTag) {
   EXPECT_EQ(Unwrap<testing::TestBuffer>(buffer)->label, "x");
   EXPECT_EQ(UnwrapObject(get("Object"), ClassId::kGPUBuffer), nullptr);
   EXPECT_EQ(UnwrapObject(v8::Number::New(runtime_->isolate(), 1), ClassId::kGPUBuffer), nullptr);
-  EXPECT_EQ(std::string(UnwrapObject(buffer, ClassId::kGPUBuffer)->GetHumanReadableName()),
+  EXPECT_EQ(std::string(UnwrapObject(buffer, ClassId::kGPUBuffer)->class_name()),
             "GPUBuffer");
 }
 

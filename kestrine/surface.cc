@@ -128,13 +128,13 @@ GPUCanvasContext::GPUCanvasContext(zplatform::gpu::SurfaceHandle surface_in, v8:
 
 GPUCanvasContext::~GPUCanvasContext() = default;
 
-std::optional<zrt::OpError> CanvasConfigure(zrt::Runtime& /*runtime*/, GPUCanvasContext& context,
+std::optional<zrt::OpError> CanvasConfigure(zrt::Runtime& runtime, GPUCanvasContext& context,
                                             GPUCanvasConfiguration config) {
   if ((config.usage & kTransientAttachmentUsage) != 0) {
     return zrt::OpError::Type(std::string(msg::kTransientAttachmentUsage));
   }
   StoredCanvasConfiguration stored;
-  stored.device_object = cppgc::Persistent<Object>(config.device);
+  stored.device_object.Reset(runtime.isolate(), config.device->wrapper(runtime.isolate()));
   stored.device = &RecordOf<device::GPUDevice>(config.device);
   stored.surface = BuildSurfaceConfiguration(config, context.width, context.height);
   stored.usage = config.usage;

@@ -12,7 +12,6 @@
 // Script thread only; the device thread sees only the posted present job.
 #pragma once
 
-#include <cppgc/persistent.h>
 #include <v8-local-handle.h>
 #include <v8-object.h>
 #include <v8-persistent-handle.h>
@@ -81,7 +80,7 @@ SurfaceConfiguration BuildSurfaceConfiguration(const GPUCanvasConfiguration& con
 
 struct StoredCanvasConfiguration {
   // Keeps the device's binding object, and so its record, alive.
-  cppgc::Persistent<Object> device_object;
+  v8::Global<v8::Object> device_object;
   device::GPUDevice* device = nullptr;
   SurfaceConfiguration surface;
   uint32_t usage = 0;
