@@ -10,6 +10,7 @@ namespace zantrel_host::presentation::msg {
 
 inline constexpr std::string_view kVblankThreadName = "vblank-clock";
 inline constexpr std::string_view kMonitorThreadName = "present-monitor";
+inline constexpr std::string_view kReflexSleepThreadName = "reflex-sleep";
 
 inline constexpr std::string_view kPacingDumpHeader = "kind,a,b,ms\n";
 

@@ -19,6 +19,8 @@
 #include "host/src/process/stderr_writer.h"
 #include "host/src/script/script_messages.h"
 #include "host/src/script/script_runtime_extensions.h"
+#include "host/src/upscale/reflex.h"
+#include "host/src/upscale/streamline.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
 #include "runtime/error_render.h"
@@ -267,8 +269,11 @@ void RunScriptFrame(App& app) {
 
   int32_t waiting = 0;
   if (size.width != 0 && size.height != 0) {
+    if (app.streamline) BeginFrame(*app.streamline);
     const int32_t ran = CallHook(script, script.frame_hook, {});
-    // The latency markers of Streamline would go out here; no binding is loaded in this build.
+    // Markers 1 and 2 close the simulation: a frame whose callbacks submitted nothing still
+    // owes them before its present.
+    if (app.streamline) ScriptFrameMarkers(*app.streamline);
     waiting = CallHook(script, script.present_hook, {});
     if (ran > 0) {
       app.frame_count += 1;

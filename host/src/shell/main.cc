@@ -15,8 +15,10 @@
 #include "host/src/shell/run_loop.h"
 #include "host/src/shell/startup.h"
 #include "host/src/product/crash_reporter.h"
+#include "host/src/upscale/reflex_markers.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "host/src/window/app.h"
+#include "kestrine/worker_jobs.h"
 #include "platform/clock/clock.h"
 #include "platform/signature/trust.h"
 #include "platform/vendor/exe_dir.h"
@@ -44,6 +46,8 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
       sdks.streamline = std::move(streamline).value();
       WriteStderrLine(msg::kStreamlineReady);
       sdks.streamline->set_reflex_mode(options.reflex);
+      // Every queue submit and canvas present of the binding owes the frame's markers 1 and 2.
+      kestrine::SetPresentHook(SubmitMarkersOnce);
     } else {
       ReportSdkError(options.product, "--sl", streamline.error().message);
     }

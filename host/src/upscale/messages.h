@@ -84,3 +84,19 @@ inline std::string SlShutdownFailed(std::string_view name) {
 }
 
 }  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
+// Reflex options asked for after binding a device without the Reflex plug-in.
+inline constexpr std::string_view kReflexNotLoaded = "Reflex not loaded";
+// "[host] streamline: reflex armed: mode <n>, low latency <true|false>"
+inline std::string ReflexArmed(uint32_t mode, bool low_latency) {
+  return "[host] streamline: reflex armed: mode " + std::to_string(mode) + ", low latency " +
+         (low_latency ? "true" : "false");
+}
+// "[host] streamline: re-arm: <error>"
+inline std::string ReflexRearmFailed(std::string_view error) {
+  return "[host] streamline: re-arm: " + std::string(error);
+}
+
+}  // namespace zantrel_host::upscale_msg

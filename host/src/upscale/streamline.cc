@@ -413,9 +413,11 @@ void Streamline::Shutdown() {
 // ---- Reflex ---------------------------------------------------------------------------------
 
 void Streamline::ApplyReflexAtBinding() {
-  // The stored mode is applied with frame limit 0 once Reflex's options call exists; a failure
-  // is printed as upscale_msg::SlLine(error) and does not fail the binding.
-  frame_limit_us_ = 0;
+  // The mode start-up or an early options call stored, without a frame limit; a failure does
+  // not fail the binding.
+  if (const zb::Status applied = ReflexSetOptions(*this, reflex_.mode, 0); !applied.ok()) {
+    WriteStderrLine(upscale_msg::SlLine(applied.error().message));
+  }
 }
 
 // ---- presets --------------------------------------------------------------------------------

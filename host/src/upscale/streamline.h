@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/src/upscale/reflex.h"
 #include "platform/gpu/webgpu_gen.h"
 #include "platform/signature/trust.h"
 #include "platform/vendor/abi/zv_present.h"
@@ -158,12 +159,13 @@ class Streamline {
   [[nodiscard]] zb::Result<ZvSlFrameToken*> NewFrameToken();
 
   // ---- Reflex -------------------------------------------------------------------------------
-  // The Reflex side of the record (its options, the frame's sleep and the latency markers) lives
-  // here; until it lands only the mode start-up sets is kept.
-  uint32_t reflex_mode() const { return reflex_mode_; }
-  void set_reflex_mode(uint32_t mode) { reflex_mode_ = mode; }
-  uint32_t frame_limit_us() const { return frame_limit_us_; }
-  bool low_latency_available() const { return low_latency_available_; }
+  // The Reflex side of the record (reflex.h): its options and what the driver said of them.
+  ReflexSettings& reflex() { return reflex_; }
+  const ReflexSettings& reflex() const { return reflex_; }
+  uint32_t reflex_mode() const { return reflex_.mode; }
+  void set_reflex_mode(uint32_t mode) { reflex_.mode = mode; }
+  uint32_t frame_limit_us() const { return reflex_.frame_limit_us; }
+  bool low_latency_available() const { return reflex_.low_latency_available; }
 
  private:
   Streamline() = default;
@@ -193,10 +195,7 @@ class Streamline {
   };
   std::unique_ptr<ZvPresentFactory, FactoryRelease> proxy_factory_;
 
-  // Reflex state (mode, limit, low latency; the frame's markers and the sleep gate's links).
-  uint32_t reflex_mode_ = 0;
-  uint32_t frame_limit_us_ = 0;
-  bool low_latency_available_ = false;
+  ReflexSettings reflex_;
 };
 
 using SharedStreamline = std::shared_ptr<Streamline>;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/src/upscale/reflex.h"
 #include "platform/vendor/present/vendor_present.h"
 
 namespace zantrel_host {
@@ -14,9 +15,7 @@ zb::Status StreamlineSwapchainLink::SetDevice(WGPUDevice device) {
   return streamline_->SetDevice(device);
 }
 
-void StreamlineSwapchainLink::ArmReflex() {
-  // Re-applying the stored Reflex options belongs to the Reflex side of the record.
-}
+void StreamlineSwapchainLink::ArmReflex() { zantrel_host::ArmReflex(*streamline_); }
 
 zb::Status StreamlineSwapchainLink::UpgradeFactory() {
   ZvPresentFactory* exported = zvendor::ExportPresentFactory(composition_);
@@ -38,12 +37,7 @@ zb::Result<std::shared_ptr<zpresent::SwapchainTarget>> StreamlineSwapchainLink::
 }
 
 bool StreamlineSwapchainLink::SetMarker(presentation::PclMarker marker) {
-  ZvSlFrameToken* token = streamline_->frame_token();
-  if (token == nullptr) return false;
-  if (const ZvSlPclSetMarker send = streamline_->features().pcl_set_marker; send != nullptr) {
-    (void)send(static_cast<uint32_t>(marker), token);
-  }
-  return true;
+  return PclMarker(*streamline_, static_cast<uint32_t>(marker));
 }
 
 }  // namespace zantrel_host

@@ -182,7 +182,7 @@ TEST_F(StreamlineTest, OneBindingPerAdapter) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(sl.SetDevice(first.get()).ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[host] streamline: device set; dlss true dlss-rr true reflex false pcl false\n");
+            "[host] streamline: device set; dlss true dlss-rr true reflex true pcl true\n");
   const auto calls = Calls();
   const auto bound = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
     return call.starts_with("slSetD3DDevice ");

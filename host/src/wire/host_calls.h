@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/src/presentation/latency.h"
+#include "host/src/presentation/reflex_sleep_gate.h"
 #include "host/src/wire/frame_gen.h"
 #include "host/src/wire/upscaler_host.h"
 
@@ -42,8 +42,8 @@ struct HostCallsState {
   std::shared_ptr<FrameGen> frame_gen;          // absent without --fg
   std::vector<uint32_t> page_upscalers;
   std::optional<PendingFramegen> pending_framegen;
-  // The Reflex sleeps before frame ticks, as the Reflex statistics report them.
-  presentation::ReflexGate reflex_gate;
+  // The Reflex sleep before frame ticks (its thread and the samples the statistics report).
+  presentation::ReflexSleepGate reflex_gate;
   // Successful UP_EVAL and FG_PREP records since the last statistics reset.
   uint64_t evaluates = 0;
   uint64_t prepares = 0;

@@ -8,7 +8,7 @@
 #include <optional>
 
 namespace zantrel_host::presentation {
-struct ReflexGate;
+class ReflexSleepGate;
 }
 
 namespace zantrel_host::wire {
@@ -36,9 +36,9 @@ class LatencyMarkers {
   // counted as sent, so that no submit hook sends them a second time.
   virtual void PublishProcessToken(uint64_t token) = 0;
   // The frame's Reflex sleep on this thread; the frame token it gives (0 for none).
-  virtual uint64_t ReflexSleep(presentation::ReflexGate& gate) = 0;
+  virtual uint64_t ReflexSleep(presentation::ReflexSleepGate& gate) = 0;
   // The Reflex sleep on the "reflex-sleep" thread: true once it is done and the tick may go.
-  virtual bool ReflexSleepAsync(presentation::ReflexGate& gate) = 0;
+  virtual bool ReflexSleepAsync(presentation::ReflexSleepGate& gate) = 0;
 };
 
 }  // namespace zantrel_host::wire

@@ -37,6 +37,8 @@ Wire::Wire(WireArgs args, WireSettings settings)
   }
   calls_.upscaler_host = args_.upscaler_host;
   calls_.frame_gen = args_.frame_gen;
+  // The Reflex sleep's thread wakes the loop when it is done, so the tick goes out at once.
+  calls_.reflex_gate.set_waker(args_.wake);
   if (settings_.pipe_workers > 0) {
     pipe_jobs_ = std::make_shared<Channel<PipeJob>>();
     for (uint64_t i = 0; i < settings_.pipe_workers; ++i) {

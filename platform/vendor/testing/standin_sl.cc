@@ -6,9 +6,14 @@
 //     comes back wrapped in a forwarding proxy that logs its presents ("proxy.Present")
 //   "log_messages": [{"type": <n>, "text": "<text>" | "bytes": [<byte>...]}...], sent to the log
 //     callback by a thread of the library's own during slInit
+//   "reflexSleepUs", "lowLatencyAvailable", "reflexReports": Reflex (its section below)
 // Frame tokens are distinct objects, numbered from 1 in the log ("token=<n>").
 #include <pthread.h>
+#include <time.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -260,10 +265,8 @@ const FeatureFunction kUpscaleFunctions[] = {
     {ZV_SL_FEATURE_DLSS_RR, "slDLSSDGetState", Address(&DlssdGetState)},
 };
 
-// ---- Reflex and PC-latency markers ---------------------------------------------------------
-// slReflexSetOptions, slReflexSleep, slReflexGetState and slPCLSetMarker belong here; until they
-// exist the Reflex and PCL plug-ins hand out nothing.
-std::span<const FeatureFunction> ReflexFunctions() { return {}; }
+// Reflex's and PCL's functions, in their section below.
+std::span<const FeatureFunction> ReflexFunctions();
 
 void* FindFeatureFunction(ZvSlFeature feature, std::string_view name) {
   for (const FeatureFunction& f : kUpscaleFunctions) {
@@ -471,3 +474,163 @@ ZANTREL_STANDIN_EXPORT ZvSlResult slGetFeatureVersion(ZvSlFeature feature,
   return r;
 }
 #endif
+
+// ---- Reflex and PC-latency markers ---------------------------------------------------------
+// The sleep paces frames to the frame limit of the last options (or sleeps "reflexSleepUs" when
+// the behaviour gives it); the state reports the markers received, per frame token, in
+// monotonic microseconds, unless the behaviour's "reflexReports" gives the reports. Low latency
+// is available unless "lowLatencyAvailable" is false.
+namespace {
+
+uint64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+struct MarkerFrame {
+  const ZvSlFrameToken* token = nullptr;
+  uint64_t frame_id = 0;  // the token's frame index
+  std::array<uint64_t, 6> at{};  // markers 0 to 5; 0 = not received
+};
+
+struct ReflexStandin {
+  std::mutex mutex;
+  uint32_t mode = 0;                   // guarded by mutex
+  uint32_t frame_limit_us = 0;         // guarded by mutex
+  uint64_t last_wake_us = 0;           // guarded by mutex; end of the last paced sleep
+  std::deque<MarkerFrame> frames;      // guarded by mutex; the newest 64 frames with markers
+};
+
+ReflexStandin& Reflex() {
+  static ReflexStandin reflex;
+  return reflex;
+}
+
+// "lowLatencyAvailable" in the behaviour; true when not given.
+bool LowLatencyAvailable() {
+  const auto& value = Sl().Setting("lowLatencyAvailable");
+  return value.is_boolean() ? value.get<bool>() : true;
+}
+
+void SleepUntilUs(uint64_t wake_us) {
+  const uint64_t now = MonotonicUs();
+  if (wake_us <= now) return;
+  const uint64_t wait = wake_us - now;
+  timespec ts{static_cast<time_t>(wait / 1'000'000u), static_cast<long>(wait % 1'000'000u) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void FillReport(ZvSlReflexFrameReport& report, const MarkerFrame& frame) {
+  report.frame_id = frame.frame_id;
+  report.sim_start_time = frame.at[0];
+  report.sim_end_time = frame.at[1];
+  report.render_submit_start_time = frame.at[2];
+  report.render_submit_end_time = frame.at[3];
+  report.present_start_time = frame.at[4];
+  report.present_end_time = frame.at[5];
+}
+
+// A configured report: {"frameId", "simStart", "simEnd", "renderSubmitStart",
+// "renderSubmitEnd", "presentStart", "presentEnd", "gpuRenderStart", "gpuRenderEnd",
+// "gpuActiveRenderUs", "gpuFrameUs"}; members not given stay 0.
+void FillReport(ZvSlReflexFrameReport& report, const nlohmann::json& given) {
+  const auto u64 = [&](const char* key) { return given.value(key, uint64_t{0}); };
+  report.frame_id = u64("frameId");
+  report.sim_start_time = u64("simStart");
+  report.sim_end_time = u64("simEnd");
+  report.render_submit_start_time = u64("renderSubmitStart");
+  report.render_submit_end_time = u64("renderSubmitEnd");
+  report.present_start_time = u64("presentStart");
+  report.present_end_time = u64("presentEnd");
+  report.gpu_render_start_time = u64("gpuRenderStart");
+  report.gpu_render_end_time = u64("gpuRenderEnd");
+  report.gpu_active_render_time_us = static_cast<uint32_t>(u64("gpuActiveRenderUs"));
+  report.gpu_frame_time_us = static_cast<uint32_t>(u64("gpuFrameUs"));
+}
+
+ZvSlResult ReflexSetOptions(const ZvSlReflexOptions* options) {
+  if (options == nullptr) return kInvalidParameter;
+  const ZvSlResult result = Sl().Call(
+      "slReflexSetOptions", {{"mode", Num(options->mode)},
+                             {"limit", Num(options->frame_limit_us)},
+                             {"markers", options->use_markers_to_optimize ? "1" : "0"},
+                             {"version", Num(options->base.version)}});
+  if (result == 0) {
+    std::lock_guard lock(Reflex().mutex);
+    Reflex().mode = options->mode;
+    Reflex().frame_limit_us = options->frame_limit_us;
+  }
+  return result;
+}
+
+ZvSlResult ReflexSleep(const ZvSlFrameToken* token) {
+  const ZvSlResult result = Sl().Call("slReflexSleep", {{"token", TokenText(token)}});
+  const auto& fixed = Sl().Setting("reflexSleepUs");
+  if (fixed.is_number_unsigned()) {
+    SleepUntilUs(MonotonicUs() + fixed.get<uint64_t>());
+    return result;
+  }
+  uint64_t wake = 0;
+  {
+    std::lock_guard lock(Reflex().mutex);
+    ReflexStandin& reflex = Reflex();
+    if (reflex.frame_limit_us == 0) return result;
+    const uint64_t now = MonotonicUs();
+    // A frame that comes later than its slot starts a new grid instead of sleeping a negative time.
+    wake = std::max(reflex.last_wake_us + reflex.frame_limit_us, now);
+    reflex.last_wake_us = wake;
+  }
+  SleepUntilUs(wake);
+  return result;
+}
+
+ZvSlResult ReflexGetState(ZvSlReflexState* state) {
+  if (state == nullptr) return kInvalidParameter;
+  const ZvSlResult result =
+      Sl().Call("slReflexGetState", {{"version", Num(state->base.version)},
+                                     {"report_version", Num(state->frame_report[0].base.version)}});
+  if (result != 0) return result;
+  state->low_latency_available = LowLatencyAvailable();
+  const auto& given = Sl().Setting("reflexReports");
+  if (given.is_array()) {
+    state->latency_report_available = true;
+    for (size_t i = 0; i < given.size() && i < 64; ++i) FillReport(state->frame_report[i], given[i]);
+    return result;
+  }
+  std::lock_guard lock(Reflex().mutex);
+  const auto& frames = Reflex().frames;
+  state->latency_report_available = !frames.empty();
+  for (size_t i = 0; i < frames.size() && i < 64; ++i) FillReport(state->frame_report[i], frames[i]);
+  return result;
+}
+
+ZvSlResult PclSetMarker(uint32_t marker, const ZvSlFrameToken* token) {
+  const uint64_t now = MonotonicUs();
+  const ZvSlResult result =
+      Sl().Call("slPCLSetMarker", {{"marker", Num(marker)}, {"token", TokenText(token)}});
+  if (marker > 5 || token == nullptr) return result;
+  std::lock_guard lock(Reflex().mutex);
+  auto& frames = Reflex().frames;
+  auto it = std::find_if(frames.begin(), frames.end(),
+                         [token](const MarkerFrame& f) { return f.token == token; });
+  if (it == frames.end()) {
+    if (frames.size() == 64) frames.pop_front();
+    frames.push_back(MarkerFrame{token, token->frame, {}});
+    it = frames.end() - 1;
+  }
+  it->at[marker] = now;
+  return result;
+}
+
+const FeatureFunction kReflexFunctions[] = {
+    {ZV_SL_FEATURE_REFLEX, "slReflexSetOptions", reinterpret_cast<void*>(&ReflexSetOptions)},
+    {ZV_SL_FEATURE_REFLEX, "slReflexSleep", reinterpret_cast<void*>(&ReflexSleep)},
+    {ZV_SL_FEATURE_REFLEX, "slReflexGetState", reinterpret_cast<void*>(&ReflexGetState)},
+    {ZV_SL_FEATURE_PCL, "slPCLSetMarker", reinterpret_cast<void*>(&PclSetMarker)},
+};
+
+std::span<const FeatureFunction> ReflexFunctions() { return kReflexFunctions; }
+
+}  // namespace

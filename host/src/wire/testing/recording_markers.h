@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/src/presentation/latency.h"
+#include "host/src/presentation/reflex_sleep_gate.h"
 #include "host/src/wire/latency_markers.h"
 
 namespace zantrel_host::wire::testing {
@@ -24,11 +24,11 @@ class RecordingMarkers final : public LatencyMarkers {
   std::optional<uint64_t> CurrentToken() const override { return current; }
   void SetCurrentToken(uint64_t token) override { current = token; }
   void PublishProcessToken(uint64_t token) override { published.push_back(token); }
-  uint64_t ReflexSleep(presentation::ReflexGate& gate) override {
+  uint64_t ReflexSleep(presentation::ReflexSleepGate& gate) override {
     gate.grants += 1;
     return next_sleep_token++;
   }
-  bool ReflexSleepAsync(presentation::ReflexGate&) override { return sleep_done; }
+  bool ReflexSleepAsync(presentation::ReflexSleepGate&) override { return sleep_done; }
 
   // The marker numbers in order, without tokens.
   std::vector<uint32_t> Numbers() const {
