@@ -13,7 +13,10 @@ namespace zrt {
 namespace {
 
 // Fast API calls are off by default in V8 10.2 and are read only at initialisation.
-constexpr char kLayerFlags[] = "--turbo-fast-api-calls";
+// A young generation of 4 MB from the start: with V8's default of 1 MB the runtime's own modules
+// fill it before the first script statement, and that first scavenge waits for the platform's
+// worker threads, which on a loaded machine cost tens of milliseconds of start-up.
+constexpr char kLayerFlags[] = "--turbo-fast-api-calls --min-semi-space-size=4";
 
 std::once_flag g_started;
 // Lives until the process ends: V8 cannot be started again after it is disposed.
