@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/src/upscale/vendor_sdk.h"
+#include "host/src/upscale/standin_call_log.h"
 #include "platform/gpu/null_backend_fixture.h"
 #include "platform/signature/trust.h"
 
@@ -53,16 +54,7 @@ class FfxFixture : public zplatform::gpu::NullBackendTest {
 
   // The calls logged since the last look; without the thread names unless `threads`.
   std::vector<std::string> Calls(bool threads = false) {
-    std::ifstream in(dir_ / "calls.log");
-    std::vector<std::string> lines;
-    std::string line;
-    size_t index = 0;
-    while (std::getline(in, line)) {
-      if (index++ < seen_) continue;
-      lines.push_back(threads ? line : line.substr(0, line.rfind(" thread=")));
-    }
-    seen_ = index;
-    return lines;
+    return standin::TakeNewCalls(dir_ / "calls.log", seen_, threads);
   }
 
   std::filesystem::path dir_;

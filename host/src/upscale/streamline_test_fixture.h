@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/src/upscale/streamline.h"
+#include "host/src/upscale/standin_call_log.h"
 #include "platform/gpu/null_backend_fixture.h"
 #include "platform/signature/trust.h"
 
@@ -66,16 +67,7 @@ class StreamlineTest : public zplatform::gpu::NullBackendTest {
 
   // The calls logged since the last look, without the thread names.
   std::vector<std::string> Calls() {
-    std::ifstream in(dir_ / "calls.log");
-    std::vector<std::string> lines;
-    std::string line;
-    size_t index = 0;
-    while (std::getline(in, line)) {
-      if (index++ < seen_) continue;
-      lines.push_back(line.substr(0, line.rfind(" thread=")));
-    }
-    seen_ = index;
-    return lines;
+    return standin::TakeNewCalls(dir_ / "calls.log", seen_);
   }
   std::vector<std::string> CallsNamed(std::string_view name) {
     std::vector<std::string> out;

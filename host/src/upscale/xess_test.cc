@@ -1,6 +1,7 @@
 // The XeSS binding over the signed stand-in (build/testkeys), on the Null back end: what it passes
 // in which order, read back from the stand-in's call log, and how it names failures.
 #include "host/src/upscale/xess.h"
+#include "host/src/upscale/standin_call_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,16 +98,7 @@ class XessTest : public gpu::NullBackendTest {
 
   // The calls logged since the last look, without the thread names.
   std::vector<std::string> Calls() {
-    std::ifstream in(dir_ / "calls.log");
-    std::vector<std::string> lines;
-    std::string line;
-    size_t index = 0;
-    while (std::getline(in, line)) {
-      if (index++ < seen_) continue;
-      lines.push_back(line.substr(0, line.rfind(" thread=")));
-    }
-    seen_ = index;
-    return lines;
+    return standin::TakeNewCalls(dir_ / "calls.log", seen_);
   }
 
   static std::vector<std::string> Names(const std::vector<std::string>& calls) {
