@@ -1,7 +1,6 @@
 // The XeSS binding over the signed stand-in (build/testkeys), on the Null back end: what it passes
 // in which order, read back from the stand-in's call log, and how it names failures.
 #include "host/src/upscale/xess.h"
-#include "host/src/upscale/standin_call_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/src/upscale/standin_call_log.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "platform/gpu/null_backend_fixture.h"
 #include "platform/signature/trust.h"
