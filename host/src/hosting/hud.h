@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "host/src/hosting/hud_input.h"
 #include "host/src/hosting/link_opener.h"
-#include "host/src/hosting/page_spec.h"
+#include "host/src/hosting/page_address.h"
 #include "host/src/process/environment.h"
 #include "host/src/window/pump_links.h"
 #include "host/src/wire/page_link.h"
@@ -30,7 +30,7 @@
 namespace zantrel_host {
 
 struct HudArgs {
-  PageSpec page;
+  PageAddress page;
   std::string user_data_folder;
   // The client area in pixels and the window's scale factor: the view is the client area in CSS
   // pixels at that device scale.

@@ -41,7 +41,7 @@ class RecordingOpener final : public LinkOpener {
 struct Layer {
   Layer() : wake(std::move(zplatform::wait::WakeEvent::Create()).value()) {}
 
-  zb::Status Open(PageSpec page, std::optional<std::string> init_script = std::nullopt) {
+  zb::Status Open(PageAddress page, std::optional<std::string> init_script = std::nullopt) {
     HudArgs args;
     args.page = std::move(page);
     args.user_data_folder = data.path();

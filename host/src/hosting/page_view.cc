@@ -9,7 +9,7 @@
 #include "host/src/hosting/hud.h"
 #include "host/src/hosting/init_script.h"
 #include "host/src/hosting/messages.h"
-#include "host/src/hosting/page_spec.h"
+#include "host/src/hosting/page_address.h"
 #include "host/src/process/executable_path.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
@@ -96,7 +96,7 @@ zb::Status HostPage(App& app, uint32_t width, uint32_t height, PageHostingParts 
   if (!o.hud) return zb::Ok();
   const bool page_run = o.page_url.has_value();
   const int64_t started = zplatform::QpcNow();
-  TRY_ASSIGN(const PageSpec page, ResolvePage(*o.hud, page_run));
+  TRY_ASSIGN(const PageAddress page, ResolvePage(*o.hud, page_run));
   const std::string origin = PageOrigin(page);
 
   HudArgs args;

@@ -10,26 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "host/src/product/test_crash_folder.h"
+
 namespace zantrel_host {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-fs::path Folder() {
-  static const fs::path folder = [] {
-    const fs::path dir = fs::temp_directory_path() / ("zantrel_crash_report_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    CrashConfig config;
-    config.crash_folder = dir;
-    config.version = "1.2.3+abc";
-    config.product = true;
-    SetCrashConfig(std::move(config));
-    return dir;
-  }();
-  return folder;
-}
+fs::path Folder() { return testing_files::TestCrashFolder("crash_report"); }
 
 fs::path Fresh(const std::string& name) {
   const fs::path dir = Folder() / name;

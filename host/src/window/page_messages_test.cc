@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/src/product/crash_report.h"
+#include "host/src/product/test_crash_folder.h"
 #include "host/src/window/pump.h"
 #include "host/src/window/pump_fakes.h"
 #include "host/src/window/run_result.h"
@@ -531,22 +532,7 @@ std::string Failure(int kind) {
          R"(,"reason":3,"exit":-11,"desc":"renderer crashed","module":""})";
 }
 
-// The crash reports of this test process go to a folder of its own.
-const fs::path& CrashFolder() {
-  static const fs::path folder = [] {
-    const fs::path dir =
-        fs::temp_directory_path() / ("zantrel_page_messages_crashes_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    CrashConfig config;
-    config.crash_folder = dir;
-    config.version = "1.2.3+abc";
-    config.product = true;
-    SetCrashConfig(std::move(config));
-    return dir;
-  }();
-  return folder;
-}
+const fs::path& CrashFolder() { return testing_files::TestCrashFolder("page_messages"); }
 
 // Reports are named by the millisecond: count the lines that announce them.
 size_t ReportLines(const std::vector<std::string>& lines) {

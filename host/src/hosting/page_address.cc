@@ -1,4 +1,4 @@
-#include "host/src/hosting/page_spec.h"
+#include "host/src/hosting/page_address.h"
 
 #include <algorithm>
 #include <system_error>
@@ -38,14 +38,14 @@ zb::Error SetupError(std::string text) {
 
 }  // namespace
 
-std::string PageUrl(const PageSpec& page) {
+std::string PageUrl(const PageAddress& page) {
   if (const auto* local = std::get_if<LocalPage>(&page)) {
     return "https://" + std::string(kVirtualHost) + "/" + local->path;
   }
   return std::get<RemotePage>(page).url;
 }
 
-std::string PageOrigin(const PageSpec& page) {
+std::string PageOrigin(const PageAddress& page) {
   if (auto origin = UrlOrigin(PageUrl(page))) return *origin;
   return "https://" + std::string(kVirtualHost);
 }
@@ -59,8 +59,8 @@ std::string EncodePathSegments(const fs::path& relative) {
   return out;
 }
 
-zb::Result<PageSpec> ResolvePage(std::string_view address, bool page_run) {
-  if (UrlOrigin(address)) return PageSpec(RemotePage{std::string(address)});
+zb::Result<PageAddress> ResolvePage(std::string_view address, bool page_run) {
+  if (UrlOrigin(address)) return PageAddress(RemotePage{std::string(address)});
   const size_t mark = address.find('?');
   const std::string path_part(address.substr(0, mark));
   const std::string query =
@@ -71,7 +71,7 @@ zb::Result<PageSpec> ResolvePage(std::string_view address, bool page_run) {
   const fs::path parent = canonical.parent_path();
   if (parent.empty()) return SetupError(std::string(msg::kNoParentFolder));
   if (!page_run) {
-    return PageSpec(LocalPage{parent, Encode(canonical.filename().native()) + query});
+    return PageAddress(LocalPage{parent, Encode(canonical.filename().native()) + query});
   }
   const fs::path cwd = fs::current_path(ec);
   if (ec) return SetupError(ec.message());
@@ -84,7 +84,7 @@ zb::Result<PageSpec> ResolvePage(std::string_view address, bool page_run) {
   }
   fs::path relative;
   for (; page_at != canonical.end(); ++page_at) relative /= *page_at;
-  return PageSpec(LocalPage{root, EncodePathSegments(relative) + query});
+  return PageAddress(LocalPage{root, EncodePathSegments(relative) + query});
 }
 
 }  // namespace zantrel_host

@@ -24,11 +24,11 @@ struct RemotePage {
   std::string url;
 };
 
-using PageSpec = std::variant<LocalPage, RemotePage>;
+using PageAddress = std::variant<LocalPage, RemotePage>;
 
-std::string PageUrl(const PageSpec& page);
+std::string PageUrl(const PageAddress& page);
 // The origin of PageUrl; "https://<virtual host>" when it has none.
-std::string PageOrigin(const PageSpec& page);
+std::string PageOrigin(const PageAddress& page);
 
 // Each segment of a relative path with "%", "#", "?", blanks, backslashes and controls
 // percent-encoded, so a file of any name is reached; the virtual host decodes once.
@@ -38,6 +38,6 @@ std::string EncodePathSegments(const std::filesystem::path& relative);
 // else is a local file, split at its first "?". A page run's page must lie under `cwd` (the
 // mapped folder, paths relative to it); a HUD page's folder is its own. The errors are the
 // set-up's texts.
-zb::Result<PageSpec> ResolvePage(std::string_view address, bool page_run);
+zb::Result<PageAddress> ResolvePage(std::string_view address, bool page_run);
 
 }  // namespace zantrel_host

@@ -1,4 +1,4 @@
-#include "host/src/hosting/page_spec.h"
+#include "host/src/hosting/page_address.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A folder tree of page files, entered as the current directory for the test.
-class PageSpecTest : public ::testing::Test {
+class PageAddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    root_ = fs::temp_directory_path() / ("zantrel_page_spec_" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() / ("zantrel_page_address_" + std::to_string(::getpid()));
     fs::remove_all(root_);
     for (const char* file : {"game/page.html", "game/a #b%c.html", "game/sub dir/p.html",
                              "game/back\\slash.html", "outside.html", "gamex/near.html"}) {
@@ -40,7 +40,7 @@ class PageSpecTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(PageSpecTest, LocalPagesAreServedUnderTheVirtualHostWithEncodedPaths) {
+TEST_F(PageAddressTest, LocalPagesAreServedUnderTheVirtualHostWithEncodedPaths) {
   struct Case {
     const char* address;
     bool page_run;
@@ -67,7 +67,7 @@ TEST_F(PageSpecTest, LocalPagesAreServedUnderTheVirtualHostWithEncodedPaths) {
   }
 }
 
-TEST_F(PageSpecTest, RemoteAddressesAreUsedUnchanged) {
+TEST_F(PageAddressTest, RemoteAddressesAreUsedUnchanged) {
   struct Case {
     const char* address;
     std::string origin;
@@ -86,7 +86,7 @@ TEST_F(PageSpecTest, RemoteAddressesAreUsedUnchanged) {
   }
 }
 
-TEST_F(PageSpecTest, PagesThatCannotBeServedAreSetUpErrors) {
+TEST_F(PageAddressTest, PagesThatCannotBeServedAreSetUpErrors) {
   struct Case {
     const char* address;
     bool page_run;
