@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/src/product/product.h"
+
 extern char** environ;
 
 namespace zantrel_host {
@@ -163,7 +165,11 @@ class PageRunTest : public testing::Test {
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("ZANTREL_")) env.emplace_back(*e);
+      const std::string_view var(*e);
+      if (var.starts_with("ZANTREL_") || spec.env.contains(std::string(var.substr(0, var.find('='))))) {
+        continue;
+      }
+      env.emplace_back(var);
     }
     env.emplace_back("ZANTREL_CROSS=0");
     for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
@@ -405,6 +411,101 @@ TEST_F(PageRunTest, AKilledBrowserEndsTheRunWithThree) {
   ASSERT_TRUE(written.is_object()) << ReadFile(out) << run.err();
   EXPECT_EQ(written["failure"]["type"], "process-failed") << written.dump();
   EXPECT_EQ(written["failure"]["kind"], 0) << written.dump();
+}
+
+// Where a page without the wire reports a failed check: a popup the layer hands to the link
+// policy, whose "system browser" is a stand-in on the run's PATH (it opens nothing). The run then
+// cannot end by itself, so the test ends it.
+constexpr std::string_view kVerdictLine = "[host] off-origin link -> system browser: https://verdict.invalid/";
+constexpr const char* kVerdict = R"(
+const fail = (why) => { window.open("https://verdict.invalid/?" + encodeURIComponent(why)); throw 0; };
+const check = (ok, why) => { if (!ok) fail(why); };
+)";
+
+// Ends the run at the page's verdict line, keeping the verdict.
+struct VerdictWatch {
+  std::string verdict;
+  void operator()(const std::string& line, pid_t host) {
+    if (!line.starts_with(kVerdictLine) || !verdict.empty()) return;
+    verdict = line;
+    for (pid_t child : Descendants(host)) ::kill(child, SIGKILL);
+    ::kill(host, SIGKILL);
+  }
+};
+
+// A page without the wire: the bridge's members with the run's configuration, then the window
+// state the host answers, a mode switch the page asks for and the state after it, then quit.
+constexpr const char* kNativePage = R"(
+const want = new URLSearchParams(location.search).get("v");
+check(typeof __zwire === "undefined" && typeof __ZW_HOST === "undefined", "wire pieces in a native page");
+check(host.version === want, "version " + host.version);
+check(host.safeMode === 2, "safe mode " + host.safeMode);
+check(JSON.stringify(host.gpu()) === "{}" && host.gpu() !== host.gpu(), "gpu " + JSON.stringify(host.gpu()));
+check(Array.isArray(host.crashes) && host.crashes.length === 0, "crashes " + JSON.stringify(host.crashes));
+check(typeof host.quit === "function" && typeof host.crashAck === "function", "bridge functions");
+check(host.window.state() === null, "a state before the host's answer");
+const seen = [];
+host.window.onchange((s) => {
+  seen.push(s.mode);
+  const state = JSON.stringify(s);
+  check(s.monitor.w > 0 && s.monitor.h > 0 && s.modes.length > 0, "state " + state);
+  check(JSON.stringify(host.window.state()) === state, "state() " + JSON.stringify(host.window.state()));
+  if (seen.length === 1) {
+    check(s.mode === "windowed", "first state " + state);
+    host.window.set({ mode: "borderless" });
+  } else {
+    check(seen.join() === "windowed,borderless", "states " + seen.join());
+    host.quit();
+  }
+});
+)";
+
+TEST_F(PageRunTest, ANativePageTalksToTheBridgeAndQuits) {
+  const std::string version(HostVersion());
+  std::string encoded;
+  for (char c : version) encoded += c == '+' ? std::string("%2B") : std::string(1, c);
+  WritePage(std::string(kVerdict) + kNativePage);
+  fs::create_directories(root_ / "bin");
+  WriteFile("bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
+  VerdictWatch watch;
+  const HostRun run = Run({.args = {"--wire", "page.html?v=" + encoded, "--wire-native",
+                                    "--safe-mode", "2"},
+                           .env = {{"PATH", (root_ / "bin").string() + ":" + std::getenv("PATH")}},
+                           .on_line = std::ref(watch)});
+  EXPECT_EQ(watch.verdict, "") << run.err();
+  EXPECT_EQ(run.exit_code, 0) << run.err();
+  EXPECT_THAT(run.lines, Contains("[host] window borderless")) << run.err();
+  // No wire: no hello, no adapter.
+  EXPECT_EQ(run.Count("[host] wire: page "), 0) << run.err();
+  EXPECT_EQ(run.Count("[wire] "), 0) << run.err();
+}
+
+// A script run with an overlay: the overlay says it is ready, the script asks, the overlay answers,
+// and the script ends the run with a code that tells what it heard.
+TEST_F(PageRunTest, AScriptAndItsOverlayTradeMessages) {
+  WriteFile("hud.html", R"(<!doctype html><script>
+chrome.webview.addEventListener("message", (e) => {
+  if (e.data.t === "ping") chrome.webview.postMessage({ t: "pong", n: e.data.n + 1 });
+});
+chrome.webview.postMessage({ t: "ready" });
+</script>)");
+  WriteFile("game.js", R"(
+const heard = [];
+host.ui.onmessage = (e) => {
+  heard.push(e.data.t);
+  if (e.data.t === "ready") {
+    if (!host.ui.available || host.ui.post({ t: "ping", n: 41 }) !== true) host.exit(4);
+  } else if (e.data.t === "pong") {
+    host.exit(heard.join() === "ready,pong" && e.data.n === 42 ? 0 : 5);
+  }
+};
+const frame = () => requestAnimationFrame(frame);
+requestAnimationFrame(frame);
+)");
+  const HostRun run = Run({.args = {"game.js", "--swapchain", "own", "--hud", "hud.html"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err();
+  EXPECT_EQ(run.Count("[host] HUD WebView2 ready in "), 1) << run.err();
 }
 
 }  // namespace
