@@ -26,7 +26,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/src/product/crash_report.h"
 #include "host/src/product/product.h"
+#include "platform/browser/testing/loopback_server.h"
 
 extern char** environ;
 
@@ -388,6 +390,40 @@ TEST_F(PageRunTest, AKilledRendererWithOutEndsTheRunWithThree) {
   EXPECT_TRUE(written["error"].is_string()) << written.dump();
   EXPECT_EQ(written["failure"]["type"], "process-failed") << written.dump();
   EXPECT_EQ(written["failure"]["kind"], 1) << written.dump();
+}
+
+// A product run whose renderer fails again within 120 s of the reload it caused: no second
+// reload; each failure leaves a "webview" report in the data folder's crash folder, the run ends
+// with 3. The game page comes from a loopback server, the address product runs need.
+TEST_F(PageRunTest, AProductRunsRendererFailingTwiceEndsTheRunWithThreeAndReports) {
+  zplatform::browser::testing::LoopbackServer server;
+  server.Add("/game.html", zplatform::browser::testing::HttpAnswer{
+                               .body = "<!doctype html><script>chrome.webview.postMessage("
+                                       "{ t: 'log', m: 'armed' });</script>"});
+  const fs::path data = root_ / "product-data";
+  int kills = 0, loads = 0;
+  const HostRun run = Run({.args = {"--product", "--url", server.Origin() + "/game.html",
+                                    "--no-launcher"},
+                           .env = {{"ZANTREL_DATA", data.string()}},
+                           .on_line = [&](const std::string& line, pid_t host) {
+                             if (line != kArmedLine) return;
+                             ++loads;
+                             for (pid_t renderer : Descendants(host, "--type=renderer")) {
+                               kills += ::kill(renderer, SIGKILL) == 0 ? 1 : 0;
+                             }
+                           }});
+  EXPECT_EQ(loads, 2) << run.err();
+  EXPECT_GE(kills, 2) << run.err();
+  EXPECT_EQ(run.exit_code, 3) << run.err();
+  EXPECT_EQ(run.Count("[host] WebView2 process failed: "), 2) << run.err();
+  const std::vector<fs::path> reports = ListCrashFiles(data / "crashes", "json");
+  ASSERT_EQ(reports.size(), 2u) << run.err();
+  for (const fs::path& report : reports) {
+    const Json json = Json::parse(ReadFile(report), nullptr, false);
+    EXPECT_EQ(json["kind"], "webview") << json.dump();
+    EXPECT_EQ(json["failure"]["type"], "process-failed") << json.dump();
+    EXPECT_EQ(json["failure"]["kind"], 1) << json.dump();
+  }
 }
 
 // The browser's own process killed: a failure no reload can mend, so the run ends with 3.
