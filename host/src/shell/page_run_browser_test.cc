@@ -431,17 +431,28 @@ TEST_F(PageRunTest, AKilledBrowserEndsTheRunWithThree) {
   WritePage("chrome.webview.postMessage({ t: 'log', m: 'armed' });");
   const fs::path out = root_ / "result.json";
   int killed = 0;
+  std::string browser_line;
   const HostRun run = RunPage({.args = {"--out", out.string()},
                                .on_line = [&](const std::string& line, pid_t host) {
                                  if (line != kArmedLine || killed > 0) return;
                                  // The browser is the host's only child that names the folder.
                                  for (pid_t pid : Descendants(host, "--user-data-dir=")) {
-                                   if (Processes()[pid].parent == host) {
-                                     killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
-                                   }
+                                   if (Processes()[pid].parent != host) continue;
+                                   browser_line = Processes()[pid].cmdline;
+                                   killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
                                  }
                                }});
   ASSERT_EQ(killed, 1) << run.err();
+  // The switches the run announced reached the browser.
+  const std::string announced = "[host] wire: WebView2 args: ";
+  ASSERT_EQ(run.Count(announced), 1) << run.err();
+  for (const std::string& line : run.lines) {
+    if (!line.starts_with(announced)) continue;
+    std::istringstream switches(line.substr(announced.size()));
+    for (std::string one; switches >> one;) {
+      EXPECT_THAT(browser_line + " ", HasSubstr(" " + one + " ")) << one;
+    }
+  }
   EXPECT_EQ(run.exit_code, 3) << run.err();
   const Json written = Json::parse(ReadFile(out), nullptr, false);
   ASSERT_TRUE(written.is_object()) << ReadFile(out) << run.err();
@@ -479,9 +490,9 @@ check(host.safeMode === 2, "safe mode " + host.safeMode);
 check(JSON.stringify(host.gpu()) === "{}" && host.gpu() !== host.gpu(), "gpu " + JSON.stringify(host.gpu()));
 check(Array.isArray(host.crashes) && host.crashes.length === 0, "crashes " + JSON.stringify(host.crashes));
 check(typeof host.quit === "function" && typeof host.crashAck === "function", "bridge functions");
-check(host.window.state() === null, "a state before the host's answer");
+// The host's first answer may come before or after this script runs.
 const seen = [];
-host.window.onchange((s) => {
+const step = (s) => {
   seen.push(s.mode);
   const state = JSON.stringify(s);
   check(s.monitor.w > 0 && s.monitor.h > 0 && s.modes.length > 0, "state " + state);
@@ -493,7 +504,9 @@ host.window.onchange((s) => {
     check(seen.join() === "windowed,borderless", "states " + seen.join());
     host.quit();
   }
-});
+};
+host.window.onchange(step);
+if (host.window.state() !== null) step(host.window.state());
 )";
 
 TEST_F(PageRunTest, ANativePageTalksToTheBridgeAndQuits) {
