@@ -10,7 +10,8 @@
 // host -> page -> host. Passes of both kinds alternate, so that the machine's load weighs on both
 // alike. Prints the medians beside the browser layer's figures and their ratio (aim: at most
 // 1.25x) and, with the buffer, the host's share of a trip (from the transport's arrival stamp to
-// the answer's post); asserts nothing.
+// the answer's post) and the page's round trip to a worker (the hop the transport adds on the
+// page's side); asserts nothing.
 #include <poll.h>
 
 #include <algorithm>
@@ -85,7 +86,25 @@ struct PageRun {
   std::vector<double> whole_ms, bare_ms;
   // From a message's arrival (stamped where the layer receives it) to the answer's post.
   std::vector<double> whole_held_ms, bare_held_ms;
+  // The page's main thread to a worker and back, the hop the transport adds on each side.
+  std::optional<double> worker_echo_ms;
 };
+
+// The median of 300 messages from the page's main thread to a worker that echoes them.
+constexpr const char* kWorkerEcho = R"((async () => {
+  const w = new Worker(URL.createObjectURL(
+      new Blob(['onmessage = (e) => postMessage(e.data);'], {type: 'text/javascript'})));
+  const ms = [];
+  for (let i = 0; i < 330; i++) {
+    const t = performance.now();
+    await new Promise((done) => { w.onmessage = done; w.postMessage(i); });
+    ms.push(performance.now() - t);
+  }
+  w.terminate();
+  ms.splice(0, 30);
+  ms.sort((a, b) => a - b);
+  return ms[ms.length >> 1];
+})())";
 
 class Bench {
  public:
@@ -148,6 +167,10 @@ class Bench {
         return std::nullopt;
       }
     }
+    if (buffer_) {
+      const nlohmann::json echo = Eval(kWorkerEcho);
+      if (echo.is_number()) run.worker_echo_ms = echo.get<double>();
+    }
     app_->wire.reset();
     return run;
   }
@@ -169,7 +192,9 @@ class Bench {
 
   nlohmann::json Eval(const std::string& expression) {
     auto text = hud_->view().CallProtocol(
-        "Runtime.evaluate", nlohmann::json{{"expression", expression}, {"returnByValue", true}}.dump(),
+        "Runtime.evaluate",
+        nlohmann::json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}
+            .dump(),
         nullptr);
     if (!text.ok()) return nullptr;
     return nlohmann::json::parse(*text)["result"].value("value", nlohmann::json());
@@ -251,6 +276,10 @@ int main() {
                   " bare\n",
                   zantrel_host::MedianMs(run->whole_held_ms),
                   zantrel_host::MedianMs(run->bare_held_ms));
+    }
+    if (run->worker_echo_ms) {
+      std::printf("  the page's main thread to a worker and back: median %.3f ms\n",
+                  *run->worker_echo_ms);
     }
   }
   return status;
