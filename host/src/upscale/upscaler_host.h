@@ -142,7 +142,8 @@ class UpscalerHost {
   void Destroy(uint32_t id);
 
   // Files the GPU time a queue call handed back: into the instance it belongs to, when that is
-  // still registered. Frame generation's samples are dropped while it does not exist.
+  // still registered. Frame generation's samples are dropped while it does not exist. Called by
+  // whoever holds the registry (evaluation), so it takes no guard of its own.
   void RecordGpuSample(const std::optional<GpuTiming>& timing);
 
   // ---- The registry.

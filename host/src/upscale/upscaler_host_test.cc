@@ -45,7 +45,9 @@ class UpscalerHostTest : public zplatform::gpu::NullBackendTest {
   }
 
   void Behaviour(const char* variable, const std::string& json) {
-    const std::filesystem::path file = dir_ / (std::string(variable) + ".json");
+    // A new file each time: the stand-ins read a behaviour file again only under a new name.
+    const std::filesystem::path file =
+        dir_ / (std::string(variable) + "-" + std::to_string(behaviours_++) + ".json");
     std::ofstream(file) << json;
     ::setenv(variable, file.c_str(), 1);
   }
@@ -94,6 +96,7 @@ class UpscalerHostTest : public zplatform::gpu::NullBackendTest {
 
   std::filesystem::path dir_;
   size_t seen_ = 0;
+  int behaviours_ = 0;
   zplatform::gpu::Device device_;
   std::shared_ptr<UpscalerHost> host_;
 };
@@ -230,6 +233,34 @@ TEST_F(UpscalerHostTest, StatsAnswerPerKindAndRefuseAnUnknownId) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, "stats: upscaler destroyed");
   host_->Shutdown();
+}
+
+TEST_F(UpscalerHostTest, DlssMemoryComesFromStreamlinesStateOrIsNull) {
+  const struct {
+    const char* behaviour;
+    bool measured;
+  } cases[] = {
+      {"{}", true},
+      // Without the DLSS plug-ins their state queries are missing.
+      {R"({"features": [3, 4]})", false},
+      {R"({"results": {"slDLSSGetState": 3, "slDLSSDGetState": 3}})", false},
+  };
+  for (const auto& c : cases) {
+    host_ = std::make_shared<UpscalerHost>(LoadSl(c.behaviour), nullptr, nullptr);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(host_->Queue(device_.get()).ok());
+    (void)::testing::internal::GetCapturedStderr();
+    Register(1, UpscalerDlss{});
+    Register(2, UpscalerDlssRr{});
+    for (uint32_t id : {1u, 2u}) {
+      auto stats = host_->Stats(id);
+      ASSERT_TRUE(stats.ok()) << stats.error().Text();
+      EXPECT_EQ(stats->back(), (*stats)["vramMB"]);
+      EXPECT_EQ((*stats)["vramMB"].is_number(), c.measured) << c.behaviour << " id " << id;
+      EXPECT_FALSE(stats->contains("tempMB"));
+    }
+    host_.reset();
+  }
 }
 
 TEST_F(UpscalerHostTest, GpuSamplesGoToTheirLiveInstanceOnly) {
