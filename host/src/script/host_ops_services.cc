@@ -1,8 +1,8 @@
 // The host operations whose bodies belong to the upscaler, presentation and product services.
-// None of those services exists in this build, so each op gives what the host answers without
-// them: the upscaler, Reflex and frame-generation ops throw NotSupportedError (no UpscalerHost),
-// the present statistics need the own swapchain, and the update state is product's
-// (update_state.h).
+// The upscaler ops reach the shared UpscalerHost in the op state (null when no vendor library
+// loaded: NotSupportedError, except for the query, which answers). Reflex and frame generation
+// are not built yet and throw NotSupportedError; the present statistics need the own swapchain,
+// and the update state is product's (update_state.h).
 // Arguments are converted first, as they will be when the services exist, so a wrong type
 // still gives its TypeError.
 #include <v8-primitive.h>
@@ -15,6 +15,9 @@
 #include "host/src/script/host_ops_args.h"
 #include "host/src/script/host_ops_entries.h"
 #include "host/src/script/script_messages.h"
+#include "host/src/upscale/messages.h"
+#include "host/src/upscale/upscaler_host.h"
+#include "kestrine/hal_canvas.h"
 #include "host/src/window/pump_links.h"
 
 namespace zantrel_host::hostops {
@@ -35,9 +38,34 @@ void ReturnText(zrt::OpCall& call, std::string_view text) {
   call.Return(value);
 }
 
+// A failure of the upscaler registry: NotSupportedError when a backend is missing or refuses the
+// device, Error otherwise.
+zrt::OpError UpscalerError(const zb::Error& error) {
+  if (error.kind == zb::ErrorKind::kUnavailable) {
+    return zrt::OpError::Dom("NotSupportedError", error.message);
+  }
+  return zrt::OpError::Generic(error.message);
+}
+
 }  // namespace
 
-void UpscalerQuery(zrt::OpCall& call) { call.Throw(NoUpscalerBackend()); }
+void UpscalerQuery(zrt::OpCall& call) {
+  const SharedUpscalerHost& host = call.state<SharedUpscalerHost>();
+  if (!host) {
+    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+    answer["available"] = false;
+    answer["reason"] = upscale_msg::kNoUpscalerBackendShort;
+    ReturnText(call, answer.dump());
+    return;
+  }
+  const std::optional<kestrine::hal_canvas::HostDeviceHandle> device =
+      kestrine::hal_canvas::GpuDeviceForHost(call.isolate(), call[0]);
+  if (!device) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kUpscalerQueryNotDevice)));
+    return;
+  }
+  ReturnText(call, host->Query(device->device.get()).dump());
+}
 
 void UpscalerCreate(zrt::OpCall& call) {
   // device, kind, mode, output width, output height, flags, sharpness, preset
@@ -60,8 +88,19 @@ void UpscalerDestroy(zrt::OpCall& call) {
 void UpscalerDestroyFast(zrt::FastCall& call, uint32_t) { call.Throw(NoUpscalerBackend()); }
 
 void UpscalerStats(zrt::OpCall& call) {
-  if (!U32Arg(call, 0)) return;
-  call.Throw(NoUpscalerBackend());
+  const std::optional<uint32_t> id = U32Arg(call, 0);
+  if (!id) return;
+  const zb::Result<UpscalerHost*> host = UpscalerUnavailable(call.state<SharedUpscalerHost>());
+  if (!host.ok()) {
+    call.Throw(UpscalerError(host.error()));
+    return;
+  }
+  const zb::Result<nlohmann::ordered_json> stats = host.value()->Stats(*id);
+  if (!stats.ok()) {
+    call.Throw(UpscalerError(stats.error()));
+    return;
+  }
+  ReturnText(call, stats->dump());
 }
 
 void ReflexSet(zrt::OpCall& call) {
