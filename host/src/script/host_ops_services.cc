@@ -15,6 +15,7 @@
 #include "host/src/script/host_ops_args.h"
 #include "host/src/script/host_ops_entries.h"
 #include "host/src/script/script_messages.h"
+#include "host/src/script/upscaler_op_args.h"
 #include "host/src/window/pump_links.h"
 
 namespace zantrel_host::hostops {
@@ -41,14 +42,14 @@ void UpscalerQuery(zrt::OpCall& call) { call.Throw(NoUpscalerBackend()); }
 
 void UpscalerCreate(zrt::OpCall& call) {
   // device, kind, mode, output width, output height, flags, sharpness, preset
-  if (!StringArg(call, 1) || !StringArg(call, 2)) return;
   if (!U32Arg(call, 3) || !U32Arg(call, 4) || !U32Arg(call, 5)) return;
-  if (!F64Arg(call, 6) || !StringArg(call, 7)) return;
+  if (!F64OrBigIntArg(call, 6)) return;
   call.Throw(NoUpscalerBackend());
 }
 
 void UpscalerEvaluate(zrt::OpCall& call) {
-  if (!U32Arg(call, 0)) return;
+  // id, color, depth, motion, output, reactive, exposure, params
+  if (!U32Arg(call, 0) || !EvalParamsArg(call, 7)) return;
   call.Throw(NoUpscalerBackend());
 }
 
