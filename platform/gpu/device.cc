@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/future_wait.h"
@@ -107,7 +108,16 @@ zb::Result<Device> CreateDevice(WGPUInstance instance, WGPUAdapter adapter,
   auto callbacks = std::make_shared<DeviceCallbacks>();
   callbacks->hooks = std::move(options.hooks);
 
+  // Dawn rounds timestamps to 65,536 ns by default (seen on lavapipe), which would make the
+  // upscalers' GPU times steps of that size.
+  static constexpr const char* kDisabledToggles[] = {"timestamp_quantization"};
+  WGPUDawnTogglesDescriptor toggles{};
+  toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
+  toggles.disabledToggleCount = std::size(kDisabledToggles);
+  toggles.disabledToggles = kDisabledToggles;
+
   WGPUDeviceDescriptor descriptor{};
+  descriptor.nextInChain = &toggles.chain;
   descriptor.label = ToWgpuStringView(options.label);
   descriptor.requiredFeatureCount = features.size();
   descriptor.requiredFeatures = features.data();

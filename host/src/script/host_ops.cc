@@ -1,6 +1,7 @@
 #include "host/src/script/host_ops.h"
 
 #include "host/src/script/host_ops_entries.h"
+#include "host/src/upscale/upscaler_host.h"
 #include "kestrine/hal_canvas.h"
 #include "native/host/src/bootstrap/bootstrap_module.h"
 #include "runtime/ext/web/web_extension.h"
@@ -93,7 +94,8 @@ std::vector<zrt::OpDecl> HostOps() {
 
 zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
                                  std::shared_ptr<OwnSwapchainLink> own_swapchain,
-                                 std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas) {
+                                 std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas,
+                                 std::shared_ptr<UpscalerHost> upscalers) {
   zrt::Extension ext;
   ext.name = std::string(kHostExtensionName);
   ext.modules = {{std::string(kBootstrapSpecifier), BootstrapModuleSource()}};
@@ -101,18 +103,19 @@ zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
   // globalThis.bootstrap exists when creation returns.
   ext.entry_point = std::string(kBootstrapSpecifier);
   ext.ops = HostOps();
-  // Without an UpscalerHost in this build, the ops that would use it give their answers for a
-  // run without it. The own swapchain is stored even when null, so its op can tell a run without
-  // it; the canvas over it only when there is one. No present callback is stored: no surface here
+  // The upscaler registry and the own swapchain are stored even when null, so their ops can tell
+  // a run without them; the canvas over the swapchain only when there is one. No present callback is stored: no surface here
   // has the Direct3D 12 part whose scanout it would record.
   ext.init_state = [shared = std::move(shared), own_swapchain = std::move(own_swapchain),
-                    hal_canvas = std::move(hal_canvas)](zrt::StateStore& state) {
+                    hal_canvas = std::move(hal_canvas),
+                    upscalers = std::move(upscalers)](zrt::StateStore& state) {
     // performance.now() needs the permission to read the clock.
     state.Put(zrt::ext::TimersPermission{});
     state.Put(HostPresentCallback(shared));
     state.Put(shared);
     state.Put(hostops::FastSharedRegistration(shared.get()));
     state.Put(own_swapchain);
+    state.Put(upscalers);
     if (hal_canvas) state.Put(kestrine::hal_canvas::HalCanvasState(hal_canvas));
   };
   return ext;

@@ -22,6 +22,7 @@ class HalCanvas;
 namespace zantrel_host {
 
 class OwnSwapchainLink;
+class UpscalerHost;
 
 inline constexpr std::string_view kHostExtensionName = "zantrel_host";
 inline constexpr std::string_view kBootstrapSpecifier = "ext:zantrel_host/bootstrap.js";
@@ -44,9 +45,11 @@ std::vector<zrt::OpDecl> HostOps();
 // The extension with the bootstrap module as its entry point; its state function puts the
 // present callback and a reference to `shared` into the runtime's state.
 // `own_swapchain` is the App's own swapchain in script mode with --swapchain own, else null.
-// `hal_canvas` is the script canvas over that swapchain, else null.
+// `hal_canvas` is the script canvas over that swapchain, else null. `upscalers` is the shared
+// upscaler registry, null when no vendor library loaded (stored either way).
 zrt::Extension MakeHostExtension(
     std::shared_ptr<Shared> shared, std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr,
-    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr);
+    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr,
+    std::shared_ptr<UpscalerHost> upscalers = nullptr);
 
 }  // namespace zantrel_host

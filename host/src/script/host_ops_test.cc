@@ -14,6 +14,7 @@
 
 #include "host/src/script/script_messages.h"
 #include "host/src/script/script_runtime_extensions.h"
+#include "host/src/upscale/upscaler_host.h"
 #include "host/src/window/shared.h"
 #include "platform/window/fake/fake_event_loop.h"
 #include "platform/window/fake/fake_window.h"
@@ -244,7 +245,12 @@ TEST_F(HostOpsTest, Files) {
 
 TEST_F(HostOpsTest, ServicesWithoutTheirBackends) {
   ExpectShows({
-      {"ops.op_host_upscaler_query({})", kNoBackend},
+      // The query answers instead of throwing, whatever its argument.
+      {"ops.op_host_upscaler_query(42)",
+       R"j({"available":false,"reason":"no upscaler backend (--sl / --fsr)"})j"},
+      {"ops.op_host_upscaler_query()",
+       R"j({"available":false,"reason":"no upscaler backend (--sl / --fsr)"})j"},
+      {"ops.op_host_upscaler_stats('x')", "TypeError/TypeError: expected u32"},
       {"ops.op_host_upscaler_create({}, 'dlss', 'quality', 64, 32, 0, 0.5, 'default')", kNoBackend},
       {"ops.op_host_upscaler_create({}, 'dlss', 'quality', 'wide', 32, 0, 0, 'default')",
        "TypeError/TypeError: expected u32"},
@@ -284,6 +290,27 @@ TEST_F(HostOpsTest, ServicesWithoutTheirBackends) {
       {"ops.op_hal_canvas_present()", "undefined"},
       {"ops.op_hal_canvas_surface_presented({})", "TypeError/TypeError: expected GPUCanvasContext"},
   });
+}
+
+// With a registry the query needs a GPUDevice and the statistics a live instance; their errors
+// are plain Errors, not NotSupportedError.
+TEST_F(HostOpsTest, UpscalerQueryAndStatsWithARegistry) {
+  auto upscalers = std::make_shared<UpscalerHost>(nullptr, nullptr, nullptr);
+  std::vector<zrt::Extension> extensions =
+      ScriptExtensions(std::make_shared<Shared>(), nullptr, nullptr, upscalers);
+  extensions.push_back(zrt::testing::ExposeOps("host_ops_test", "ops", OpNames(), kShowJs));
+  auto runtime = zrt::Runtime::Create({.extensions = std::move(extensions)});
+  ASSERT_TRUE(runtime.ok()) << runtime.error().message;
+  const std::pair<const char*, const char*> cases[] = {
+      {"ops.op_host_upscaler_query(42)", "Error/Error: query(device): not a GPUDevice"},
+      {"ops.op_host_upscaler_query({})", "Error/Error: query(device): not a GPUDevice"},
+      {"ops.op_host_upscaler_stats(7)", "Error/Error: stats: upscaler destroyed"},
+      {"ops.op_host_upscaler_stats(-1)", "Error/Error: stats: upscaler destroyed"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    EXPECT_EQ(Eval(**runtime, std::string("show(() => ") + expression + ")"), expected)
+        << expression;
+  }
 }
 
 // Each runtime's ops act on its own Shared, also while another host runtime lives on the thread.

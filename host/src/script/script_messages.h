@@ -44,6 +44,7 @@ inline constexpr std::string_view kWriteZero = "failed to write whole buffer";
 inline constexpr std::string_view kStringAllocFailed =
     "failed to allocate string; buffer exceeds maximum length";
 
+inline constexpr std::string_view kUpscalerQueryNotDevice = "query(device): not a GPUDevice";
 inline constexpr std::string_view kNoUpscalerBackend =
     "no upscaler backend (run with --sl and / or --fsr and / or --xess)";
 inline constexpr std::string_view kEvaluateParams = "evaluate: params";

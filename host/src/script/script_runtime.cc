@@ -21,6 +21,7 @@
 #include "host/src/script/script_runtime_extensions.h"
 #include "host/src/upscale/reflex.h"
 #include "host/src/upscale/streamline.h"
+#include "host/src/upscale/upscaler_host.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
 #include "runtime/error_render.h"
@@ -49,7 +50,8 @@ zb::Error SetupError(std::string text) {
 }
 
 // The argument object of bootstrap(); keys in this order.
-nlohmann::ordered_json BootstrapSettings(const Options& options, const std::string& cwd) {
+nlohmann::ordered_json BootstrapSettings(const Options& options, const std::string& cwd,
+                                         bool fsr) {
   nlohmann::ordered_json settings;
   settings["args"] = options.script_args;
   settings["cwd"] = cwd;
@@ -59,10 +61,10 @@ nlohmann::ordered_json BootstrapSettings(const Options& options, const std::stri
   settings["size"] = {options.width, options.height};
   settings["swapchain"] = options.swapchain;
   settings["hud"] = options.hud.has_value();
-  // No vendor binding is kept by this build (nothing loads them yet), so neither Streamline nor
-  // FidelityFX nor a frame-generation swapchain is ever present.
+  // No frame-generation swapchain exists in this build; "sl" stays false until the script side
+  // of Streamline is wired.
   settings["sl"] = false;
-  settings["fsr"] = false;
+  settings["fsr"] = fsr;
   settings["fg"] = nullptr;
   return settings;
 }
@@ -199,7 +201,9 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
 
   // The runtime with its six extensions and the file-system module loader. The extensions'
   // modules are part of the executable: a failure to start them is a broken build.
-  auto runtime = zrt::Runtime::Create({.extensions = ScriptExtensions(app.shared, app.own_swapchain, app.hal_canvas)});
+  auto runtime = zrt::Runtime::Create({.extensions = ScriptExtensions(
+                                           app.shared, app.own_swapchain, app.hal_canvas,
+                                           app.upscalers)});
   if (!runtime.ok()) {
     Panic(msg::ScriptRuntimeCreateFailed(runtime.error().Text()));
   }
@@ -212,7 +216,8 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
   const std::string cwd = zb::Utf8Lossy(cwd_path.native());
 
   // bootstrap() with the settings, and its hooks.
-  TRY(Bootstrap(*script, BootstrapSettings(app.options, cwd)));
+  const bool fsr = app.upscalers && app.upscalers->ffx();
+  TRY(Bootstrap(*script, BootstrapSettings(app.options, cwd, fsr)));
 
   // The main module's URL, from the script path as the command line gave it.
   auto url = zrt::ResolveMainModuleUrl(app.options.script, cwd_path.native());

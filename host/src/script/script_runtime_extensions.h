@@ -15,9 +15,11 @@ class HalCanvas;
 namespace zantrel_host {
 
 class OwnSwapchainLink;
+class UpscalerHost;
 
 std::vector<zrt::Extension> ScriptExtensions(
     std::shared_ptr<Shared> shared, std::shared_ptr<OwnSwapchainLink> own_swapchain = nullptr,
-    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr);
+    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr,
+    std::shared_ptr<UpscalerHost> upscalers = nullptr);
 
 }  // namespace zantrel_host

@@ -16,6 +16,7 @@
 #include "host/src/shell/startup.h"
 #include "host/src/product/crash_reporter.h"
 #include "host/src/upscale/reflex_markers.h"
+#include "host/src/upscale/upscaler_host.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "host/src/window/app.h"
 #include "kestrine/worker_jobs.h"
@@ -119,6 +120,10 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
   App app(std::move(options), zplatform::QpcNow());
   app.product = &product;
   app.streamline = vendor_sdks.streamline;
+  if (vendor_sdks.streamline || vendor_sdks.ffx || vendor_sdks.xess) {
+    app.upscalers = std::make_shared<UpscalerHost>(vendor_sdks.streamline, vendor_sdks.ffx,
+                                                   vendor_sdks.xess);
+  }
   app.shared->out_path = app.options.out;
   if (auto status = RunLoop(app); !status.ok()) {
     WriteStderrLine(msg::EventLoopError(status.error().Text()));
@@ -138,6 +143,7 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
     const auto stats = app.own_swapchain->PresentStatsJson(/*reset=*/false);
     WriteStderrLine(msg::PresentPacingSummary(stats ? stats->dump() : std::string("null")));
   }
+  if (app.upscalers) app.upscalers->Shutdown();
   UpdateApplyOnExit();
   ExitProcess(app.exit_code);
 }

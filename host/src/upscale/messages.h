@@ -195,3 +195,34 @@ inline std::string MissingUsage(std::string_view label, uint64_t usage, std::str
 }
 
 }  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
+// The upscaler registry and its command queue.
+inline constexpr std::string_view kNoUpscalerBackend =
+    "no upscaler backend (run with --sl and / or --fsr and / or --xess)";
+inline constexpr std::string_view kNoUpscalerBackendShort = "no upscaler backend (--sl / --fsr)";
+inline constexpr std::string_view kNeedsDx12 = "host.upscaler needs the dx12 backend";
+inline constexpr std::string_view kBoundToAnotherDevice =
+    "host.upscaler is bound to another device";
+inline constexpr std::string_view kStatsDestroyed = "stats: upscaler destroyed";
+inline constexpr std::string_view kFgRefusalReason = "run with --fg hwnd|new|wrap";
+// "D3D12 objects: <error>": making the queue's objects failed.
+inline std::string QueueObjects(std::string_view error) {
+  return "D3D12 objects: " + std::string(error);
+}
+inline std::string CommandListReset(std::string_view error) {
+  return "command list reset: " + std::string(error);
+}
+inline std::string CommandListClose(std::string_view error) {
+  return "command list Close: " + std::string(error);
+}
+// "[host] upscaler <id>: <summary JSON>"
+inline std::string UpscalerExitLine(uint32_t id, std::string_view summary) {
+  return "[host] upscaler " + std::to_string(id) + ": " + std::string(summary);
+}
+inline std::string ReentrantUse(std::string_view what) {
+  return std::string(what) + " used again while in use";
+}
+
+}  // namespace zantrel_host::upscale_msg

@@ -29,6 +29,7 @@ namespace zantrel_host {
 struct ScriptRuntime;
 // The Streamline binding (upscale/streamline.h); the window side only keeps it.
 class Streamline;
+class UpscalerHost;
 struct ScriptRuntimeDeleter {
   void (*destroy)(ScriptRuntime* script) = nullptr;
   void operator()(ScriptRuntime* script) const { destroy(script); }
@@ -60,6 +61,8 @@ struct App {
   std::shared_ptr<Shared> shared;
   // The Streamline binding when --sl loaded it: script frames and the own swapchain use it.
   std::shared_ptr<Streamline> streamline;
+  // The upscaler registry when a vendor library loaded; scripts and the page share it.
+  std::shared_ptr<UpscalerHost> upscalers;
 
   // The script runtime with its bootstrap hooks and the main module's evaluation; absent in page
   // and product mode and before create_script_runtime.

@@ -1,0 +1,121 @@
+#include "host/src/upscale/upscaler_host.h"
+
+#include <utility>
+
+#include "host/src/process/panic.h"
+#include "host/src/process/stderr_writer.h"
+#include "host/src/upscale/messages.h"
+#include "host/src/upscale/upscaler_stats.h"
+#include "platform/gpu/adapter.h"
+
+namespace zantrel_host {
+
+std::string_view UpscalerKindName(const UpscalerBackend& backend) {
+  struct Name {
+    std::string_view operator()(const UpscalerDlss&) const { return "dlss"; }
+    std::string_view operator()(const UpscalerDlssRr&) const { return "dlssrr"; }
+    std::string_view operator()(const UpscalerFsr&) const { return "fsr"; }
+    std::string_view operator()(const UpscalerXess&) const { return "xess"; }
+  };
+  return std::visit(Name{}, backend);
+}
+
+void PushSample(std::vector<double>& history, double ms) {
+  if (history.size() >= kPushSampleLimit) {
+    history.erase(history.begin(), history.begin() + kPushSampleDrop);
+  }
+  history.push_back(ms);
+}
+
+zb::Result<UpscalerHost*> UpscalerUnavailable(const SharedUpscalerHost& host) {
+  if (!host) {
+    return zb::MakeError(zb::ErrorKind::kUnavailable,
+                         std::string(upscale_msg::kNoUpscalerBackend));
+  }
+  return host.get();
+}
+
+UpscalerHost::Guard::Guard(bool& flag, std::string_view what) : flag_(flag) {
+  if (flag_) Panic(upscale_msg::ReentrantUse(what));
+  flag_ = true;
+}
+
+UpscalerHost::UpscalerHost(SharedStreamline streamline, SharedFfx ffx, SharedXess xess)
+    : streamline_(std::move(streamline)), ffx_(std::move(ffx)), xess_(std::move(xess)) {}
+
+UpscalerHost::~UpscalerHost() {
+  streamline_.reset();
+  ffx_.reset();
+  xess_.reset();
+  queue_.reset();
+  instances_.clear();
+  std::unordered_map<uint32_t, UpscalerInstance>().swap(instances_);
+}
+
+zb::Status UpscalerHost::Queue(WGPUDevice device) {
+  const Guard guard = GuardQueue();
+  zplatform::gpu::AdapterHandle adapter(device ? wgpuDeviceGetAdapter(device) : nullptr);
+  zb::Result<zplatform::gpu::AdapterInfo> info =
+      adapter ? zplatform::gpu::GetAdapterInfo(adapter.get())
+              : zb::Result<zplatform::gpu::AdapterInfo>(
+                    zb::MakeError(zb::ErrorKind::kUnavailable, ""));
+  if (!info.ok() || !UpscalerBackendAccepted(info->backend_type)) {
+    return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(upscale_msg::kNeedsDx12));
+  }
+  if (streamline_) TRY(streamline_->SetDevice(device));
+  if (queue_) {
+    // One queue per process: a second device's work would land on the first device's queue.
+    if (queue_->device() != device) {
+      return zb::MakeError(zb::ErrorKind::kUnavailable,
+                           std::string(upscale_msg::kBoundToAnotherDevice));
+    }
+    return zb::Ok();
+  }
+  zb::Result<UpscalerQueue> made = UpscalerQueue::Create(device);
+  if (!made.ok()) return std::move(made).error();
+  queue_.emplace(std::move(made).value());
+  return zb::Ok();
+}
+
+void UpscalerHost::DropQueue() {
+  const Guard guard = GuardQueue();
+  queue_.reset();
+}
+
+void UpscalerHost::RecordGpuSample(const std::optional<GpuTiming>& timing) {
+  if (!timing) return;
+  switch (timing->owner_kind) {
+    case QueueOwnerKind::kUpscaler: {
+      const auto found = instances_.find(timing->owner_id);
+      if (found != instances_.end()) PushSample(found->second.gpu_ms, timing->gpu_ms);
+      return;
+    }
+    case QueueOwnerKind::kFrameGen:
+      // No frame generation in this build: its prepare samples have no history to go to.
+      return;
+  }
+}
+
+void UpscalerHost::Shutdown() {
+  if (queue_) {
+    const Guard guard = GuardQueue();
+    queue_->WaitIdle();
+  }
+  {
+    const Guard guard = GuardInstances();
+    for (auto& [id, instance] : instances_) {
+      if (!instance.gpu_ms.empty()) {
+        WriteStderrLine(upscale_msg::UpscalerExitLine(id, InstanceSummary(instance).dump()));
+      }
+      if (auto* fsr = std::get_if<UpscalerFsr>(&instance.backend)) {
+        if (ffx_) FfxDestroy(ffx_->api, fsr->context);
+      } else if (auto* xess = std::get_if<UpscalerXess>(&instance.backend)) {
+        if (xess_) XessDestroy(*xess_, xess->state);
+      }
+      // DLSS and DLSS-RR resources go with Streamline's shutdown.
+    }
+  }
+  if (streamline_) streamline_->Shutdown();
+}
+
+}  // namespace zantrel_host
