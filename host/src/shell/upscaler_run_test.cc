@@ -71,6 +71,47 @@ for (const kind of ["dlss", "fsr", "xess"]) {
   if (wrong !== 0) failures.push(`${kind}: ${wrong} channels off`);
 }
 host.upscaler.create({ device, kind: "fsr", outputSize: [W, H] });  // never evaluated
+
+// What the operations throw, after the upscalers above took ids 1 to 4.
+const shown = (f) => {
+  try { f(); return "no throw"; } catch (e) { return `${e.name}: ${e.message}`; }
+};
+const texture = (w, h, usage) => device.createTexture({ size: [w, h], format: "rgba8unorm", usage });
+const sampled = GPUTextureUsage.TEXTURE_BINDING;
+const writable = GPUTextureUsage.STORAGE_BINDING | GPUTextureUsage.RENDER_ATTACHMENT;
+const fsr = host.upscaler.create({ device, kind: "fsr", outputSize: [W, H] });
+const rr = host.upscaler.create({ device, kind: "dlssrr", outputSize: [W, H] });
+const gone = texture(IN, IN, sampled);
+gone.destroy();
+const out = texture(W, H, writable);
+const frame = (extra) => ({ color, depth: color, motion: color, output: out, ...extra });
+const checks = [
+  [() => host.upscaler.create({ device, kind: "DLSS", outputSize: [W, H] }),
+   "Error: upscaler kind DLSS: 'dlss' | 'dlssrr' | 'fsr' | 'xess'"],
+  [() => host.upscaler.create({ device: {}, kind: "fsr", outputSize: [W, H] }),
+   "Error: create: not a GPUDevice"],
+  [() => host.upscaler.create({ device, kind: "dlssrr", preset: "K", outputSize: [W, H] }),
+   "Error: dlssrr preset K: default|D|E|F"],
+  [() => fsr.evaluate(frame({ motion: {} })), "Error: evaluate: motion is not a GPUTexture"],
+  [() => fsr.evaluate(frame({ color: gone })), "Error: evaluate: texture destroyed"],
+  [() => fsr.evaluate(frame({ output: texture(64, 64, writable) })),
+   "Error: evaluate: output 64x64 != outputSize 128x96"],
+  [() => fsr.evaluate(frame({ color: texture(W + 1, H, sampled) })),
+   "Error: evaluate: color larger than the output"],
+  [() => fsr.evaluate(frame({ reactive: gone })), "no throw"],
+  [() => rr.evaluate(frame({})),
+   "Error: evaluate: dlssrr: the guides (normalRoughness, albedo, specularAlbedo) are missing"],
+];
+for (const [f, want] of checks) {
+  const got = shown(f);
+  if (got !== want) failures.push(`got "${got}", want "${want}"`);
+}
+fsr.destroy();
+fsr.destroy();
+const next = host.upscaler.create({ device, kind: "xess", outputSize: [W, H] });
+if (shown(() => next.evaluate(frame({}))) !== "no throw") failures.push("xess after destroy");
+if (next.stats().evaluates !== 1) failures.push(`stats ${JSON.stringify(next.stats())}`);
+next.destroy();
 console.log(failures.length === 0 ? "ok" : failures.join("\n"));
 )js";
 
@@ -108,8 +149,9 @@ TEST(UpscalerRunTest, EveryKindUpscalesAScriptsCheckerboardAndReportsAtExit) {
     EXPECT_THAT(line[1].str(), HasSubstr("\"evaluates\":20")) << id;
   }
   EXPECT_THAT(err, ::testing::Not(HasSubstr("[host] upscaler 4:")));
-  // Both FSR contexts were released at exit, the never evaluated one included.
-  EXPECT_EQ(Count(Read(dir / "calls.log"), "upscale destroy"), 2u) << Read(dir / "calls.log");
+  // Every FSR context was released: the one the script destroyed, and at exit the evaluated one
+  // and the never evaluated one.
+  EXPECT_EQ(Count(Read(dir / "calls.log"), "upscale destroy"), 3u) << Read(dir / "calls.log");
   fs::remove_all(dir);
 }
 
