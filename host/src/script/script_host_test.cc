@@ -523,7 +523,9 @@ expect("listeners", [c.addEventListener("x", 1), c.removeEventListener()], [unde
 
 const noBackend = "DOMException/NotSupportedError: " +
   "no upscaler backend (run with --sl and / or --fsr and / or --xess)";
-expect("upscaler.query", thrown(() => host.upscaler.query({})), noBackend);
+// The query answers without a backend, whatever it is given.
+expect("upscaler.query", host.upscaler.query(42),
+       { available: false, reason: "no upscaler backend (--sl / --fsr)" });
 expect("upscaler.create",
        thrown(() => host.upscaler.create({ device: {}, outputSize: [64, 32] })), noBackend);
 expect("reflex.set", thrown(() => host.reflex.set({ mode: "turbo" })), noBackend);

@@ -35,13 +35,29 @@ zb::Result<UpscalerHost*> UpscalerUnavailable(const SharedUpscalerHost& host) {
   return host.get();
 }
 
+namespace {
+
+// Undefined when the library cannot tell.
+WGPUBackendType DeviceBackend(WGPUDevice device) {
+  zplatform::gpu::AdapterHandle adapter(device ? wgpuDeviceGetAdapter(device) : nullptr);
+  if (!adapter) return WGPUBackendType_Undefined;
+  const zb::Result<zplatform::gpu::AdapterInfo> info =
+      zplatform::gpu::GetAdapterInfo(adapter.get());
+  return info.ok() ? info->backend_type : WGPUBackendType_Undefined;
+}
+
+}  // namespace
+
 UpscalerHost::Guard::Guard(bool& flag, std::string_view what) : flag_(flag) {
   if (flag_) Panic(upscale_msg::ReentrantUse(what));
   flag_ = true;
 }
 
 UpscalerHost::UpscalerHost(SharedStreamline streamline, SharedFfx ffx, SharedXess xess)
-    : streamline_(std::move(streamline)), ffx_(std::move(ffx)), xess_(std::move(xess)) {}
+    : streamline_(std::move(streamline)),
+      ffx_(std::move(ffx)),
+      xess_(std::move(xess)),
+      backend_of_(&DeviceBackend) {}
 
 UpscalerHost::~UpscalerHost() {
   streamline_.reset();
@@ -54,12 +70,7 @@ UpscalerHost::~UpscalerHost() {
 
 zb::Status UpscalerHost::Queue(WGPUDevice device) {
   const Guard guard = GuardQueue();
-  zplatform::gpu::AdapterHandle adapter(device ? wgpuDeviceGetAdapter(device) : nullptr);
-  zb::Result<zplatform::gpu::AdapterInfo> info =
-      adapter ? zplatform::gpu::GetAdapterInfo(adapter.get())
-              : zb::Result<zplatform::gpu::AdapterInfo>(
-                    zb::MakeError(zb::ErrorKind::kUnavailable, ""));
-  if (!info.ok() || !UpscalerBackendAccepted(info->backend_type)) {
+  if (!UpscalerBackendAccepted(backend_of_(device))) {
     return zb::MakeError(zb::ErrorKind::kUnavailable, std::string(upscale_msg::kNeedsDx12));
   }
   if (streamline_) TRY(streamline_->SetDevice(device));

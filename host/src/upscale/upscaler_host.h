@@ -156,6 +156,11 @@ class UpscalerHost {
   const SharedFfx& ffx() const { return ffx_; }
   const SharedXess& xess() const { return xess_; }
 
+  // How the host learns a device's back end; tests give other back-end types than this build
+  // has.
+  using BackendLookup = WGPUBackendType (*)(WGPUDevice device);
+  void SetBackendLookupForTesting(BackendLookup lookup) { backend_of_ = lookup; }
+
   // The re-entrance guards: a second use of the queue or the registry while one is in progress
   // is a programming fault, and ends the process.
   class Guard {
@@ -175,6 +180,7 @@ class UpscalerHost {
   SharedStreamline streamline_;
   SharedFfx ffx_;
   SharedXess xess_;
+  BackendLookup backend_of_;
   std::optional<UpscalerQueue> queue_;
   bool queue_busy_ = false;
   std::unordered_map<uint32_t, UpscalerInstance> instances_;

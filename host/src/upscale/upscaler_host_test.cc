@@ -123,6 +123,20 @@ TEST_F(UpscalerHostTest, TheQueueBelongsToTheFirstDeviceAndRefusesAnother) {
   EXPECT_EQ(host_->queue()->device(), other.get());
 }
 
+TEST_F(UpscalerHostTest, AnotherBackEndIsRefusedEvenWhenTheQueueExists) {
+  host_ = std::make_shared<UpscalerHost>(nullptr, LoadFfxStandin(), nullptr);
+  ASSERT_TRUE(host_->Queue(device_.get()).ok());
+  UpscalerQueue* made = host_->queue();
+  host_->SetBackendLookupForTesting([](WGPUDevice) { return WGPUBackendType_D3D11; });
+  const zb::Status refused = host_->Queue(device_.get());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "host.upscaler needs the dx12 backend");
+  EXPECT_EQ(refused.error().kind, zb::ErrorKind::kUnavailable);
+  EXPECT_EQ(host_->Query(device_.get()).dump(),
+            R"({"available":false,"reason":"host.upscaler needs the dx12 backend"})");
+  EXPECT_EQ(host_->queue(), made);
+}
+
 TEST_F(UpscalerHostTest, StreamlinesRefusalComesBeforeTheQueuesOwnCheck) {
   host_ = std::make_shared<UpscalerHost>(LoadSl(R"({"results": {"slSetD3DDevice": 2}})"), nullptr, nullptr);
   const zb::Status refused = host_->Queue(device_.get());
