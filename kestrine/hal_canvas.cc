@@ -272,6 +272,8 @@ std::optional<HostTextureHandle> GpuTextureForHost(v8::Local<v8::Value> value) {
   handle.width = texture->width;
   handle.height = texture->height;
   handle.usage = texture->usage;
+  handle.destroyed = texture->Gone();
+  handle.label = texture->label;
   return handle;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -148,6 +149,10 @@ struct HostTextureHandle {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t usage = 0;
+  // GPUTexture.destroy() ran, or the texture is a canvas frame's and the frame was presented:
+  // `texture` is then no texture to hand to other code.
+  bool destroyed = false;
+  std::string label;
 };
 struct HostDeviceHandle {
   InstanceRef instance;

@@ -274,5 +274,29 @@ TEST_F(HalCanvasTest, BindingObjectsBecomeHostHandles) {
   EXPECT_EQ(hal_canvas::CanvasContextOfValue(Global("device")), nullptr);
 }
 
+// The host refuses a texture that is gone: destroyed by the script, or a canvas frame's once
+// presented. Both marks are read when the handle is made.
+TEST_F(HalCanvasTest, HostHandlesMarkTexturesThatAreGone) {
+  ASSERT_EQ(Run(R"js(
+    configure();
+    globalThis.frame = op_hal_canvas_get_current_texture();
+    globalThis.plain = device.createTexture({size: [4, 4], format: 'rgba8unorm',
+                                             usage: GPUTextureUsage.TEXTURE_BINDING});
+    return 'ok';
+  )js"),
+            "ok");
+  const auto destroyed = [&](const char* name) {
+    zrt::Runtime::Scope scope(runtime());
+    auto handle = hal_canvas::GpuTextureForHost(Global(name));
+    EXPECT_TRUE(handle.has_value()) << name;
+    return handle.has_value() && handle->destroyed;
+  };
+  EXPECT_FALSE(destroyed("frame"));
+  EXPECT_FALSE(destroyed("plain"));
+  ASSERT_EQ(Run("plain.destroy(); op_hal_canvas_present(); return 'done'"), "done");
+  EXPECT_TRUE(destroyed("frame"));
+  EXPECT_TRUE(destroyed("plain"));
+}
+
 }  // namespace
 }  // namespace kestrine

@@ -118,6 +118,7 @@ std::unique_ptr<GPUTextureView> CreateView(Call& /*call*/, GPUTexture& texture,
 void Destroy(BindingState& /*state*/, GPUTexture& texture) {
   // A presented frame's texture belongs to its present now.
   if (Presented(texture.canvas)) return;
+  texture.destroyed = true;
   DestroyTexture(*texture.worker, texture.raw());
 }
 

@@ -36,11 +36,17 @@ struct GPUTexture {
   WGPUTextureDimension dimension = WGPUTextureDimension_2D;
   WGPUTextureFormat format = WGPUTextureFormat_Undefined;
   uint32_t usage = 0;  // as stored at creation: 0 when the script's mask held an unknown bit
+  // Set by destroy(); the host's upscalers refuse a destroyed texture instead of handing it to a
+  // vendor library (the implementation would only report the use as a validation error).
+  bool destroyed = false;
 
   // Made by the first DefaultView, released with the texture.
   zplatform::gpu::TextureViewHandle default_view;
   // Set for the texture a canvas handed out for the current frame.
   std::shared_ptr<CanvasTexture> canvas;
+
+  // Destroyed, or a canvas frame's texture whose frame was presented.
+  bool Gone() const { return destroyed || (canvas != nullptr && canvas->presented()); }
 };
 
 struct GPUTextureView {

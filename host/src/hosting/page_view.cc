@@ -14,6 +14,7 @@
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
 #include "host/src/upscale/reflex_wire.h"
+#include "host/src/upscale/upscaler_wire.h"
 #include "host/src/window/app.h"
 #include "host/src/wire/layout.h"
 #include "host/src/wire/page_script.h"
@@ -68,6 +69,8 @@ zb::Status StartWire(App& app, const std::shared_ptr<Hud>& hud, PageHostingParts
   args.processors = std::max(1u, std::thread::hardware_concurrency());
   // With --sl the page's frames carry Streamline's markers and its ticks sleep through Reflex.
   if (app.streamline) args.latency_markers = StreamlineLatencyMarkers(app.streamline);
+  // The page's upscalers live in the same registry as the script's.
+  if (app.upscalers) args.upscaler_host = std::make_shared<UpscalerWireHost>(app.upscalers);
   std::unique_ptr<wire::Wire> made = wire::Wire::New(std::move(args));
   const wire::WireLayout& layout = made->layout();
   hud->SetRegionRules({layout.ring_start(), layout.ring_end(), {wire::kHSnapAck, wire::kHReplyAck}});

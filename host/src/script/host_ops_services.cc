@@ -7,7 +7,9 @@
 // still gives its TypeError.
 #include <v8-primitive.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "host/src/script/host_ops_args.h"
 #include "host/src/script/host_ops_entries.h"
 #include "host/src/script/script_messages.h"
+#include "host/src/script/upscaler_op_args.h"
 #include "host/src/upscale/messages.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "kestrine/hal_canvas.h"
@@ -47,6 +50,38 @@ zrt::OpError UpscalerError(const zb::Error& error) {
   return zrt::OpError::Generic(error.message);
 }
 
+
+// The shared host, or none with the NotSupportedError thrown.
+UpscalerHost* HostOrThrow(zrt::OpCall& call) {
+  zb::Result<UpscalerHost*> host = UpscalerUnavailable(call.state<SharedUpscalerHost>());
+  if (!host.ok()) {
+    call.Throw(UpscalerError(host.error()));
+    return nullptr;
+  }
+  return host.value();
+}
+
+// A GPUTexture argument with its destroyed mark; none (Error thrown) for any other value.
+std::optional<UpscalerTexture> TextureArg(zrt::OpCall& call, int index, std::string_view label) {
+  std::optional<kestrine::hal_canvas::HostTextureHandle> handle =
+      kestrine::hal_canvas::GpuTextureForHost(call[index]);
+  if (!handle) {
+    call.Throw(zrt::OpError::Generic(msg::NotATexture(label)));
+    return std::nullopt;
+  }
+  return UpscalerTexture{std::move(handle->texture), handle->destroyed, std::move(handle->label)};
+}
+
+// null and undefined give no texture; anything else as TextureArg. False when it threw.
+bool OptionalTextureArg(zrt::OpCall& call, int index, std::string_view label,
+                        UpscalerTexture& out) {
+  if (call[index]->IsNullOrUndefined()) return true;
+  std::optional<UpscalerTexture> texture = TextureArg(call, index, label);
+  if (!texture) return false;
+  out = std::move(*texture);
+  return true;
+}
+
 }  // namespace
 
 void UpscalerQuery(zrt::OpCall& call) {
@@ -69,23 +104,93 @@ void UpscalerQuery(zrt::OpCall& call) {
 
 void UpscalerCreate(zrt::OpCall& call) {
   // device, kind, mode, output width, output height, flags, sharpness, preset
-  if (!StringArg(call, 1) || !StringArg(call, 2)) return;
-  if (!U32Arg(call, 3) || !U32Arg(call, 4) || !U32Arg(call, 5)) return;
-  if (!F64Arg(call, 6) || !StringArg(call, 7)) return;
-  call.Throw(NoUpscalerBackend());
+  UpscalerCreateArgs args;
+  args.kind = TextOrEmpty(call, 1);
+  args.mode = TextOrEmpty(call, 2);
+  const std::optional<uint32_t> width = U32Arg(call, 3);
+  if (!width) return;
+  const std::optional<uint32_t> height = U32Arg(call, 4);
+  if (!height) return;
+  const std::optional<uint32_t> flags = U32Arg(call, 5);
+  if (!flags) return;
+  const std::optional<double> sharpness = F64OrBigIntArg(call, 6);
+  if (!sharpness) return;
+  args.preset = TextOrEmpty(call, 7);
+  args.width = *width;
+  args.height = *height;
+  args.flags = *flags;
+  args.sharpness = *sharpness;
+  UpscalerHost* host = HostOrThrow(call);
+  if (host == nullptr) return;
+  std::optional<kestrine::hal_canvas::HostDeviceHandle> handle =
+      kestrine::hal_canvas::GpuDeviceForHost(call.isolate(), call[0]);
+  if (!handle) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kCreateNotDevice)));
+    return;
+  }
+  UpscalerDevice device;
+  wgpuInstanceAddRef(handle->instance->get());
+  device.instance = zplatform::gpu::InstanceHandle(handle->instance->get());
+  device.device = std::move(handle->device);
+  device.queue = std::move(handle->queue);
+  device.device_sync = std::move(handle->host_device_sync);
+  zb::Result<nlohmann::ordered_json> made = host->Create(std::move(device), args);
+  if (!made.ok()) {
+    call.Throw(UpscalerError(made.error()));
+    return;
+  }
+  ReturnText(call, made.value().dump());
 }
 
 void UpscalerEvaluate(zrt::OpCall& call) {
-  if (!U32Arg(call, 0)) return;
-  call.Throw(NoUpscalerBackend());
+  // id, color, depth, motion, output, reactive, exposure, params
+  const std::optional<uint32_t> id = U32Arg(call, 0);
+  if (!id) return;
+  const std::optional<EvalParams> params = EvalParamsArg(call, 7);
+  if (!params) return;
+  UpscalerHost* host = HostOrThrow(call);
+  if (host == nullptr) return;
+  using Index = UpscalerEvalTextures::Index;
+  UpscalerEvalTextures textures;
+  static constexpr std::pair<Index, std::string_view> kRequired[] = {
+      {Index::kColor, "evaluate: color"},
+      {Index::kDepth, "evaluate: depth"},
+      {Index::kMotion, "evaluate: motion"},
+      {Index::kOutput, "evaluate: output"}};
+  int argument = 1;
+  for (const auto& [index, label] : kRequired) {
+    std::optional<UpscalerTexture> texture = TextureArg(call, argument++, label);
+    if (!texture) return;
+    textures.textures[index] = std::move(*texture);
+  }
+  if (!OptionalTextureArg(call, 5, "evaluate: reactive", textures.textures[Index::kReactive]) ||
+      !OptionalTextureArg(call, 6, "evaluate: exposure", textures.textures[Index::kExposure])) {
+    return;
+  }
+  const zb::Status status = host->Evaluate(
+      *id, std::move(textures), std::span<const float>(params->floats.data(), params->count));
+  if (!status.ok()) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kEvaluatePrefix) + status.error().message));
+  }
 }
 
 void UpscalerDestroy(zrt::OpCall& call) {
-  if (!U32Arg(call, 0)) return;
-  call.Throw(NoUpscalerBackend());
+  const std::optional<uint32_t> id = U32Arg(call, 0);
+  if (!id) return;
+  UpscalerHost* host = HostOrThrow(call);
+  if (host == nullptr) return;
+  host->Destroy(*id);
+  call.ReturnNull();
 }
 
-void UpscalerDestroyFast(zrt::FastCall& call, uint32_t) { call.Throw(NoUpscalerBackend()); }
+void UpscalerDestroyFast(zrt::FastCall& call, uint32_t id) {
+  zb::Result<UpscalerHost*> host = UpscalerUnavailable(call.state<SharedUpscalerHost>());
+  if (!host.ok()) {
+    call.Throw(UpscalerError(host.error()));
+    return;
+  }
+  host.value()->Destroy(id);
+}
 
 void UpscalerStats(zrt::OpCall& call) {
   const std::optional<uint32_t> id = U32Arg(call, 0);

@@ -260,6 +260,16 @@ TEST_F(HostOpsTest, ServicesWithoutTheirBackends) {
        "new Float32Array(74))",
        kNoBackend},
       {"ops.op_host_upscaler_evaluate({}, null)", "TypeError/TypeError: expected u32"},
+      // Names are strings or nothing, sharpness may be a BigInt, params any ArrayBufferView.
+      {"ops.op_host_upscaler_create({}, 42, {toString() { throw 1; }}, 64, 32, 0, 1n, 7)",
+       kNoBackend},
+      {"ops.op_host_upscaler_create({}, 'fsr', 'quality', 64n, 32, 0, null, 'k')",
+       "TypeError/TypeError: expected f64"},
+      {"ops.op_host_upscaler_evaluate(1, null, null, null, null, null, null, [0, 0])",
+       "Error/Error: evaluate: params"},
+      {"ops.op_host_upscaler_evaluate(1, null, null, null, null, null, null, "
+       "new DataView(new ArrayBuffer(7)))",
+       kNoBackend},
       {"ops.op_host_upscaler_destroy(1)", kNoBackend},
       {"ops.op_host_upscaler_destroy('1')", "TypeError/TypeError: expected u32"},
       {"ops.op_host_upscaler_stats(1)", kNoBackend},

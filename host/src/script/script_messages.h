@@ -47,6 +47,14 @@ inline constexpr std::string_view kStringAllocFailed =
 inline constexpr std::string_view kUpscalerQueryNotDevice = "query(device): not a GPUDevice";
 inline constexpr std::string_view kNoUpscalerBackend =
     "no upscaler backend (run with --sl and / or --fsr and / or --xess)";
+inline constexpr std::string_view kEvaluateParams = "evaluate: params";
+inline constexpr std::string_view kEvaluatePrefix = "evaluate: ";
+inline constexpr std::string_view kCreateNotDevice = "create: not a GPUDevice";
+// "<label> is not a GPUTexture", the label naming the argument ("evaluate: color").
+inline std::string NotATexture(std::string_view label) {
+  return std::string(label) + " is not a GPUTexture";
+}
+
 inline constexpr std::string_view kPresentStatsOwnOnly =
     R"({"available":false,"reason":"--swapchain own only"})";
 

@@ -101,6 +101,101 @@ inline std::string ReflexRearmFailed(std::string_view error) {
 
 }  // namespace zantrel_host::upscale_msg
 
+// ---- Upscaler creation and evaluation.
+namespace zantrel_host::upscale_msg {
+
+inline constexpr std::string_view kOutputSize = "outputSize";
+inline std::string UnknownKind(std::string_view kind) {
+  return "upscaler kind " + std::string(kind) + ": 'dlss' | 'dlssrr' | 'fsr' | 'xess'";
+}
+inline constexpr std::string_view kDlssNeedsSl = "dlss: run with --sl";
+inline constexpr std::string_view kDlssRrNeedsSl = "dlssrr: run with --sl";
+inline constexpr std::string_view kFsrNeedsFsr = "fsr: run with --fsr";
+inline constexpr std::string_view kXessNeedsXess = "xess: run with --xess";
+// "<kind> mode <mode>: dlaa|quality|balanced|performance|ultra" for dlss, dlssrr and fsr.
+inline std::string BadMode(std::string_view kind, std::string_view mode) {
+  return std::string(kind) + " mode " + std::string(mode) +
+         ": dlaa|quality|balanced|performance|ultra";
+}
+inline std::string BadXessMode(std::string_view mode) {
+  return "xess mode " + std::string(mode) +
+         ": aa|ultra-quality-plus|ultra-quality|quality|balanced|performance|ultra";
+}
+// "DLSS: <result>" / "DLSS-RR: <result>": Streamline refused the feature on this adapter.
+inline std::string FeatureRefused(std::string_view feature, std::string_view result) {
+  return std::string(feature) + ": " + std::string(result);
+}
+inline std::string DlssPresetRefused(std::string_view preset) {
+  return "dlss preset " + std::string(preset) + ": default|E|F|J|K|L|M";
+}
+inline std::string DlssdPresetRefused(std::string_view preset) {
+  return "dlssrr preset " + std::string(preset) + ": default|D|E|F";
+}
+inline std::string SizeText(uint32_t width, uint32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+inline std::string DlssRrCreated(uint32_t id, std::string_view mode, std::string_view render,
+                                 std::string_view output, std::string_view min,
+                                 std::string_view max) {
+  return "[host] dlss-rr upscaler " + std::to_string(id) + ": " + std::string(mode) + " " +
+         std::string(render) + " -> " + std::string(output) + " (min " + std::string(min) +
+         ", max " + std::string(max) + ")";
+}
+inline std::string FsrCreated(uint32_t id, std::string_view version, std::string_view mode,
+                              std::string_view render, std::string_view output) {
+  return "[host] fsr upscaler " + std::to_string(id) + ": " + std::string(version) + ", " +
+         std::string(mode) + " " + std::string(render) + " -> " + std::string(output);
+}
+// `init_ms` and `vram_mb` already written without decimals ("NaN" when not measured).
+inline std::string XessCreated(uint32_t id, std::string_view version, std::string_view mode,
+                               std::string_view render, std::string_view output,
+                               std::string_view min, std::string_view max,
+                               std::string_view init_ms, std::string_view vram_mb) {
+  return "[host] xess upscaler " + std::to_string(id) + ": " + std::string(version) + " " +
+         std::string(mode) + " " + std::string(render) + " -> " + std::string(output) +
+         " (min " + std::string(min) + ", max " + std::string(max) + "), init " +
+         std::string(init_ms) + " ms, vram +" + std::string(vram_mb) + " MB";
+}
+
+inline constexpr std::string_view kParams = "params";
+inline constexpr std::string_view kUpscalerDestroyed = "upscaler destroyed";
+inline constexpr std::string_view kTextureDestroyed = "texture destroyed";
+inline std::string OutputSizeMismatch(uint32_t width, uint32_t height, uint32_t out_width,
+                                      uint32_t out_height) {
+  return "output " + SizeText(width, height) + " != outputSize " + SizeText(out_width, out_height);
+}
+inline constexpr std::string_view kColorLarger = "color larger than the output";
+inline constexpr std::string_view kGuidesMissing =
+    "dlssrr: the guides (normalRoughness, albedo, specularAlbedo) are missing";
+inline constexpr std::string_view kGuideDestroyed = "guide texture destroyed";
+inline constexpr std::string_view kNoQueueObjects = "no D3D12 objects";
+inline constexpr std::string_view kXessNoReactive =
+    "xess: no reactive / exposure texture (LDR colour, exposure 1; 26-p3-3-xess.md)";
+
+inline std::string TransitionEncoder(std::string_view why) { return "encoder: " + std::string(why); }
+inline std::string TransitionUsage(std::string_view why) {
+  return "transition (texture usages: inputs TEXTURE_BINDING, output STORAGE_BINDING): " +
+         std::string(why);
+}
+inline std::string TransitionFinish(std::string_view why) { return "finish: " + std::string(why); }
+inline std::string TransitionSubmit(std::string_view why) { return "submit: " + std::string(why); }
+inline constexpr std::string_view kNoEncoder = "no command encoder";
+// What the usage check says of one texture: its label (may be empty), its usage and the usage
+// its role needs.
+inline std::string MissingUsage(std::string_view label, uint64_t usage, std::string_view needed) {
+  return "texture \"" + std::string(label) + "\" with usage 0x" + [&] {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    do {
+      hex.insert(hex.begin(), kHex[usage & 0xF]);
+      usage >>= 4;
+    } while (usage != 0);
+    return hex;
+  }() + " lacks " + std::string(needed);
+}
+
+}  // namespace zantrel_host::upscale_msg
+
 namespace zantrel_host::upscale_msg {
 
 // The upscaler registry and its command queue.

@@ -21,6 +21,7 @@
 
 #include "base/result.h"
 #include "host/src/upscale/upscaler_queue.h"
+#include "host/src/upscale/upscaler_texture.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "platform/gpu/handle.h"
 
@@ -96,13 +97,14 @@ struct UpscalerCreateArgs {
 };
 
 // The textures of one evaluation (colour, depth, motion, output, reactive, exposure and the four
-// ray-reconstruction guides), each with a reference; null when not given.
+// ray-reconstruction guides), each with a reference and the binding's destroyed mark; null when
+// not given.
 struct UpscalerEvalTextures {
   enum Index : size_t {
     kColor, kDepth, kMotion, kOutput, kReactive, kExposure,
     kNormalRoughness, kAlbedo, kSpecularAlbedo, kSpecularHitDistance, kCount
   };
-  std::array<zplatform::gpu::TextureHandle, kCount> textures;
+  std::array<UpscalerTexture, kCount> textures;
 };
 
 class UpscalerHost {
