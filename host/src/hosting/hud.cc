@@ -94,6 +94,7 @@ zb::Result<std::shared_ptr<Hud>> Hud::New(HudArgs args) {
       .new_window = [self](const zbr::NewWindowRequest& r) { self->OnNewWindow(r); },
       .source_changed = [self](const std::string& source) { self->OnSourceChanged(source); },
       .process_failed = [self](const zbr::ProcessFailure& f) { self->OnProcessFailed(f); },
+      .frame = a.frame,
       .log = [self](const std::string& line) { self->Log(line); },
   });
   if (a.init_script) {
