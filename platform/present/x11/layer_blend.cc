@@ -1,5 +1,7 @@
 #include "platform/present/x11/layer_blend.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/gpu/string_view.h"
@@ -10,8 +12,8 @@
 namespace zpresent {
 namespace {
 
-// One triangle over the target; each pixel loads the texel at its own coordinates, so the
-// picture's values arrive unfiltered. Pixels beyond the picture draw nothing.
+// One triangle over the target, cut to the picture's content by the scissor; each pixel loads
+// the texel at its own coordinates, so the picture's values arrive unfiltered.
 constexpr std::string_view kLayerWgsl = R"(
 @group(0) @binding(0) var layer: texture_2d<f32>;
 
@@ -21,12 +23,7 @@ constexpr std::string_view kLayerWgsl = R"(
 }
 
 @fragment fn fs(@builtin(position) position: vec4f) -> @location(0) vec4f {
-  let size = textureDimensions(layer);
-  let texel = vec2u(position.xy);
-  if (texel.x >= size.x || texel.y >= size.y) {
-    discard;
-  }
-  return textureLoad(layer, texel, 0);
+  return textureLoad(layer, vec2u(position.xy), 0);
 }
 )";
 
@@ -119,15 +116,38 @@ void LayerBlend::Upload(const LayerImage& image) {
   generation_ = image.generation;
   uploaded_ = true;
   ++uploads_;
+
+  // Where the picture is not clear (premultiplied: every byte zero), once per picture.
+  content_x0_ = image.width, content_y0_ = image.height, content_x1_ = 0, content_y1_ = 0;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+    const auto clear = [row](uint32_t x) {
+      uint32_t texel;
+      std::memcpy(&texel, row + static_cast<size_t>(x) * 4, sizeof(texel));
+      return texel == 0;
+    };
+    uint32_t first = 0;
+    while (first < image.width && clear(first)) ++first;
+    if (first == image.width) continue;
+    uint32_t last = image.width;
+    while (clear(last - 1)) --last;
+    content_x0_ = std::min(content_x0_, first);
+    content_x1_ = std::max(content_x1_, last);
+    content_y0_ = std::min(content_y0_, y);
+    content_y1_ = y + 1;
+  }
 }
 
 void LayerBlend::Record(WGPUCommandEncoder encoder, WGPUTextureView target,
-                        const LayerImage& image) {
+                        uint32_t target_width, uint32_t target_height, const LayerImage& image) {
   if (image.empty()) return;
   if (!uploaded_ || generation_ != image.generation || width_ != image.width ||
       height_ != image.height) {
     Upload(image);
   }
+  const uint32_t x1 = std::min(content_x1_, target_width);
+  const uint32_t y1 = std::min(content_y1_, target_height);
+  if (content_x0_ >= x1 || content_y0_ >= y1) return;
   WGPURenderPassColorAttachment attachment{};
   attachment.view = target;
   attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -138,6 +158,8 @@ void LayerBlend::Record(WGPUCommandEncoder encoder, WGPUTextureView target,
   pass_descriptor.colorAttachments = &attachment;
   zplatform::gpu::RenderPassEncoderHandle pass(
       wgpuCommandEncoderBeginRenderPass(encoder, &pass_descriptor));
+  wgpuRenderPassEncoderSetScissorRect(pass.get(), content_x0_, content_y0_, x1 - content_x0_,
+                                      y1 - content_y0_);
   wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline_.get());
   wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group_.get(), 0, nullptr);
   wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);

@@ -1,7 +1,9 @@
 // Draws the web view layer over what a window surface's texture already holds: premultiplied
 // (one, one minus source alpha) on the stored values, one texel per pixel from the top-left
 // corner; pixels the picture does not cover keep the frame under them. Each picture goes to the
-// device once: a new generation (or size) is uploaded, an unchanged one only drawn again.
+// device once: a new generation (or size) is uploaded, an unchanged one only drawn again. Only the
+// rectangle around the picture's non-clear pixels is drawn (a HUD covers little of the window),
+// and a clear picture draws nothing.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,10 @@ class LayerBlend {
   [[nodiscard]] static zb::Result<std::unique_ptr<LayerBlend>> Create(
       WGPUInstance instance, WGPUDevice device, WGPUTextureFormat target_format);
 
-  // Uploads `image` when it is not the one on the device, then records the pass into `encoder`.
-  void Record(WGPUCommandEncoder encoder, WGPUTextureView target, const LayerImage& image);
+  // Uploads `image` when it is not the one on the device, then records the pass into `encoder`
+  // over `target`, a view of a texture of target_width x target_height.
+  void Record(WGPUCommandEncoder encoder, WGPUTextureView target, uint32_t target_width,
+              uint32_t target_height, const LayerImage& image);
 
   // Pictures written to the device so far.
   uint64_t uploads() const { return uploads_; }
@@ -40,6 +44,8 @@ class LayerBlend {
   zplatform::gpu::BindGroupHandle bind_group_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
+  // The uploaded picture's non-clear pixels lie in [x0, x1) x [y0, y1); empty when x0 >= x1.
+  uint32_t content_x0_ = 0, content_y0_ = 0, content_x1_ = 0, content_y1_ = 0;
   uint64_t generation_ = 0;
   bool uploaded_ = false;
   uint64_t uploads_ = 0;

@@ -232,7 +232,8 @@ zb::Status SurfaceOutput::ShowImpl(const ShownFrame& frame, const SurfacePlaceme
       layer_ = std::move(blend).value();
     }
     zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(target.get(), nullptr));
-    layer_->Record(encoder.get(), view.get(), *placement.layer);
+    layer_->Record(encoder.get(), view.get(), placement.client_width, placement.client_height,
+                   *placement.layer);
   }
   zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
   const WGPUCommandBuffer submitted[] = {commands.get()};

@@ -219,13 +219,35 @@ TEST_F(SurfaceOutputTest, EachLayerPictureIsUploadedOnceAndCoversOnlyItsOwnPixel
   EXPECT_EQ(output_->layer_uploads(), 1u);
   EXPECT_EQ(x_->AwaitPixels(kWidth, kHeight, expected, 2), "");
 
+  // A small box in the middle of a clear picture: only it changes the frame.
+  auto box = std::make_shared<LayerImage>();
+  box->width = kWidth;
+  box->height = kHeight;
+  box->generation = 9;
+  box->rgba.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+  for (uint32_t y = 100; y < 120; ++y) {
+    for (uint32_t x = 50; x < 90; ++x) {
+      uint8_t* texel = &box->rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+      texel[0] = texel[3] = 255;
+    }
+  }
+  placement_.layer = box;
+  Frame({0, 0, 1, 1});
+  EXPECT_EQ(x_->AwaitPixels(kWidth, kHeight,
+                            [](uint32_t x, uint32_t y) {
+                              return x >= 50 && x < 90 && y >= 100 && y < 120 ? 0xFF0000u
+                                                                               : 0x0000FFu;
+                            },
+                            0),
+            "");
+
   // A new generation of the same size is uploaded; an empty layer draws nothing.
   placement_.layer = ThreeBoxes(kHeight / 2, 8);
   Frame({0, 0, 1, 1});
-  EXPECT_EQ(output_->layer_uploads(), 2u);
+  EXPECT_EQ(output_->layer_uploads(), 3u);
   placement_.layer = std::make_shared<LayerImage>();
   Frame({0, 1, 0, 1});
-  EXPECT_EQ(output_->layer_uploads(), 2u);
+  EXPECT_EQ(output_->layer_uploads(), 3u);
   EXPECT_EQ(AwaitEverywhere(0x00FF00, 0), "");
 }
 
