@@ -78,5 +78,25 @@ TEST_F(CompositionTargetTest, ChangesShowOnlyAfterCommit) {
   EXPECT_EQ(target_->swapchain_content(), nullptr);
 }
 
+TEST_F(CompositionTargetTest, TheWebViewPictureShowsAfterCommitAndAHeadlessWindowComposesNothing) {
+  auto picture = std::make_shared<zpresent::LayerImage>();
+  picture->width = 2;
+  picture->height = 1;
+  picture->rgba.assign(8, 128);
+  picture->generation = 1;
+  target_->SetWebViewContent(picture);
+  EXPECT_EQ(target_->webview_content(), nullptr);
+  ASSERT_TRUE(target_->Commit().ok());
+  EXPECT_EQ(target_->webview_content(), picture);
+
+  // No native window: nothing to show the picture in, and no target of the composition's own.
+  EXPECT_TRUE(target_->ShowWebView().ok());
+  EXPECT_FALSE(target_->shows_layer_alone());
+
+  target_->SetWebViewContent(nullptr);
+  ASSERT_TRUE(target_->Commit().ok());
+  EXPECT_EQ(target_->webview_content(), nullptr);
+}
+
 }  // namespace
 }  // namespace zcompose

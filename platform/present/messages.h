@@ -76,6 +76,7 @@ inline std::string ShowFailed(std::string_view reason) {
 }
 
 inline constexpr std::string_view kBlitShaderFailed = "the window blit shader was refused";
+inline constexpr std::string_view kLayerShaderFailed = "the window's layer blend was refused";
 
 // --- error scopes and waits
 inline std::string ErrorScopeStatus(uint32_t status) {

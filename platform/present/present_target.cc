@@ -122,6 +122,13 @@ zb::Status PresentTarget::MakeBuffers() {
     return zb::MakeError(status.error().kind, msg::BackBufferRefused(status.error().message));
   }
   buffers_ = std::move(made);
+  std::lock_guard lock(show_mutex_);
+  if (!blank_) {
+    // One texel the library clears to zero: what ShowAgain shows before the first present.
+    descriptor.label = zplatform::gpu::ToWgpuStringView("blank before the first present");
+    descriptor.size = {1, 1, 1};
+    blank_.reset(wgpuDeviceCreateTexture(device_.get(), &descriptor));
+  }
   return zb::Ok();
 }
 
@@ -142,8 +149,15 @@ zb::Status PresentTarget::Present(uint32_t sync_interval, uint32_t flags) {
       return queue_.queued() + 1 < desc_.buffer_count || vblank_thread_.get_stop_token().stop_requested();
     });
   }
-  TRY(output_->Show({buffers_[current_].get(), desc_.width, desc_.height, desc_.format,
-                     ModeOf(sync_interval, flags), buffers_generation_}));
+  {
+    const ShownFrame frame{buffers_[current_].get(), desc_.width, desc_.height, desc_.format,
+                           ModeOf(sync_interval, flags), buffers_generation_};
+    std::lock_guard lock(show_mutex_);
+    TRY(output_->Show(frame));
+    wgpuTextureAddRef(frame.buffer);
+    last_shown_buffer_.reset(frame.buffer);
+    last_shown_ = frame;
+  }
   const int64_t now = clock_.Now();
   FrameQueue::Presented presented;
   {
@@ -155,8 +169,22 @@ zb::Status PresentTarget::Present(uint32_t sync_interval, uint32_t flags) {
   return zb::Ok();
 }
 
+zb::Status PresentTarget::ShowAgain() {
+  std::lock_guard lock(show_mutex_);
+  if (last_shown_buffer_) return output_->Show(last_shown_);
+  // Nothing presented since the buffers were made: black under what the output draws over it.
+  if (!blank_) return zb::Ok();
+  return output_->Show({blank_.get(), 1, 1, wgpuTextureGetFormat(blank_.get()),
+                        WGPUPresentMode_Fifo, 0});
+}
+
 zb::Status PresentTarget::ResizeBuffers(uint32_t count, uint32_t width, uint32_t height) {
   // The old buffers go first, whatever follows: their memory is what a new size needs.
+  {
+    std::lock_guard lock(show_mutex_);
+    last_shown_buffer_.reset();
+    last_shown_ = {};
+  }
   buffers_.clear();
   PresentTargetDesc resized = desc_;
   resized.buffer_count = count;

@@ -115,6 +115,11 @@ class PresentTarget final : public SwapchainTarget {
   [[nodiscard]] zb::Status Present(uint32_t sync_interval, uint32_t flags) override;
   static constexpr std::chrono::milliseconds kPresentBlockBound{100};
 
+  // Hands the last presented frame to the output again, so that what the output draws over it
+  // (the web view layer) shows without a new frame. Not a present: no count, no statistics, no
+  // latency signal. Before the first present (and after a resize) black. Any thread.
+  [[nodiscard]] zb::Status ShowAgain();
+
   // Drops the back buffers and makes `count` new ones of the new size. On failure the target
   // has no back buffers until a later resize succeeds.
   [[nodiscard]] zb::Status ResizeBuffers(uint32_t count, uint32_t width,
@@ -157,6 +162,12 @@ class PresentTarget final : public SwapchainTarget {
   std::vector<zplatform::gpu::TextureHandle> buffers_;
   uint32_t current_ = 0;
   uint64_t buffers_generation_ = 0;
+
+  // Serialises the output between Present and ShowAgain, which may come from different threads.
+  std::mutex show_mutex_;
+  ShownFrame last_shown_;                          // guarded by show_mutex_
+  zplatform::gpu::TextureHandle last_shown_buffer_;  // guarded by show_mutex_
+  zplatform::gpu::TextureHandle blank_;              // guarded by show_mutex_
 
   std::mutex mutex_;
   std::condition_variable vblank_seen_;

@@ -104,6 +104,7 @@ void Hud::ListenToView() {
       .new_window = [this](const zbr::NewWindowRequest& r) { OnNewWindow(r); },
       .source_changed = [this](const std::string& source) { OnSourceChanged(source); },
       .process_failed = [this](const zbr::ProcessFailure& f) { OnProcessFailed(f); },
+      .frame = args_.frame,
       .log = [this](const std::string& line) { Log(line); },
   });
 }

@@ -51,6 +51,9 @@ struct HudArgs {
   std::function<bool()> in_front;
   // The host's stderr lines.
   std::function<void(std::string_view line)> log;
+  // Where the page's frames go while the layer is visible: the composition of a window that shows
+  // the layer. None (a run without a display): the page is never captured.
+  std::function<void(const zplatform::browser::Frame& frame)> frame;
   std::string executable{zplatform::browser::kChromiumPath};
 };
 

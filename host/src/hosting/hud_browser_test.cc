@@ -53,6 +53,7 @@ struct Layer {
     args.opener = opener;
     args.in_front = [this] { return in_front; };
     args.log = [this](std::string_view line) { lines.emplace_back(line); };
+    args.frame = frame;
     auto made = Hud::New(std::move(args));
     if (!made.ok()) return std::move(made).error();
     hud = std::move(made).value();
@@ -106,6 +107,8 @@ struct Layer {
   zplatform::wait::WakeEvent wake;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   bool in_front = true;
+  // Where the page's frames go; none: the layer captures nothing.
+  std::function<void(const zbr::Frame&)> frame;
   std::vector<std::string> lines;
   std::vector<Json> taken;
   std::shared_ptr<Hud> hud;
@@ -314,6 +317,45 @@ TEST_F(HudClickTest, AClickInsideARectangleReachesThePageAtThatPoint) {
   // The outside click went to the game as its own event.
   ASSERT_FALSE(app.shared->events.empty());
   app.page_layer.reset();
+}
+
+TEST(HudTest, ThePageIsCapturedOnlyWhileTheLayerIsShown) {
+  Layer layer;
+  // A page that repaints at every animation frame and counts them.
+  layer.site.Write("index.html", R"html(<p id="n">0</p><script>
+    globalThis.painted = 0;
+    (function paint() {
+      document.getElementById('n').textContent = ++globalThis.painted;
+      requestAnimationFrame(paint);
+    })();
+    globalThis.afterFrames = k => new Promise(done => {
+      const until = globalThis.painted + k;
+      (function wait() { globalThis.painted >= until ? done(true) : requestAnimationFrame(wait); })();
+    });
+  </script>)html");
+  int frames = 0;
+  zbr::Frame last;
+  layer.frame = [&](const zbr::Frame& f) {
+    ++frames;
+    last = f;
+  };
+  ASSERT_TRUE(layer.Open(LocalPage{layer.site.path(), "index.html"}).ok());
+  ASSERT_TRUE(layer.RunUntil([&] { return frames >= 3; }));
+  // The view's size in CSS pixels at scale 1: the client area.
+  EXPECT_EQ(last.width, 800u);
+  EXPECT_EQ(last.height, 600u);
+  EXPECT_EQ(last.rgba.size(), size_t{800} * 600 * 4);
+
+  // Hidden (a minimised window): the page keeps painting, nothing is captured.
+  layer.hud->SetVisible(false);
+  const int hidden_at = frames;
+  ASSERT_EQ(layer.Eval("afterFrames(30)").value(), Json(true));
+  layer.hud->RunQueuedEvents();
+  EXPECT_EQ(frames, hidden_at);
+
+  // Shown again: frames come again.
+  layer.hud->SetVisible(true);
+  ASSERT_TRUE(layer.RunUntil([&] { return frames > hidden_at; }));
 }
 
 }  // namespace

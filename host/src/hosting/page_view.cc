@@ -11,6 +11,7 @@
 #include "host/src/hosting/messages.h"
 #include "host/src/hosting/page_address.h"
 #include "host/src/process/executable_path.h"
+#include "host/src/presentation/swapchain.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
 #include "host/src/upscale/reflex_wire.h"
@@ -84,6 +85,30 @@ zb::Status StartWire(App& app, const std::shared_ptr<Hud>& hud, PageHostingParts
 
 }  // namespace
 
+std::function<void(const zplatform::browser::Frame&)> ComposePageLayer(
+    App& app, const std::shared_ptr<presentation::OwnSwapchain>& own_swapchain) {
+  if (!own_swapchain || !own_swapchain->composition() || app.event_loop == nullptr) return {};
+  const std::shared_ptr<zcompose::CompositionTarget>& composition = own_swapchain->composition();
+  if (composition->swapchain_kind() != zpresent::PresentTargetKind::kWindow) return {};
+  app.show_page_layer = [weak = std::weak_ptr(composition)] {
+    const auto target = weak.lock();
+    return target ? target->ShowWebView() : zb::Ok();
+  };
+  return [weak = std::weak_ptr(composition), proxy = app.event_loop->Proxy(),
+          generation = uint64_t{0}](const zplatform::browser::Frame& frame) mutable {
+    const auto target = weak.lock();
+    if (!target) return;
+    auto image = std::make_shared<zpresent::LayerImage>();
+    image->width = frame.width;
+    image->height = frame.height;
+    image->rgba = frame.rgba;
+    image->generation = ++generation;
+    target->SetWebViewContent(std::move(image));
+    (void)target->Commit();
+    proxy.Wake();
+  };
+}
+
 std::string UserDataFolder(const App& app) {
   const Options& o = app.options;
   if (o.hud_data) return o.hud_data->string();
@@ -131,6 +156,7 @@ zb::Status HostPage(App& app, uint32_t width, uint32_t height, PageHostingParts 
   };
   args.log = [](std::string_view line) { WriteStderrLine(line); };
   args.executable = parts.browser_executable;
+  args.frame = ComposePageLayer(app, parts.own_swapchain);
   TRY_ASSIGN(std::shared_ptr<Hud> hud, Hud::New(std::move(args)));
 
   if (page_run) {

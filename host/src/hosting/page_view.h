@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/result.h"
 #include "host/src/hosting/link_opener.h"
 #include "platform/browser/switches.h"
+#include "platform/browser/web_view.h"
 #include "platform/gpu/adapter.h"
 
 namespace zantrel_host {
@@ -35,6 +37,12 @@ struct PageHostingParts {
 // "[host] ".
 [[nodiscard]] zb::Status HostPage(App& app, uint32_t width, uint32_t height,
                                   PageHostingParts parts);
+
+// Where the page's frames go: each fills the web view layer of the own swapchain's composition
+// and wakes the loop, and App::show_page_layer shows it between the swapchain's presents. None
+// unless the window composes the layer (without a display the page is never captured).
+std::function<void(const zplatform::browser::Frame&)> ComposePageLayer(
+    App& app, const std::shared_ptr<presentation::OwnSwapchain>& own_swapchain);
 
 // Where the browser keeps its profile: --hud-data; product mode: webview2-data in the data
 // folder; else webview2-data beside the executable (a relative folder when its path is unknown).

@@ -87,6 +87,9 @@ struct App {
   std::function<void()> sync_canvas_device;
   std::unique_ptr<PageWire> wire;
   std::shared_ptr<PageLayer> page_layer;
+  // Brings the page layer's newest picture to the window where no present of the own swapchain
+  // will (the page set-up's, when a window composes the layer; empty otherwise).
+  std::function<zb::Status()> show_page_layer;
   // The pump's bounded waits, made with the event loop.
   std::unique_ptr<LoopWaits> waits;
   ScriptLinks script;

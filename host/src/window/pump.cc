@@ -443,10 +443,20 @@ void DrainPageMessages(App& app) {
   events.clear();
 }
 
+// The page layer's new picture, when no present of the own swapchain brings it soon.
+void ShowPageLayer(App& app) {
+  if (!app.show_page_layer) return;
+  const zb::Status shown = app.show_page_layer();
+  if (!shown.ok() && !std::exchange(app.pump.page_layer_failure_said, true)) {
+    WriteStderrLine(window_msg::PageLayerShowFailed(shown.error().message));
+  }
+}
+
 void AboutToWait(App& app) {
   if (app.exiting || (!ScriptRunning(app) && !app.wire)) return;
   TrackFrontState(app);
   DrainPageMessages(app);
+  ShowPageLayer(app);
   if (!app.wire && app.shared->exit_request) {
     EndLoop(app, *app.shared->exit_request);
     return;

@@ -44,6 +44,8 @@ struct PumpState {
   int64_t tick_ready_qpc = 0;
   // The latency object the first-signal skip was last reset for.
   const void* latency_handle_seen = nullptr;
+  // The page layer's picture failed to reach the window once: later failures are not said again.
+  bool page_layer_failure_said = false;
   // Runs the "seh" crash test, which ends the process.
   std::jthread crash_test_thread;
 };

@@ -27,6 +27,10 @@ inline std::string CreateWindowFailed(std::string_view error) {
 }
 // Printed after "[host] " like every set-up error.
 inline std::string SetupFailed(std::string_view error) { return "[host] " + std::string(error); }
+// The page layer's picture could not reach the window (said once per run).
+inline std::string PageLayerShowFailed(std::string_view error) {
+  return "[host] DirectComposition: " + std::string(error);
+}
 
 // ---- window modes ------------------------------------------------------------------------------
 

@@ -624,7 +624,8 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
       std::lock_guard lock(frame_mu_);
       frame = std::exchange(decoded_, std::nullopt);
     }
-    if (frame && events_.frame) events_.frame(*frame);
+    // A frame decoded before the view was hidden is not shown either.
+    if (frame && events_.frame && visible_) events_.frame(*frame);
   } else if (method == "Inspector.targetCrashed") {
     // Target.targetCrashed carries the status and exit code; this one is its echo.
   }

@@ -224,6 +224,17 @@ zb::Status SurfaceOutput::ShowImpl(const ShownFrame& frame, const SurfacePlaceme
     blit_->Record(encoder.get(), view.get(), frame.buffer, frame.buffers_generation, drawn_width,
                   drawn_height, premultiplied_);
   }
+  if (placement.layer && !placement.layer->empty() &&
+      (surface_usage_ & WGPUTextureUsage_RenderAttachment) != 0) {
+    if (!layer_) {
+      auto blend = LayerBlend::Create(instance_.get(), device_.get(), surface_format_);
+      if (!blend.ok()) return std::move(blend).error();
+      layer_ = std::move(blend).value();
+    }
+    zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(target.get(), nullptr));
+    layer_->Record(encoder.get(), view.get(), placement.client_width, placement.client_height,
+                   *placement.layer);
+  }
   zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
   const WGPUCommandBuffer submitted[] = {commands.get()};
   wgpuQueueSubmit(queue_.get(), 1, submitted);

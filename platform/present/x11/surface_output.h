@@ -2,7 +2,8 @@
 // the surface's current texture by a copy when the formats hold the same bytes and the sizes
 // match with no scaling, and by a render-pass blit otherwise (another format, a swapchain smaller
 // or larger than the window, a scaled layer). The part of the window the frame does not cover is
-// cleared.
+// cleared. The web view layer, when the placement carries one, is blended over the result in a
+// second pass.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@
 
 #include "base/result.h"
 #include "platform/gpu/handle.h"
+#include "platform/present/layer_image.h"
 #include "platform/present/present_target.h"
+#include "platform/present/x11/layer_blend.h"
 #include "platform/present/x11/window_blit.h"
 
 namespace zpresent {
@@ -30,6 +33,8 @@ struct SurfacePlacement {
   uint32_t client_height = 0;
   float scale_x = 1.0f;
   float scale_y = 1.0f;
+  // The web view layer above the swapchain's frame; none or empty draws nothing over it.
+  std::shared_ptr<const LayerImage> layer;
 };
 using PlacementSource = std::function<SurfacePlacement()>;
 
@@ -63,6 +68,8 @@ class SurfaceOutput final : public PresentOutput {
   WGPUTextureFormat surface_format() const { return surface_format_; }
   // How the latest frame reached the surface.
   Path last_path() const { return last_path_; }
+  // Layer pictures uploaded to the device so far (each generation once).
+  uint64_t layer_uploads() const { return layer_ ? layer_->uploads() : 0; }
 
  private:
   SurfaceOutput() = default;
@@ -85,6 +92,7 @@ class SurfaceOutput final : public PresentOutput {
   uint32_t configured_height_ = 0;
   WGPUPresentMode configured_mode_ = WGPUPresentMode_Undefined;
   std::unique_ptr<WindowBlit> blit_;  // made at the first frame that needs it
+  std::unique_ptr<LayerBlend> layer_;  // made at the first frame with a layer
   Path last_path_ = Path::kNone;
 };
 

@@ -154,5 +154,102 @@ TEST_F(SurfaceOutputTest, TheSurfaceFollowsTheWindowsNewSize) {
   EXPECT_EQ(x_->AwaitPixels(400, 300, [](uint32_t, uint32_t) { return 0x00FF00u; }, 0), "");
 }
 
+// A layer picture of the window's width and `height` rows: an opaque red box on the left third,
+// 50 % white (premultiplied: 128 in every channel) in the middle third, nothing on the right.
+std::shared_ptr<LayerImage> ThreeBoxes(uint32_t height, uint64_t generation) {
+  auto image = std::make_shared<LayerImage>();
+  image->width = kWidth;
+  image->height = height;
+  image->generation = generation;
+  image->rgba.resize(static_cast<size_t>(kWidth) * height * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      uint8_t* texel = &image->rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+      if (x < kWidth / 3) {
+        texel[0] = 255, texel[3] = 255;
+      } else if (x < 2 * kWidth / 3) {
+        texel[0] = texel[1] = texel[2] = texel[3] = 128;
+      }
+    }
+  }
+  return image;
+}
+
+uint32_t ThreeBoxesOverBlue(uint32_t x, uint32_t half_white = 0x8080FF) {
+  if (x < kWidth / 3) return 0xFF0000;
+  if (x < 2 * kWidth / 3) return half_white;
+  return 0x0000FF;
+}
+
+TEST_F(SurfaceOutputTest, TheLayerIsBlendedPremultipliedOverTheFrame) {
+  // Blended on the stored values whatever the path. An sRGB surface keeps the opaque box's bytes
+  // and mixes the translucent one in linear light: 128 (0.216 linear) over blue gives 0.714, 220.
+  struct Case {
+    WGPUTextureFormat format;
+    SurfaceOutput::Path path;
+    uint32_t half_white;
+  };
+  const std::vector<Case> cases = {
+      {WGPUTextureFormat_BGRA8Unorm, SurfaceOutput::Path::kCopy, 0x8080FF},
+      {WGPUTextureFormat_RGBA8Unorm, SurfaceOutput::Path::kBlit, 0x8080FF},
+      {WGPUTextureFormat_BGRA8UnormSrgb, SurfaceOutput::Path::kCopy, 0x8080DC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(TextureFormatName(c.format)));
+    MakeTarget(c.format, kWidth, kHeight);
+    placement_.layer = ThreeBoxes(kHeight, 1);
+    Frame({0, 0, 1, 1});
+    EXPECT_EQ(output_->last_path(), c.path);
+    EXPECT_EQ(x_->AwaitPixels(
+                  kWidth, kHeight,
+                  [&c](uint32_t x, uint32_t) { return ThreeBoxesOverBlue(x, c.half_white); }, 2),
+              "");
+  }
+}
+
+TEST_F(SurfaceOutputTest, EachLayerPictureIsUploadedOnceAndCoversOnlyItsOwnPixels) {
+  MakeTarget(WGPUTextureFormat_BGRA8Unorm, kWidth, kHeight);
+  // Half the window's height: the lower half shows the frame alone.
+  placement_.layer = ThreeBoxes(kHeight / 2, 7);
+  const auto expected = [](uint32_t x, uint32_t y) {
+    return y < kHeight / 2 ? ThreeBoxesOverBlue(x) : 0x0000FFu;
+  };
+  Frame({0, 0, 1, 1});
+  Frame({0, 0, 1, 1});
+  EXPECT_EQ(output_->layer_uploads(), 1u);
+  EXPECT_EQ(x_->AwaitPixels(kWidth, kHeight, expected, 2), "");
+
+  // A small box in the middle of a clear picture: only it changes the frame.
+  auto box = std::make_shared<LayerImage>();
+  box->width = kWidth;
+  box->height = kHeight;
+  box->generation = 9;
+  box->rgba.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+  for (uint32_t y = 100; y < 120; ++y) {
+    for (uint32_t x = 50; x < 90; ++x) {
+      uint8_t* texel = &box->rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+      texel[0] = texel[3] = 255;
+    }
+  }
+  placement_.layer = box;
+  Frame({0, 0, 1, 1});
+  EXPECT_EQ(x_->AwaitPixels(kWidth, kHeight,
+                            [](uint32_t x, uint32_t y) {
+                              return x >= 50 && x < 90 && y >= 100 && y < 120 ? 0xFF0000u
+                                                                               : 0x0000FFu;
+                            },
+                            0),
+            "");
+
+  // A new generation of the same size is uploaded; an empty layer draws nothing.
+  placement_.layer = ThreeBoxes(kHeight / 2, 8);
+  Frame({0, 0, 1, 1});
+  EXPECT_EQ(output_->layer_uploads(), 3u);
+  placement_.layer = std::make_shared<LayerImage>();
+  Frame({0, 1, 0, 1});
+  EXPECT_EQ(output_->layer_uploads(), 3u);
+  EXPECT_EQ(AwaitEverywhere(0x00FF00, 0), "");
+}
+
 }  // namespace
 }  // namespace zpresent
