@@ -83,6 +83,8 @@ class BenchLayer final : public PageLayer, public PageLink {
   void Reload() override {}
   bool HitTest(double, double) const override { return false; }
   void SendMouseInput(uint32_t, uint32_t, int32_t, int32_t, int32_t) override {}
+  bool HoldsKeyboard() const override { return false; }
+  void SendKey(const zantrel_host::LayerKey&) override {}
   void SetVisible(bool) override {}
   void SetBounds(uint32_t, uint32_t) override {}
   void FocusGained() override {}
