@@ -1,6 +1,6 @@
 // The HUD overlay of a script run on an Xvfb of the test's own, with real input injected through
 // XTEST by xdotool on the game window: keys and focus moving between the page and the script,
-// Alt+Enter, and clicks inside and outside the page's rectangles.
+// Alt+Enter, clicks inside and outside the page's rectangles, and mouse points at a desktop scale.
 // The page tells what its DOM saw through page messages, which reach the script as "ui" events;
 // the script prints them on stderr. Xvfb has no window manager, so the test gives the window the
 // focus itself. Every wait is on a condition with a generous bound; nothing asserts on timing.
@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using zplatform::window::testing::RunTool;
 using zplatform::window::testing::RunToolOutput;
+using zplatform::window::testing::SetXftDpi;
 using zplatform::window::testing::XvfbServer;
 
 constexpr auto kPatience = 90s;
@@ -291,6 +292,25 @@ TEST_F(PageInputXvfbTest, KeysFocusAndClicksFollowTheOverlaysRectangleAndItsFocu
     EXPECT_NE(r.value("code", ""), "KeyG") << r.dump();
     EXPECT_NE(r.value("code", ""), "KeyF") << r.dump();
   }
+}
+
+TEST_F(PageInputXvfbTest, MousePointsReachThePageInCssPixelsAtTheDesktopsScale) {
+  // 192 dpi: a scale factor of 2, so the view is half the client area in CSS pixels.
+  ASSERT_TRUE(SetXftDpi(server_->display(), 192));
+  Launch("640x480", 640, 480);
+  const std::string xid = ReadyWindow();
+  ASSERT_FALSE(xid.empty()) << Stderr();
+  Json ready;
+  for (const Json& r : Reports()) {
+    if (r.contains("ready")) ready = r;
+  }
+  EXPECT_EQ(ready["dpr"], 2) << ready.dump();
+  EXPECT_EQ(ready["w"], 320) << ready.dump();
+  EXPECT_EQ(ready["h"], 240) << ready.dump();
+  Click(xid, 100, 60);
+  Click(xid, 300, 200);
+  ASSERT_TRUE(WaitReport({{"down", {150, 100}}})) << Stderr();
+  EXPECT_TRUE(Reported({{"down", {50, 30}}})) << Stderr();
 }
 
 }  // namespace
