@@ -9,6 +9,9 @@
 
 namespace zantrel_host {
 
+// The variable the browser environment reads its extra switches from (through an EnvLookup).
+inline constexpr std::string_view kBrowserArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+
 inline constexpr std::string_view kWebGpuSwitch = " --disable-features=WebGPUService";
 inline constexpr std::string_view kAntiThrottlingSwitches =
     " --disable-renderer-backgrounding --disable-backgrounding-occluded-windows"

@@ -88,15 +88,7 @@ zb::Result<std::shared_ptr<Hud>> Hud::New(HudArgs args) {
       return SetupError(msg::FolderMappingFailed(mapped.error().Text()));
     }
   }
-  Hud* self = hud.get();
-  v.SetEvents({
-      .message = [self](const zbr::WebMessage& m) { self->OnWebMessage(m); },
-      .navigation_starting = [self](zbr::NavigationStarting& n) { self->OnNavigationStarting(n); },
-      .new_window = [self](const zbr::NewWindowRequest& r) { self->OnNewWindow(r); },
-      .source_changed = [self](const std::string& source) { self->OnSourceChanged(source); },
-      .process_failed = [self](const zbr::ProcessFailure& f) { self->OnProcessFailed(f); },
-      .log = [self](const std::string& line) { self->Log(line); },
-  });
+  hud->ListenToView();
   if (a.init_script) {
     if (auto added = v.AddScriptOnDocumentCreated(*a.init_script, nullptr); !added.ok()) {
       return SetupError(msg::InitScriptFailed(added.error().Text()));
@@ -104,6 +96,17 @@ zb::Result<std::shared_ptr<Hud>> Hud::New(HudArgs args) {
   }
   v.Navigate(PageUrl(a.page));
   return hud;
+}
+
+void Hud::ListenToView() {
+  view_->SetEvents({
+      .message = [this](const zbr::WebMessage& m) { OnWebMessage(m); },
+      .navigation_starting = [this](zbr::NavigationStarting& n) { OnNavigationStarting(n); },
+      .new_window = [this](const zbr::NewWindowRequest& r) { OnNewWindow(r); },
+      .source_changed = [this](const std::string& source) { OnSourceChanged(source); },
+      .process_failed = [this](const zbr::ProcessFailure& f) { OnProcessFailed(f); },
+      .log = [this](const std::string& line) { Log(line); },
+  });
 }
 
 bool Hud::SameOrigin(std::string_view address) const {

@@ -67,6 +67,9 @@ class Hud final : public PageLayer, public wire::PageLink {
   const std::string& allowed_origin() const { return allowed_origin_; }
   zplatform::browser::WebView& view() { return *view_; }
   zplatform::browser::Browser& browser() { return *browser_; }
+  // Hands the view's events to the layer's handlers. New does; whoever replaced the view's
+  // events for a while (a bench timing the bare view) gives them back with it.
+  void ListenToView();
 
   // ---- posting (HudPoster, PageLink)
   // True at once while the cached answer holds for the current document; else reads the

@@ -71,7 +71,5 @@ inline std::string CrossAdapterLine(uint32_t latency, uint64_t cap) {
   return "[host] cross-adapter present: latency " + std::to_string(latency) + ", canvas cap " +
          std::to_string(cap) + " px";
 }
-inline constexpr std::string_view kBrowserArgsNotSet =
-    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS cannot be set";
 
 }  // namespace zantrel_host::msg

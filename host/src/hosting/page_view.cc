@@ -107,18 +107,20 @@ zb::Status HostPage(App& app, uint32_t width, uint32_t height, PageHostingParts 
   args.scale = app.window ? app.window->ScaleFactor() : 1.0;
   args.product = o.product;
   args.shared_buffer = page_run;
+  args.env = ProcessEnv();
   if (page_run) {
     TRY_ASSIGN(args.init_script, PageInitScript(app, origin));
-    const std::string browser_args = WebView2BrowserArgs(o.wire_args, o.wire_native, ProcessEnv());
+    std::string browser_args = WebView2BrowserArgs(o.wire_args, o.wire_native, args.env);
     WriteStderrLine(msg::BrowserArgsLine(browser_args));
-    if (::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browser_args.c_str(), 1) != 0) {
-      return SetupError(msg::kBrowserArgsNotSet);
-    }
+    // The switches reach the browser through the layer's environment lookup: setting a process
+    // variable here, while the vblank clock's and the drivers' threads read the environment,
+    // crashed the host now and then.
+    args.env = WithVariable(std::move(args.env), std::string(kBrowserArgsVariable),
+                            std::move(browser_args));
   }
   if (app.event_loop != nullptr) {
     args.wake = [proxy = app.event_loop->Proxy()] { proxy.Wake(); };
   }
-  args.env = ProcessEnv();
   args.opener = parts.opener ? parts.opener : std::shared_ptr<LinkOpener>(MakeSystemLinkOpener());
   args.in_front = [window = std::weak_ptr(app.window)] {
     auto live = window.lock();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "host/src/hosting/browser_args.h"
 #include "host/src/hosting/messages.h"
 
 namespace zantrel_host {
@@ -13,7 +14,7 @@ zb::Result<std::unique_ptr<zbr::Browser>> CreateWebView2Environment(
   zbr::LaunchConfig config;
   config.executable = request.executable;
   config.user_data_dir = request.user_data_folder;
-  config.extra_switches = env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS").value_or("");
+  config.extra_switches = env(kBrowserArgsVariable).value_or("");
   config.as_root = ::geteuid() == 0;
   auto browser = zbr::Browser::Start(config, request.wake, request.pump);
   if (!browser.ok()) {

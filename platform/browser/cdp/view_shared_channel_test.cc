@@ -58,7 +58,8 @@ TEST_P(ChannelTest, ASpinningPageAcknowledgesEachOfThirtyTwoParts) {
 }
 
 // Rounds with 32 in flight: each flush must find its ring words in the mirror, and each reply
-// the bytes the host wrote before posting it.
+// the bytes the host wrote before posting it. Every third total and the next carry a frame end's
+// flag in their fraction (n.5, n.25), which leaves the words those of n.
 TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) {
   ASSERT_TRUE(Post("{}").ok());
   ASSERT_EQ(Wait("!!window.i32"), true);
@@ -69,8 +70,8 @@ TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) 
       let total = 0, sent = 0, got = 0, bad = 0;
       const round = () => {
         for (let i = 0; i < 4; ++i, ++total) ring[64 + total % 256] = total + 1;
+        chrome.webview.postMessage(total + [0, 0.5, 0.25][sent % 3]);
         ++sent;
-        chrome.webview.postMessage(total);
       };
       chrome.webview.addEventListener('message', e => {
         if (typeof e.data !== 'object' || !('n' in e.data)) return;
@@ -84,6 +85,7 @@ TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) 
     })())");
   size_t handled = 0;
   int ring_bad = 0;
+  int flagged = 0;
   std::string done;
   const auto view = region_->View();
   ASSERT_TRUE(Run([&] {
@@ -93,7 +95,8 @@ TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) 
         done = text;
         continue;
       }
-      const uint32_t total = static_cast<uint32_t>(std::stoul(text));
+      const uint32_t total = static_cast<uint32_t>(std::stod(text));
+      flagged += text.find('.') != std::string::npos ? 1 : 0;
       for (uint32_t j = total - 4; j < total; ++j) {
         const uint32_t seen = std::atomic_ref<const uint32_t>(view[kRingBegin + j % 256]).load(std::memory_order_relaxed);
         if (seen != j + 1) ++ring_bad;
@@ -106,6 +109,7 @@ TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) 
     return !done.empty();
   }));
   EXPECT_EQ(ring_bad, 0);
+  EXPECT_EQ(flagged, kRounds * 2 / 3);
   EXPECT_EQ(done, R"({"bad":0})");
   EXPECT_EQ(handled, kRounds + 1u);
 }

@@ -66,8 +66,9 @@
     let ring = null;
     let total = null;
     if (!sendBytes) return;
-    if (text !== null && /^[0-9]+$/.test(text)) {
-      total = Number(text) >>> 0;
+    // A flush that ends a frame flags it in the fraction (n.25, n.5): the words are still n's.
+    if (text !== null && /^[0-9]+(\.[0-9]+)?$/.test(text)) {
+      total = Math.trunc(Number(text)) >>> 0;
       const count = (total - sentTotal) >>> 0;
       ring = new Uint32Array(count);
       for (let i = 0; i < count; ++i) {
