@@ -109,12 +109,17 @@ struct MouseInput {
   double delta_x = 0, delta_y = 0;
 };
 
+// The modifier bits of a key event, as the browser numbers them.
+enum KeyModifier : int { kModifierAlt = 1, kModifierCtrl = 2, kModifierMeta = 4, kModifierShift = 8 };
+
 struct KeyInput {
   bool down = true;
   int windows_virtual_key_code = 0;
   std::string key;   // "Backspace", "a"
   std::string code;  // "Backspace", "KeyA"
   std::string text;  // what a press types; empty for keys that type nothing
+  bool repeat = false;
+  int modifiers = 0;  // KeyModifier bits held with the key
 };
 
 // How a view is made. A view made for a shared buffer serves its pages cross-origin isolated, so

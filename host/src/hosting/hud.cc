@@ -10,6 +10,7 @@
 #include "host/src/window/pump.h"
 #include "host/src/window/window_events.h"
 #include "platform/clock/clock.h"
+#include "platform/window/event.h"
 
 namespace zantrel_host {
 namespace {
@@ -214,6 +215,33 @@ void Hud::SendMouseInput(uint32_t kind, uint32_t, int32_t mouse_data, int32_t x,
     return;
   }
   // Leaving the window and the side buttons have no counterpart in the view.
+}
+
+void Hud::SendKey(const LayerKey& key) {
+  namespace zw = zplatform::window;
+  if (args_.product) {
+    // The browser's accelerator keys are off in product runs; the headless view acts on its
+    // reload keys, so they never reach it.
+    if (!key.down) {
+      if (held_back_keys_.erase(key.code) > 0) return;
+    } else if (held_back_keys_.contains(key.code) ||
+               BrowserReloadKey(key.code, (key.modifiers & zw::kModCtrl) != 0)) {
+      held_back_keys_.insert(key.code);
+      return;
+    }
+  }
+  zbr::KeyInput input;
+  input.down = key.down;
+  input.repeat = key.repeat;
+  input.windows_virtual_key_code = key.virtual_key;
+  input.key = key.key;
+  input.code = key.code;
+  input.text = key.text;
+  if (key.modifiers & zw::kModAlt) input.modifiers |= zbr::kModifierAlt;
+  if (key.modifiers & zw::kModCtrl) input.modifiers |= zbr::kModifierCtrl;
+  if (key.modifiers & zw::kModSuper) input.modifiers |= zbr::kModifierMeta;
+  if (key.modifiers & zw::kModShift) input.modifiers |= zbr::kModifierShift;
+  view_->SendKey(input);
 }
 
 void Hud::SetBounds(uint32_t width, uint32_t height) {

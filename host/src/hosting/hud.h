@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,8 @@ class Hud final : public PageLayer, public wire::PageLink {
   bool HitTest(double x, double y) const override;
   void SendMouseInput(uint32_t kind, uint32_t virtual_keys, int32_t mouse_data, int32_t x,
                       int32_t y) override;
+  bool HoldsKeyboard() const override { return keyboard_current_; }
+  void SendKey(const LayerKey& key) override;
   void SetVisible(bool visible) override;
   void SetBounds(uint32_t width, uint32_t height) override;
   void FocusGained() override;
@@ -136,6 +139,9 @@ class Hud final : public PageLayer, public wire::PageLink {
   bool keyboard_current_ = false;
   bool keyboard_wanted_ = false;
   double scale_ = 1.0;
+  // Codes of held keys whose press was kept from the view (product runs' reload keys), so that
+  // their repeats and release are kept from it too.
+  std::set<std::string> held_back_keys_;
   zplatform::shared_region::RegionRules region_rules_;
 };
 

@@ -48,6 +48,7 @@ struct Layer {
     args.width = 800;
     args.height = 600;
     args.init_script = std::move(init_script);
+    args.product = product;
     args.wake = [this] { wake.Signal(); };
     args.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     args.opener = opener;
@@ -109,6 +110,7 @@ struct Layer {
   bool in_front = true;
   // Where the page's frames go; none: the layer captures nothing.
   std::function<void(const zbr::Frame&)> frame;
+  bool product = false;
   std::vector<std::string> lines;
   std::vector<Json> taken;
   std::shared_ptr<Hud> hud;
@@ -356,6 +358,64 @@ TEST(HudTest, ThePageIsCapturedOnlyWhileTheLayerIsShown) {
   // Shown again: frames come again.
   layer.hud->SetVisible(true);
   ASSERT_TRUE(layer.RunUntil([&] { return frames > hidden_at; }));
+}
+
+// Keys from the game window's events while the page holds the keyboard: Ctrl+R, F5, then X as
+// the marker that everything before it was handled.
+class HudKeysTest : public testing::AppFixture {
+ protected:
+  // The page reports each load and each key it gets.
+  void Open(Layer& layer) {
+    layer.site.Write("index.html", R"(<script>
+      addEventListener('keydown', e => chrome.webview.postMessage({code: e.code, ctrl: e.ctrlKey}));
+      chrome.webview.postMessage({loaded: true});
+    </script>)");
+    ASSERT_TRUE(layer.Open(LocalPage{layer.site.path(), "index.html"}).ok());
+    ASSERT_TRUE(layer.RunUntil([&] { return layer.Received({{"loaded", true}}); }));
+    App& app = MakeApp();
+    zplatform::window::FakeWindow& window = OpenWindow();
+    app.page_layer = layer.hud;
+    layer.hud->RequestKeyboard(true);
+    ASSERT_TRUE(layer.hud->keyboard_current());
+    namespace zw = zplatform::window;
+    constexpr int32_t kNamed = 1 << 30;
+    const zw::Key keys[] = {
+        {window.id(), true, false, 224, kNamed | 224, zw::kModCtrl, ""},
+        {window.id(), true, false, 21, 'r', zw::kModCtrl, ""},
+        {window.id(), false, false, 21, 'r', zw::kModCtrl, ""},
+        {window.id(), false, false, 224, kNamed | 224, 0, ""},
+        {window.id(), true, false, 62, kNamed | 62, 0, ""},
+        {window.id(), false, false, 62, kNamed | 62, 0, ""},
+        {window.id(), true, false, 27, 'x', 0, "x"},
+        {window.id(), false, false, 27, 'x', 0, ""},
+    };
+    for (const zw::Key& key : keys) DispatchAppEvent(app, key);
+  }
+  static size_t Loads(Layer& layer) {
+    size_t loads = 0;
+    for (const Json& m : layer.Messages()) loads += m.contains("loaded");
+    return loads;
+  }
+};
+
+TEST_F(HudKeysTest, InProductRunsTheReloadKeysNeverReachThePage) {
+  Layer layer;
+  layer.product = true;
+  Open(layer);
+  ASSERT_TRUE(layer.RunUntil([&] { return layer.Received({{"code", "KeyX"}, {"ctrl", false}}); }));
+  EXPECT_TRUE(layer.Received({{"code", "ControlLeft"}, {"ctrl", true}}));
+  for (const Json& m : layer.Messages()) {
+    EXPECT_NE(m.value("code", ""), "KeyR") << m.dump();
+    EXPECT_NE(m.value("code", ""), "F5") << m.dump();
+  }
+  EXPECT_EQ(Loads(layer), 1u);
+  EXPECT_EQ(layer.Eval("document.readyState").value(), "complete");
+}
+
+TEST_F(HudKeysTest, OutsideProductRunsTheBrowsersReloadKeysReloadThePage) {
+  Layer layer;
+  Open(layer);
+  ASSERT_TRUE(layer.RunUntil([&] { return Loads(layer) >= 2; }));
 }
 
 }  // namespace

@@ -53,4 +53,8 @@ std::string ProcessFailedText(int kind, int reason, int exit_code, std::string_v
          "}";
 }
 
+bool BrowserReloadKey(std::string_view code, bool ctrl) {
+  return code == "F5" || (ctrl && code == "KeyR");
+}
+
 }  // namespace zantrel_host

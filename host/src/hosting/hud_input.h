@@ -1,5 +1,5 @@
 // The page layer's small decisions that need no browser: which client points its rectangles take,
-// how a mouse point is brought into the browser's integer range, how a blocked address is shown
+// how a mouse point is brought into the browser's integer range, which keys the browser acts on, how a blocked address is shown
 // in the log, and the queued text of a browser process failure.
 #pragma once
 
@@ -20,6 +20,10 @@ bool RectsHold(const std::vector<HudRect>& rects, double x, double y);
 
 // Clamped to the 32-bit range and truncated toward zero; NaN gives 0.
 int32_t MouseCoordinate(double value);
+
+// The keys the headless browser reloads its page on when they reach the view unhandled: F5 with
+// any modifiers, and R with Ctrl (Shift or not). Product runs keep them from the view.
+bool BrowserReloadKey(std::string_view code, bool ctrl);
 
 // The address before its first "?" or "#", at most 120 characters: queries may carry tokens.
 std::string ShownAddress(std::string_view address);

@@ -37,6 +37,18 @@ TEST(HudInputTest, MouseCoordinatesAreClampedAndTruncated) {
   for (const Case& c : cases) EXPECT_EQ(MouseCoordinate(c.in), c.out) << c.in;
 }
 
+TEST(HudInputTest, TheBrowsersReloadKeysAreF5AndCtrlR) {
+  struct Case {
+    const char* code;
+    bool ctrl;
+    bool reload;
+  } cases[] = {
+      {"F5", false, true}, {"F5", true, true},      {"KeyR", true, true},
+      {"KeyR", false, false}, {"F4", false, false}, {"KeyT", true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BrowserReloadKey(c.code, c.ctrl), c.reload) << c.code;
+}
+
 TEST(HudInputTest, ShownAddressesStopBeforeQueriesAndFragmentsAndAt120Characters) {
   EXPECT_EQ(ShownAddress("https://other.example/a?token=secret#x"), "https://other.example/a");
   EXPECT_EQ(ShownAddress("https://other.example/a#frag?x"), "https://other.example/a");

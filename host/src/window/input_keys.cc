@@ -94,6 +94,35 @@ constexpr std::pair<int32_t, std::string_view> kControlKeys[] = {
     {8, "Backspace"}, {9, "Tab"}, {13, "Enter"}, {27, "Escape"}, {127, "Delete"},
 };
 
+struct UsageKey {
+  int32_t usage;
+  int32_t virtual_key;
+};
+
+// Runs of usages whose virtual keys run alongside: letters, digits 1-9, F1-F12, keypad 1-9,
+// F13-F24.
+constexpr struct {
+  int32_t first_usage, last_usage, first_key;
+} kVirtualKeyRuns[] = {
+    {4, 29, 0x41}, {30, 38, 0x31}, {58, 69, 0x70}, {89, 97, 0x61}, {104, 115, 0x7C},
+};
+
+// The rest, one by one.
+// clang-format off
+constexpr UsageKey kVirtualKeys[] = {
+    {39, 0x30},  {40, 0x0D},  {41, 0x1B},  {42, 0x08},  {43, 0x09},  {44, 0x20},
+    {45, 0xBD},  {46, 0xBB},  {47, 0xDB},  {48, 0xDD},  {49, 0xDC},  {50, 0xDC},
+    {51, 0xBA},  {52, 0xDE},  {53, 0xC0},  {54, 0xBC},  {55, 0xBE},  {56, 0xBF},
+    {57, 0x14},  {70, 0x2C},  {71, 0x91},  {72, 0x13},  {73, 0x2D},  {74, 0x24},
+    {75, 0x21},  {76, 0x2E},  {77, 0x23},  {78, 0x22},  {79, 0x27},  {80, 0x25},
+    {81, 0x28},  {82, 0x26},  {83, 0x90},  {84, 0x6F},  {85, 0x6A},  {86, 0x6D},
+    {87, 0x6B},  {88, 0x0D},  {98, 0x60},  {99, 0x6E},  {100, 0xE2}, {101, 0x5D},
+    {117, 0x2F}, {127, 0xAD}, {128, 0xAF}, {129, 0xAE}, {136, 0x15}, {138, 0x1C},
+    {139, 0x1D}, {224, 0x11}, {225, 0x10}, {226, 0x12}, {227, 0x5B}, {228, 0x11},
+    {229, 0x10}, {230, 0x12}, {231, 0x5C},
+};
+// clang-format on
+
 template <size_t N>
 std::string_view Find(const UsageName (&table)[N], int32_t usage) {
   for (const auto& entry : table) {
@@ -103,6 +132,18 @@ std::string_view Find(const UsageName (&table)[N], int32_t usage) {
 }
 
 }  // namespace
+
+int32_t WindowsVirtualKey(int32_t usage) {
+  for (const auto& run : kVirtualKeyRuns) {
+    if (usage >= run.first_usage && usage <= run.last_usage) {
+      return run.first_key + (usage - run.first_usage);
+    }
+  }
+  for (const auto& entry : kVirtualKeys) {
+    if (entry.usage == usage) return entry.virtual_key;
+  }
+  return 0;
+}
 
 std::string_view KeyCodeName(int32_t usage) { return Find(kCodes, usage); }
 

@@ -19,4 +19,9 @@ std::string_view KeyCodeName(int32_t usage);
 // "Shift", "F1", "Super", ...), and "Unidentified" otherwise (dead keys included).
 std::string KeyValue(int32_t keycode, std::string_view text);
 
+// The Windows virtual-key code of a HID keyboard usage (the physical key on a US layout: 0x41
+// for KeyA, 0x10 for either Shift), which a browser's key dispatch needs to act on keys that
+// type nothing (Backspace, the arrows); 0 for usages it has no code for.
+int32_t WindowsVirtualKey(int32_t usage);
+
 }  // namespace zantrel_host

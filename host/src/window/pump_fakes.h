@@ -270,6 +270,8 @@ class FakeLayer final : public PageLayer {
   void SendMouseInput(uint32_t kind, uint32_t keys, int32_t data, int32_t x, int32_t y) override {
     mouse.push_back({kind, keys, data, x, y});
   }
+  bool HoldsKeyboard() const override { return holds_keyboard; }
+  void SendKey(const LayerKey& key) override { keys.push_back(key); }
   void SetVisible(bool visible) override { visibility.push_back(visible); }
   void SetBounds(uint32_t width, uint32_t height) override { bounds.push_back({width, height}); }
   void FocusGained() override { ++focus_gained; }
@@ -280,6 +282,8 @@ class FakeLayer final : public PageLayer {
   std::vector<nlohmann::ordered_json> posts;
   std::vector<MouseCall> mouse;
   std::vector<bool> visibility;
+  bool holds_keyboard = false;
+  std::vector<LayerKey> keys;
   std::vector<zplatform::window::Size> bounds;
   std::vector<LayerProcess> processes;
   int focus_gained = 0;

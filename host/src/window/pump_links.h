@@ -141,6 +141,18 @@ struct LayerMessage {
   int64_t arrival_qpc = 0;  // process clock when the layer raised the message event
 };
 
+// A key event for the page layer: its UI Events names, the text a press typed, the Windows
+// virtual-key code and the modifiers held after it.
+struct LayerKey {
+  bool down = true;
+  bool repeat = false;
+  std::string key;
+  std::string code;
+  std::string text;
+  int32_t virtual_key = 0;
+  uint16_t modifiers = 0;  // zplatform::window kMod* bits
+};
+
 // The page or HUD layer over the game window: it takes mouse input inside the rectangles its page
 // posted, can hold the keyboard, and posts messages to its page (HudPoster). The page hosting
 // sets one object both here (App::page_layer) and in Shared::hud. Its browser's events are
@@ -169,6 +181,10 @@ class PageLayer : public HudPoster {
   // One mouse event of the browser's kinds at (x, y); failures are ignored.
   virtual void SendMouseInput(uint32_t kind, uint32_t virtual_keys, int32_t mouse_data, int32_t x,
                               int32_t y) = 0;
+  // The layer holds the keyboard now (keys go to its page, not to the game).
+  virtual bool HoldsKeyboard() const = 0;
+  // One key event to the page; failures are ignored.
+  virtual void SendKey(const LayerKey& key) = 0;
   virtual void SetVisible(bool visible) = 0;
   // The layer covers the client area (0, 0, width, height).
   virtual void SetBounds(uint32_t width, uint32_t height) = 0;

@@ -196,9 +196,24 @@ class Handler {
     const std::string_view code = KeyCodeName(e.scancode);
     const std::string key = KeyValue(e.keycode, text);
     if (InputLogOn()) WriteStderrLine(window_msg::WindowKeyLine(type, code));
-    if (st.alt_held && e.pressed && !e.repeat && key == "Enter") {
+    const bool alt_enter = st.alt_held && e.pressed && !e.repeat && key == "Enter";
+    const KeyRoute route = Route(e, alt_enter);
+    if (alt_enter) {
       // Alt+Enter toggles the window mode (the pump acts on it) and never reaches the script.
       st.alt_enter_requested = true;
+      return;
+    }
+    if (route == KeyRoute::kNowhere) return;
+    if (route == KeyRoute::kLayer) {
+      LayerKey layer_key;
+      layer_key.down = e.pressed;
+      layer_key.repeat = e.repeat;
+      layer_key.key = key;
+      layer_key.code = std::string(code);
+      if (e.pressed) layer_key.text = std::move(text);
+      layer_key.virtual_key = WindowsVirtualKey(e.scancode);
+      layer_key.modifiers = e.modifiers;
+      app_.page_layer->SendKey(layer_key);
       return;
     }
     Json object = Json::object();
@@ -247,6 +262,26 @@ class Handler {
 
  private:
   bool OurWindow(zw::WindowId id) const { return app_.window && app_.window->id() == id; }
+
+  // A fresh press goes to whoever holds the keyboard now; its repeats and release follow it. A
+  // key with no recorded press (held since before the window had the focus) counts as fresh.
+  KeyRoute Route(const zw::Key& e, bool alt_enter) {
+    auto& routes = app_.input.key_routes;
+    const auto held = routes.find(e.scancode);
+    KeyRoute route;
+    if ((e.pressed && !e.repeat) || held == routes.end()) {
+      const bool layer = app_.page_layer && app_.page_layer->HoldsKeyboard();
+      route = !layer ? KeyRoute::kGame : alt_enter ? KeyRoute::kNowhere : KeyRoute::kLayer;
+    } else {
+      route = held->second;
+    }
+    if (e.pressed) {
+      routes[e.scancode] = route;
+    } else if (held != routes.end()) {
+      routes.erase(held);
+    }
+    return route;
+  }
 
   App& app_;
 };

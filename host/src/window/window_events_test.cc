@@ -62,6 +62,23 @@ TEST(InputKeysTest, CodeAndKeyNames) {
   }
 }
 
+TEST(InputKeysTest, WindowsVirtualKeysFollowThePhysicalKey) {
+  // The ends of every run and the keys a text field acts on without text.
+  const std::pair<int32_t, int32_t> cases[] = {
+      {kUsageA, 0x41},  {29, 0x5A},       {kUsage1, 0x31},     {38, 0x39},   {39, 0x30},
+      {kUsageF1, 0x70}, {69, 0x7B},       {104, 0x7C},         {115, 0x87},  {89, 0x61},
+      {97, 0x69},       {98, 0x60},       {kUsageEnter, 0x0D}, {kUsageKpEnter, 0x0D},
+      {42, 0x08},       {76, 0x2E},       {kUsageLeft, 0x25},  {82, 0x26},   {43, 0x09},
+      {kUsageShiftL, 0x10}, {229, 0x10},  {224, 0x11},         {230, 0x12},  {kUsageSuperL, 0x5B},
+      {kUsageSuperR, 0x5C}, {45, 0xBD},   {53, 0xC0},          {100, 0xE2},
+      // Usages without a code, around the runs too.
+      {0, 0},           {3, 0},           {102, 0},            {116, 0},     {1000, 0},
+  };
+  for (const auto& [usage, virtual_key] : cases) {
+    EXPECT_EQ(WindowsVirtualKey(usage), virtual_key) << usage;
+  }
+}
+
 TEST(FloatJsonTest, NonFiniteNumbersBecomeNull) {
   EXPECT_EQ(FloatJson(2.5), Json(2.5));
   EXPECT_TRUE(FloatJson(std::nan("")).is_null());
@@ -148,6 +165,85 @@ TEST_F(WindowEventsTest, KeyObjectsAndAltEnter) {
                        R"({"type":"keyup","code":"AltLeft","key":"Alt","repeat":false})",
                        R"({"type":"keydown","code":"Enter","key":"Enter","repeat":false})",
                    }));
+}
+
+// "down key code text vk modifiers" for each key the layer got.
+std::vector<std::string> LayerKeys(const testing::FakeLayer& layer) {
+  std::vector<std::string> out;
+  for (const LayerKey& k : layer.keys) {
+    out.push_back(std::string(k.down ? "down" : "up") + (k.repeat ? " repeat " : " ") + k.key +
+                  " " + k.code + " '" + k.text + "' " + std::to_string(k.virtual_key) + " " +
+                  std::to_string(k.modifiers));
+  }
+  return out;
+}
+
+TEST_F(WindowEventsTest, WhileTheLayerHoldsTheKeyboardKeysGoToItAndNotToTheScript) {
+  testing::FakeLayer& layer = AddLayer();
+  layer.holds_keyboard = true;
+  KeyEvent(true, kUsageA, 'a', "A", zw::kModShift);
+  KeyEvent(true, kUsageA, 'a', "A", zw::kModShift, true);
+  KeyEvent(false, kUsageA, 'a', "", 0);
+  KeyEvent(true, 42, 8, "");  // Backspace types nothing but needs its virtual key
+  KeyEvent(false, 42, 8, "");
+  KeyEvent(true, kUsageEnter, '\r', "");  // Enter without Alt is the page's
+  KeyEvent(false, kUsageEnter, '\r', "");
+  // Alt with another key reaches the page; Alt+Enter toggles once and the page never sees its
+  // Enter, neither the repeats nor the release.
+  KeyEvent(true, 226, kNamed | 226, "", zw::kModAlt);
+  KeyEvent(true, kUsageA, 'a', "", zw::kModAlt);
+  KeyEvent(false, kUsageA, 'a', "", zw::kModAlt);
+  KeyEvent(true, kUsageEnter, '\r', "", zw::kModAlt);
+  KeyEvent(true, kUsageEnter, '\r', "", zw::kModAlt, true);
+  KeyEvent(true, kUsageEnter, '\r', "", zw::kModAlt, true);
+  KeyEvent(false, kUsageEnter, '\r', "", zw::kModAlt);
+  KeyEvent(false, 226, kNamed | 226, "", 0);
+  EXPECT_TRUE(app_->window_modes.alt_enter_requested);
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(LayerKeys(layer), (std::vector<std::string>{
+                                  "down A KeyA 'A' 65 1",
+                                  "down repeat A KeyA 'A' 65 1",
+                                  "up A KeyA '' 65 0",
+                                  "down Backspace Backspace '' 8 0",
+                                  "up Backspace Backspace '' 8 0",
+                                  "down Enter Enter '' 13 0",
+                                  "up Enter Enter '' 13 0",
+                                  "down Alt AltLeft '' 18 4",
+                                  "down a KeyA '' 65 4",
+                                  "up a KeyA '' 65 4",
+                                  "up Alt AltLeft '' 18 0",
+                              }));
+}
+
+TEST_F(WindowEventsTest, AKeysRepeatsAndReleaseFollowWhereItsPressWent) {
+  testing::FakeLayer& layer = AddLayer();
+  // Pressed while the game holds the keyboard: the script gets the whole key even after the
+  // layer takes the keyboard in the middle.
+  KeyEvent(true, kUsageA, 'a', "a");
+  layer.holds_keyboard = true;
+  KeyEvent(true, kUsageA, 'a', "a", 0, true);
+  KeyEvent(false, kUsageA, 'a');
+  // And the other way round.
+  KeyEvent(true, kUsage1, '1', "1");
+  layer.holds_keyboard = false;
+  KeyEvent(true, kUsage1, '1', "1", 0, true);
+  KeyEvent(false, kUsage1, '1');
+  // A release with no press seen goes to whoever holds the keyboard.
+  KeyEvent(false, kUsageEscape, 27);
+  std::vector<std::string> texts;
+  for (const auto& e : Take()) texts.push_back(e["type"].get<std::string>() + " " + e["code"].get<std::string>());
+  EXPECT_EQ(texts, (std::vector<std::string>{"keydown KeyA", "keydown KeyA", "keyup KeyA",
+                                             "keyup Escape"}));
+  EXPECT_EQ(LayerKeys(layer), (std::vector<std::string>{"down 1 Digit1 '1' 49 0",
+                                                        "down repeat 1 Digit1 '1' 49 0",
+                                                        "up 1 Digit1 '' 49 0"}));
+  // Alt+Enter pressed while the game holds the keyboard keeps the script's behaviour.
+  KeyEvent(true, kUsageEnter, '\r', "", zw::kModAlt);
+  layer.holds_keyboard = true;
+  KeyEvent(true, kUsageEnter, '\r', "", zw::kModAlt, true);
+  KeyEvent(false, kUsageEnter, '\r', "", zw::kModAlt);
+  EXPECT_EQ(Take().size(), 2u);
+  EXPECT_EQ(layer.keys.size(), 3u);
 }
 
 TEST_F(WindowEventsTest, AReleaseCarriesTheTextItsPressTyped) {

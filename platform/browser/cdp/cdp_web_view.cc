@@ -218,13 +218,17 @@ void CdpWebView::SetVisible(bool visible) {
 
 void CdpWebView::SetFocus(bool focused) {
   Send("Emulation.setFocusEmulationEnabled", {{"enabled", focused}});
-  // A headless page has no window focus to lose: blur what holds the focus and tell the page.
-  if (!focused && main_context_) {
-    Send("Runtime.evaluate",
-         {{"expression", "document.activeElement && document.activeElement.blur(); "
-                         "window.dispatchEvent(new FocusEvent('blur'));"},
-          {"contextId", *main_context_}});
-  }
+  if (!main_context_) return;
+  // A headless page never loses its window's focus: the document is told instead. Going out
+  // blurs what holds the focus, makes document.hasFocus() answer false and fires "blur"; coming
+  // back undoes that and fires "focus".
+  Send("Runtime.evaluate",
+       {{"expression",
+         focused ? "delete document.hasFocus; window.dispatchEvent(new FocusEvent('focus'));"
+                 : "document.activeElement && document.activeElement.blur(); "
+                   "document.hasFocus = () => false; "
+                   "window.dispatchEvent(new FocusEvent('blur'));"},
+        {"contextId", *main_context_}});
 }
 
 void CdpWebView::SendMouse(const MouseInput& input) {
@@ -245,7 +249,9 @@ void CdpWebView::SendKey(const KeyInput& input) {
                  {"windowsVirtualKeyCode", input.windows_virtual_key_code},
                  {"nativeVirtualKeyCode", input.windows_virtual_key_code},
                  {"key", input.key},
-                 {"code", input.code}};
+                 {"code", input.code},
+                 {"modifiers", input.modifiers},
+                 {"autoRepeat", input.repeat}};
   if (input.down && !input.text.empty()) {
     params["text"] = input.text;
     params["unmodifiedText"] = input.text;

@@ -1,6 +1,9 @@
 #include "platform/window/testing/x11_probe.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <string>
 
 namespace zplatform::window::testing {
 
@@ -33,6 +36,18 @@ bool SendDeleteWindow(const std::string& display_name, uint64_t window) {
   message.xclient.data.l[1] = CurrentTime;
   XSendEvent(other, window, False, NoEventMask, &message);
   XFlush(other);
+  XCloseDisplay(other);
+  return true;
+}
+
+bool SetXftDpi(const std::string& display_name, int dpi) {
+  Display* other = XOpenDisplay(display_name.c_str());
+  if (other == nullptr) return false;
+  const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(other, DefaultRootWindow(other), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                  static_cast<int>(text.size()));
+  XSync(other, False);
   XCloseDisplay(other);
   return true;
 }

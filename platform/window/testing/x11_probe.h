@@ -15,5 +15,9 @@ bool XViewable(void* display, uint64_t window);
 // Sends what a window manager sends when the user clicks the close button, from a connection of
 // its own to `display_name`. False when that display cannot be opened.
 bool SendDeleteWindow(const std::string& display_name, uint64_t window);
+// Sets the desktop's Xft.dpi resource (the root window's RESOURCE_MANAGER text), as a desktop's
+// scale setting does; clients that connect afterwards read it. False when the display cannot be
+// opened.
+bool SetXftDpi(const std::string& display_name, int dpi);
 
 }  // namespace zplatform::window::testing

@@ -86,9 +86,11 @@ zb::Result<std::unique_ptr<XvfbServer>> XvfbServer::Start(int width, int height)
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // No auto-repeat (-r): a key that a loaded machine holds down between xdotool's press and
-  // release for longer than the repeat delay would otherwise arrive as several presses.
+  // release for longer than the repeat delay would otherwise arrive as several presses. No reset
+  // when the last client leaves (-noreset): what a test set on the root window (the desktop's
+  // resources) stays for the clients it starts next.
   const pid_t pid = Spawn({"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", screen,
-                           "-nolisten", "tcp", "-r"},
+                           "-nolisten", "tcp", "-r", "-noreset"},
                           -1);
   close(child_fd);
   if (pid < 0) {
