@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/gpu/string_view.h"
 #include "platform/present/gpu_errors.h"
 #include "platform/present/messages.h"
 #include "platform/present/texture_format.h"
+#include "platform/present/x11/screen_pipeline.h"
 
 namespace zpresent {
 namespace {
@@ -39,39 +41,15 @@ zb::Result<std::unique_ptr<LayerBlend>> LayerBlend::Create(WGPUInstance instance
   blend->queue_.reset(wgpuDeviceGetQueue(device));
 
   ErrorCapture capture(instance, device);
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = zplatform::gpu::ToWgpuStringView(kLayerWgsl);
-  WGPUShaderModuleDescriptor module_descriptor{};
-  module_descriptor.nextInChain = &wgsl.chain;
-  module_descriptor.label = zplatform::gpu::ToWgpuStringView("web view layer");
-  zplatform::gpu::ShaderModuleHandle module(
-      wgpuDeviceCreateShaderModule(device, &module_descriptor));
-
   // Premultiplied "over": the picture's colour as it is, the frame under it kept by what the
   // picture leaves uncovered.
   const WGPUBlendComponent over{WGPUBlendOperation_Add, WGPUBlendFactor_One,
                                 WGPUBlendFactor_OneMinusSrcAlpha};
   const WGPUBlendState blend_state{over, over};
-  WGPUColorTargetState color{};
-  color.format = target_format;
-  color.blend = &blend_state;
-  color.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module.get();
-  fragment.entryPoint = zplatform::gpu::ToWgpuStringView("fs");
-  fragment.targetCount = 1;
-  fragment.targets = &color;
-  WGPURenderPipelineDescriptor pipeline{};
-  pipeline.label = zplatform::gpu::ToWgpuStringView("web view layer");
-  pipeline.vertex.module = module.get();
-  pipeline.vertex.entryPoint = zplatform::gpu::ToWgpuStringView("vs");
-  pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  pipeline.multisample.count = 1;
-  pipeline.multisample.mask = 0xFFFFFFFFu;
-  pipeline.fragment = &fragment;
-  blend->pipeline_.reset(wgpuDeviceCreateRenderPipeline(device, &pipeline));
-  blend->layout_.reset(wgpuRenderPipelineGetBindGroupLayout(blend->pipeline_.get(), 0));
+  ScreenPipeline made =
+      CreateScreenPipeline(device, kLayerWgsl, "web view layer", target_format, &blend_state);
+  blend->pipeline_ = std::move(made.pipeline);
+  blend->layout_ = std::move(made.layout);
 
   zb::Status status = capture.Pop();
   if (!status.ok()) {

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "platform/gpu/string_view.h"
 #include "platform/present/gpu_errors.h"
 #include "platform/present/messages.h"
+#include "platform/present/x11/screen_pipeline.h"
 
 namespace zpresent {
 namespace {
@@ -55,32 +57,10 @@ zb::Result<std::unique_ptr<WindowBlit>> WindowBlit::Create(WGPUInstance instance
   blit->queue_.reset(wgpuDeviceGetQueue(device));
 
   ErrorCapture capture(instance, device);
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = zplatform::gpu::ToWgpuStringView(kBlitWgsl);
-  WGPUShaderModuleDescriptor module_descriptor{};
-  module_descriptor.nextInChain = &wgsl.chain;
-  module_descriptor.label = zplatform::gpu::ToWgpuStringView("window blit");
-  zplatform::gpu::ShaderModuleHandle module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
-
-  WGPUColorTargetState color{};
-  color.format = target_format;
-  color.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module.get();
-  fragment.entryPoint = zplatform::gpu::ToWgpuStringView("fs");
-  fragment.targetCount = 1;
-  fragment.targets = &color;
-  WGPURenderPipelineDescriptor pipeline{};
-  pipeline.label = zplatform::gpu::ToWgpuStringView("window blit");
-  pipeline.vertex.module = module.get();
-  pipeline.vertex.entryPoint = zplatform::gpu::ToWgpuStringView("vs");
-  pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  pipeline.multisample.count = 1;
-  pipeline.multisample.mask = 0xFFFFFFFFu;
-  pipeline.fragment = &fragment;
-  blit->pipeline_.reset(wgpuDeviceCreateRenderPipeline(device, &pipeline));
-  blit->layout_.reset(wgpuRenderPipelineGetBindGroupLayout(blit->pipeline_.get(), 0));
+  ScreenPipeline made =
+      CreateScreenPipeline(device, kBlitWgsl, "window blit", target_format, nullptr);
+  blit->pipeline_ = std::move(made.pipeline);
+  blit->layout_ = std::move(made.layout);
 
   WGPUSamplerDescriptor sampler{};
   sampler.addressModeU = WGPUAddressMode_ClampToEdge;
