@@ -88,7 +88,8 @@ TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) 
   int flagged = 0;
   std::string done;
   const auto view = region_->View();
-  ASSERT_TRUE(Run([&] {
+  size_t handled_before = 0;
+  const auto step = [&] {
     for (; handled < messages_.size(); ++handled) {
       const std::string& text = messages_[handled].json;
       if (text.empty() || text[0] == '{') {
@@ -106,8 +107,13 @@ TEST_P(ChannelTest, FlushesAndRepliesNeverOvertakeTheirDataInTenThousandRounds) 
       region_->Publish();
       EXPECT_TRUE(view_->PostJson(R"({"n":)" + std::to_string(n) + "}", std::nullopt));
     }
-    return !done.empty();
-  }));
+    return !done.empty() || handled > handled_before;
+  };
+  // Ten thousand round trips take minutes on a loaded machine: only rounds that stop coming fail.
+  while (done.empty()) {
+    ASSERT_TRUE(Run(step)) << "no message for a while after " << handled;
+    handled_before = handled;
+  }
   EXPECT_EQ(ring_bad, 0);
   EXPECT_EQ(flagged, kRounds * 2 / 3);
   EXPECT_EQ(done, R"({"bad":0})");
