@@ -157,7 +157,15 @@ TEST(HudTest, OnlyTheAllowedTopDocumentGetsTheScriptAndIsHeard) {
   ASSERT_TRUE(layer.Eval("window.chrome && chrome.webview && chrome.webview.postMessage({blank: true}); 1").ok());
   // Back on the page: heard again, and posting again.
   layer.hud->view().Navigate(std::string(kOrigin) + "/a%20%23b%25c.html");
-  ASSERT_TRUE(layer.RunUntil([&] { return layer.hud->PostJson(R"({"x":3})"); }));
+  // A post before the document's own script listens is lost, as in any page: wait for the
+  // document's second data message, sent after its listener is in place.
+  const auto data_messages = [&] {
+    size_t count = 0;
+    for (const Json& m : layer.Messages()) count += m == Json({{"data", 7}}) ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(layer.RunUntil([&] { return data_messages() >= 2; }));
+  ASSERT_TRUE(layer.hud->PostJson(R"({"x":3})"));
   ASSERT_TRUE(layer.RunUntil([&] { return layer.Received({{"echo", {{"x", 3}}}}); }));
   for (const Json& m : layer.Messages()) {
     EXPECT_FALSE(m.contains("blank")) << m.dump();
