@@ -85,8 +85,10 @@ class LauncherView {
   bool offline_shown = false;
   bool allow_next_navigation = false;
   bool first_load_pending = true;
-  // The address the offline page was shown at: only the document there speaks for it.
+  // The address the offline page was shown at: only the main frame's document there speaks for
+  // it. Taken from the navigation that starts inside the view's navigate-to-string call.
   std::string offline_address;
+  bool showing_offline_page = false;  // inside that call
 
   const zantrel_host::EnvLookup& env() const { return services_.env; }
   zantrel_host::LinkOpener& opener() const { return *services_.opener; }

@@ -61,9 +61,6 @@ inline std::string PageFailed(int status) {
   return "[host] launcher: page failed (web error " + std::to_string(status) +
          "): the offline page";
 }
-inline std::string OfflinePageFailed(std::string_view why) {
-  return "offline page: " + std::string(why);
-}
 inline constexpr std::string_view kUpdateHandOver =
     "[host] launcher: an update is downloaded: restarting into it";
 
