@@ -38,6 +38,9 @@ inline std::string AddScriptFailed(std::string_view why) {
 inline std::string NavigateFailed(std::string_view why) { return "Navigate: " + std::string(why); }
 inline constexpr std::string_view kPanic = "panic";
 inline constexpr std::string_view kPanicInWindowProcedure = "panic in the launcher window procedure";
+inline constexpr std::string_view kDevToolsHeadless =
+    "[host] launcher: ZANTREL_DEVTOOLS=1: DevTools asked for, but a headless view has no DevTools "
+    "window";
 
 // ---- the page protocol
 inline std::string PanicInCallback(std::string_view what) {
