@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,38 @@ TEST_F(LauncherRunTest, PlayFromThePageEndsTheRunAfterItsWindowRequests) {
   EXPECT_THAT(log, Contains(HasSubstr("[host] launcher: page loaded at ")));
   EXPECT_THAT(log, Not(Contains(HasSubstr("DevTools protocol call failed"))));
   ExpectFolderFree();
+}
+
+TEST_F(LauncherRunTest, SetUpFailuresAndFaultsAreTheRunsErrorTexts) {
+  ServeLauncher("");
+  // A window the window layer refuses: nothing else is made.
+  const auto make_loop = choices_.make_loop;
+  choices_.make_loop = [&]() -> zb::Result<std::unique_ptr<zw::EventLoop>> {
+    auto loop = make_loop();
+    loop_.load()->FailNextCreate(zb::MakeError(zb::ErrorKind::kUnavailable, "no window today"));
+    return loop;
+  };
+  auto refused = Run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "CreateWindowExW: no window today");
+  EXPECT_EQ(window_, nullptr);
+
+  // No browser: the environment's error after the window was shown.
+  choices_.make_loop = make_loop;
+  choices_.browser_executable = folder_.path() + "/no-browser";
+  auto missing = Run();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().message, ::testing::StartsWith("WebView2 environment: "));
+  EXPECT_THAT(missing.error().message, ::testing::EndsWith("(WebView2 Runtime installed?)"));
+  EXPECT_NE(window_, nullptr);
+
+  // A fault anywhere in the run.
+  choices_.make_loop = []() -> zb::Result<std::unique_ptr<zw::EventLoop>> {
+    throw std::runtime_error("no loop");
+  };
+  auto fault = Run();
+  ASSERT_FALSE(fault.ok());
+  EXPECT_EQ(fault.error().message, msg::kPanic);
 }
 
 TEST_F(LauncherRunTest, ACloseDuringSetUpEndsTheRunClosedOnceSetUpIsDone) {

@@ -73,7 +73,12 @@ void LauncherWindow::Turn(LauncherView& view) {
   if (zplatform::QpcNow() < next_tick_) return;
   next_tick_ = zplatform::QpcNow() + TimerPeriodTicks();
   if (view.outcome.recorded() || !tick_) return;
-  tick_();
+  // The timer is one of the window's events.
+  try {
+    tick_();
+  } catch (...) {
+    view.outcome.RecordError(std::string(msg::kPanicInWindowProcedure));
+  }
 }
 
 void LauncherWindow::HandleEvents(LauncherView* view) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,8 @@ TEST_F(LauncherWindowTest, EventsBeforeThePageExistsAreDroppedWithoutFault) {
   Make();
   view_->webview.reset();
   Deliver({zw::Resized{fake_->id(), {800, 600}}, zw::Focused{fake_->id(), true},
-           zw::CursorMoved{fake_->id(), 1, 1}, zw::Key{fake_->id(), true}});
+           zw::CursorMoved{fake_->id(), 1, 1},
+           zw::Key{fake_->id(), true, false, 0x04, 'a', 0, "a"}});
   EXPECT_FALSE(view_->outcome.recorded());
 }
 
@@ -157,6 +159,18 @@ TEST_F(LauncherWindowTest, TheTimerTicksUntilAnOutcomeIsRecorded) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kTimerPeriodMs);
   while (std::chrono::steady_clock::now() < past_a_period) window_->Turn(*view_);
   EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(LauncherWindowTest, AFaultOnTheTimerIsTheWindowProceduresPanic) {
+  Make();
+  window_->SetTick([] { throw std::runtime_error("tick"); });
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!view_->outcome.recorded() && std::chrono::steady_clock::now() < patience) {
+    window_->Turn(*view_);
+  }
+  auto outcome = view_->outcome.Take();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, msg::kPanicInWindowProcedure);
 }
 
 TEST_F(LauncherWindowTest, TheWindowControlReachesTheWindow) {
