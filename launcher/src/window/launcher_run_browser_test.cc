@@ -268,22 +268,27 @@ TEST_F(LauncherRunTest, ARefusedConnectionShowsTheOfflinePageAndRetryTriesAgain)
   }
   settings_.url = refused + "/game/launcher/";
   settings_.allowed_origin = refused;
-  // On every tick while the offline page is up: Tab to its first button (Retry) and press it with
-  // Space. A press that lands after the retry started finds no offline page to speak for.
+  // On every tick while the offline page is up: a click in its top-left corner (which leaves no
+  // button focused and starts the focus order there), Tab to its first button (Retry) and Space.
+  // A press that lands after the retry started finds no offline page to speak for.
   feed_.on_tick = [this] {
     size_t failures = 0;
     for (const std::string& line : Log()) failures += line.find("the offline page") != std::string::npos;
     if (failures >= 2) return Close();
     if (failures == 0) return;
     const zw::WindowId id = window_id_.load();
+    zw::FakeEventLoop& loop = *loop_.load();
+    loop.Inject(zw::CursorMoved{id, 2, 2});
+    loop.Inject(zw::MouseInput{id, zw::MouseButton::kLeft, true});
+    loop.Inject(zw::MouseInput{id, zw::MouseButton::kLeft, false});
     struct Press {
       int32_t scancode;
       int32_t keycode;
       const char* text;
     };
     for (const Press& p : {Press{0x2b, '\t', ""}, Press{0x2c, ' ', " "}}) {
-      loop_.load()->Inject(zw::Key{id, true, false, p.scancode, p.keycode, 0, p.text});
-      loop_.load()->Inject(zw::Key{id, false, false, p.scancode, p.keycode, 0, ""});
+      loop.Inject(zw::Key{id, true, false, p.scancode, p.keycode, 0, p.text});
+      loop.Inject(zw::Key{id, false, false, p.scancode, p.keycode, 0, ""});
     }
   };
   auto outcome = Run();
