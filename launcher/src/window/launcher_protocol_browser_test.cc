@@ -201,11 +201,16 @@ TEST_F(LauncherPageTest, LinksAndTitle) {
   EXPECT_EQ(opener_.opened, (std::vector<std::string>{"https://shop.example/item"}));
   EXPECT_EQ(Count(zantrel_host::msg::LinkDropped("mailto:support@example.com")), 1u);
 
+  // A new window opens nowhere but in the system browser.
+  Eval("window.open('https://shop.example/popup'); 1");
+  ASSERT_TRUE(Run([&] { return opener_.opened.size() == 2; }));
+  EXPECT_EQ(opener_.opened.back(), "https://shop.example/popup");
+
   // The page taking itself elsewhere: cancelled, handed to the link policy, no offline page.
   const std::string elsewhere = "http://localhost:" + std::to_string(server_.port()) + "/game/frame";
   const size_t completed = completions_.size();
   Eval("location.href = '" + elsewhere + "'; 1");
-  ASSERT_TRUE(Run([&] { return opener_.opened.size() == 2 && completions_.size() > completed; }));
+  ASSERT_TRUE(Run([&] { return opener_.opened.size() == 3 && completions_.size() > completed; }));
   EXPECT_EQ(opener_.opened.back(), elsewhere);
   EXPECT_EQ(completions_.back().status, WebErrorStatus::kOperationCanceled);
   EXPECT_EQ(Count(msg::NavigationBlocked(server_.Origin(), elsewhere)), 1u);
