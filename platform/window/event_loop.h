@@ -87,6 +87,8 @@ class EventLoop : public wait::InputSource {
     return screens_->DisplayModes(monitor);
   }
   std::optional<MonitorInfo> PrimaryMonitor();
+  // Where the cursor is on the desktop; none when the system cannot say (no pointer).
+  virtual std::optional<Point> CursorPosition() { return std::nullopt; }
 
   LoopProxy Proxy() const { return LoopProxy(channel_); }
   // For the wait: signalled by every wake.

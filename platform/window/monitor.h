@@ -27,6 +27,8 @@ struct MonitorInfo {
   Rect bounds;       // the desktop area the monitor shows, at its current display mode
   Rect work_area;    // bounds less panels and docks; the bounds where nothing says otherwise
   bool primary = false;
+  // The desktop's scale for this monitor (its DPI over 96); 1 where the system says nothing.
+  double scale = 1.0;
 };
 
 // The monitor side of the window system, shared by an event loop and its windows.

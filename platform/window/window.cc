@@ -57,4 +57,12 @@ zb::Status Window::SetFullscreen(const Fullscreen& target) {
   return SetFullscreenImpl(target);
 }
 
+bool Window::ShowImage(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  if (width == 0 || height == 0 || width > kMaxWindowDimension || height > kMaxWindowDimension ||
+      rgba.size() != static_cast<size_t>(width) * height * 4) {
+    return false;
+  }
+  return ShowImageImpl(width, height, rgba);
+}
+
 }  // namespace zplatform::window

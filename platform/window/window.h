@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ struct WindowDesc {
   Fullscreen fullscreen;
   // Shown without taking the focus and placed below other windows (background runs).
   bool inactive = false;
+  // No frame and no title bar, and the size stays the one asked for (the user cannot resize it).
+  bool undecorated = false;
 };
 
 // What a WebGPU surface on the window needs. All zero for kinds without a native window.
@@ -96,10 +99,23 @@ class Window {
   // Queues one RedrawRequested for this window unless one is pending already.
   virtual void RequestRedraw() = 0;
   virtual NativeHandles Native() const = 0;
+  // Shows an RGBA image (rows packed, four bytes a pixel), scaled to the client area, without the
+  // GPU. False when the image's size does not match its bytes or the window cannot show it; kinds
+  // with nothing on screen accept it.
+  [[nodiscard]] bool ShowImage(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
+
+  // --- undecorated windows
+  // Hands the window to the window manager to be moved with the pointer from where it is now, as
+  // a press on a title bar would; nothing moves without a window manager.
+  virtual void StartMoveAtPointer() {}
 
  protected:
   Window(WindowId id, std::shared_ptr<Screens> screens) : id_(id), screens_(std::move(screens)) {}
   virtual zb::Status SetFullscreenImpl(const Fullscreen& target) = 0;
+  virtual bool ShowImageImpl(uint32_t /*width*/, uint32_t /*height*/,
+                             std::span<const uint8_t> /*rgba*/) {
+    return true;
+  }
 
  private:
   WindowId id_;

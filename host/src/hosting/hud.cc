@@ -237,10 +237,7 @@ void Hud::SendKey(const LayerKey& key) {
   input.key = key.key;
   input.code = key.code;
   input.text = key.text;
-  if (key.modifiers & zw::kModAlt) input.modifiers |= zbr::kModifierAlt;
-  if (key.modifiers & zw::kModCtrl) input.modifiers |= zbr::kModifierCtrl;
-  if (key.modifiers & zw::kModSuper) input.modifiers |= zbr::kModifierMeta;
-  if (key.modifiers & zw::kModShift) input.modifiers |= zbr::kModifierShift;
+  input.modifiers = ViewKeyModifiers(key.modifiers);
   view_->SendKey(input);
 }
 

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/src/hosting/unicode_text.h"
+#include "platform/browser/web_view.h"
+#include "platform/window/event.h"
 
 namespace zantrel_host {
 namespace {
@@ -24,6 +26,17 @@ std::string JsonString(const std::string& text) {
 }
 
 }  // namespace
+
+int ViewKeyModifiers(uint16_t window_modifiers) {
+  namespace zbr = zplatform::browser;
+  namespace zw = zplatform::window;
+  int out = 0;
+  if (window_modifiers & zw::kModAlt) out |= zbr::kModifierAlt;
+  if (window_modifiers & zw::kModCtrl) out |= zbr::kModifierCtrl;
+  if (window_modifiers & zw::kModSuper) out |= zbr::kModifierMeta;
+  if (window_modifiers & zw::kModShift) out |= zbr::kModifierShift;
+  return out;
+}
 
 bool RectsHold(const std::vector<HudRect>& rects, double x, double y) {
   for (const HudRect& r : rects) {

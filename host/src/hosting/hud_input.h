@@ -18,6 +18,10 @@ struct HudRect {
 // Left and top edges inside, right and bottom edges outside.
 bool RectsHold(const std::vector<HudRect>& rects, double x, double y);
 
+// The browser's key modifier bits (zplatform::browser::KeyModifier) for the window layer's
+// kMod* bits.
+int ViewKeyModifiers(uint16_t window_modifiers);
+
 // Clamped to the 32-bit range and truncated toward zero; NaN gives 0.
 int32_t MouseCoordinate(double value);
 

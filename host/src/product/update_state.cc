@@ -14,6 +14,14 @@ nlohmann::ordered_json update_state_json() {
   return state;
 }
 
+nlohmann::ordered_json launcher_update_message() {
+  nlohmann::ordered_json message;
+  message["state"] = "ready";
+  return message;
+}
+
+bool update_recheck() { return true; }
+
 bool update_restart() { return false; }
 
 }  // namespace zantrel_host

@@ -9,6 +9,11 @@ namespace zantrel_host {
 
 // {installed, current, available, downloaded, checking, error, pct}.
 nlohmann::ordered_json update_state_json();
+// What the launcher page shows: {"state": ..., that state's members}. Not installed: "ready".
+nlohmann::ordered_json launcher_update_message();
+// Starts the update check again; false while one runs or an update waits. Without an update
+// client there is no error to clear and nothing to start: true.
+bool update_recheck();
 // Whether a restart into a downloaded update began.
 bool update_restart();
 

@@ -40,6 +40,20 @@ bool FakeWebView::RunNavigation(const std::string& url, int http_status) {
   return !start.cancel;
 }
 
+void FakeWebView::NavigateToString(std::string_view html) {
+  calls_.push_back("navigate-string " + std::string(html));
+  NavigationStarting start{next_navigation_++, "", false, false};
+  string_address_ = "data:text/html;charset=utf-8,fake-" + std::to_string(start.navigation_id);
+  start.uri = string_address_;
+  if (events_.navigation_starting) events_.navigation_starting(start);
+  if (start.cancel && events_.navigation_completed) {
+    NavigationCompleted done;
+    done.navigation_id = start.navigation_id;
+    done.status = WebErrorStatus::kOperationCanceled;
+    events_.navigation_completed(done);
+  }
+}
+
 void FakeWebView::ReceiveMessage(const std::string& json) {
   if (events_.message) events_.message(WebMessage{source_, json});
 }

@@ -35,9 +35,11 @@ class FakeWebView final : public WebView {
   zb::Status SetVirtualHostMapping(std::string_view host, std::string_view folder,
                                    const Pump* pump) override;
   void Navigate(std::string_view uri) override { calls_.push_back("navigate " + std::string(uri)); }
-  void NavigateToString(std::string_view html) override {
-    calls_.push_back("navigate-string " + std::string(html));
-  }
+  // As the real view, raises the start of the document's data: navigation inside the call (a
+  // cancelled one completes at once); CommitDocument(string_address()) then shows it.
+  void NavigateToString(std::string_view html) override;
+  // The data: address of the last NavigateToString, distinct per call.
+  const std::string& string_address() const { return string_address_; }
   void Reload() override { calls_.push_back("reload"); }
   std::string Source() const override { return source_; }
   std::string Title() const override { return title_; }
@@ -65,6 +67,7 @@ class FakeWebView final : public WebView {
   std::vector<std::string> scripts_;
   std::string source_;
   std::string title_;
+  std::string string_address_;
   std::optional<DocumentId> document_;
   DocumentId next_document_ = 1;
   uint64_t next_navigation_ = 1;

@@ -55,6 +55,8 @@ class FakeEventLoop final : public EventLoop {
   FakeScreens& fake_screens() { return *fake_screens_; }
   // The windows created so far, oldest first.
   const std::vector<std::shared_ptr<FakeWindow>>& windows() const { return windows_; }
+  std::optional<Point> CursorPosition() override { return cursor_; }
+  void set_cursor_position(std::optional<Point> cursor) { cursor_ = cursor; }
   // When set, CreateWindow fails with this error.
   void FailNextCreate(zb::Error error) { create_error_ = std::move(error); }
 
@@ -73,6 +75,7 @@ class FakeEventLoop final : public EventLoop {
   std::shared_ptr<FakeQueue> queue_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::optional<zb::Error> create_error_;
+  std::optional<Point> cursor_;
   WindowId next_id_ = 1;
 };
 

@@ -12,8 +12,13 @@ FakeWindow::FakeWindow(WindowId id, std::shared_ptr<FakeScreens> screens,
       windowed_size_(desc.client_size),
       windowed_position_(position_),
       inactive_start_(desc.inactive),
+      undecorated_(desc.undecorated),
       title_(desc.title) {
   if (desc.inactive) in_front_ = false;
+  // The scale of the monitor the window opens on, as the desktop reports it.
+  for (const MonitorInfo& monitor : fake_screens_->Monitors()) {
+    if (monitor.primary) scale_ = monitor.scale;
+  }
   if (desc.fullscreen.kind != FullscreenKind::kNone) (void)SetFullscreenImpl(desc.fullscreen);
 }
 
@@ -44,9 +49,18 @@ void FakeWindow::RequestClientSize(Size size) {
 }
 
 void FakeWindow::Minimize() {
+  ++minimize_calls_;
   if (minimized_) return;
   minimized_ = true;
   queue_->events.Post(Minimized{id()});
+}
+
+bool FakeWindow::ShowImageImpl(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  ++images_shown_;
+  last_image_size_ = {width, height};
+  last_image_first_pixel_ = (uint32_t{rgba[0]} << 24) | (uint32_t{rgba[1]} << 16) |
+                            (uint32_t{rgba[2]} << 8) | uint32_t{rgba[3]};
+  return true;
 }
 
 bool FakeWindow::SetCursorGrab(bool grab) {

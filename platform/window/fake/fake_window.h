@@ -36,6 +36,7 @@ class FakeWindow final : public Window {
   bool SetRelativeMotion(bool relative) override;
   void RequestRedraw() override;
   NativeHandles Native() const override { return {}; }
+  void StartMoveAtPointer() override { ++moves_started_; }
 
   // --- what the test sets
   void set_in_front(bool in_front) { in_front_ = in_front; }
@@ -57,9 +58,17 @@ class FakeWindow final : public Window {
   bool relative_motion() const { return relative_motion_; }
   int redraw_requests() const { return redraw_requests_; }
   bool inactive_start() const { return inactive_start_; }
+  bool undecorated() const { return undecorated_; }
+  int minimize_calls() const { return minimize_calls_; }
+  int moves_started() const { return moves_started_; }
+  int images_shown() const { return images_shown_; }
+  // The last image shown: its size and its first pixel (RGBA).
+  Size last_image_size() const { return last_image_size_; }
+  uint32_t last_image_first_pixel() const { return last_image_first_pixel_; }
 
  protected:
   zb::Status SetFullscreenImpl(const Fullscreen& target) override;
+  bool ShowImageImpl(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override;
 
  private:
   void SetClientSize(Size size);
@@ -85,6 +94,12 @@ class FakeWindow final : public Window {
   bool relative_motion_ = false;
   bool pointer_available_ = true;
   bool inactive_start_ = false;
+  bool undecorated_ = false;
+  int minimize_calls_ = 0;
+  int moves_started_ = 0;
+  int images_shown_ = 0;
+  Size last_image_size_;
+  uint32_t last_image_first_pixel_ = 0;
   int redraw_requests_ = 0;
   std::string title_;
 };

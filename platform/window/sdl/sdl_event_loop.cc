@@ -58,6 +58,12 @@ zb::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::Create() {
 
 SdlEventLoop::~SdlEventLoop() { channel().Close(); }
 
+std::optional<Point> SdlEventLoop::CursorPosition() {
+  const auto pointer = x11::PointerPosition(video_->query_display());
+  if (!pointer) return std::nullopt;
+  return Point{pointer->x, pointer->y};
+}
+
 bool SdlEventLoop::InputPending() {
   // The wake's own event is not input: a wake pushes it before it signals the wake descriptor,
   // and a wait that looked in between would take the wake for input. The descriptor, signalled

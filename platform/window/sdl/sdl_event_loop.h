@@ -25,6 +25,7 @@ class SdlEventLoop final : public EventLoop {
   // SDL's X connection once the first window exists (SDL shows it only through a window);
   // -1 before.
   int InputFd() const override;
+  std::optional<Point> CursorPosition() override;
 
  protected:
   zb::Result<std::shared_ptr<Window>> CreateWindowImpl(const WindowDesc& desc) override;

@@ -126,6 +126,8 @@ std::vector<MonitorInfo> SdlScreens::Monitors() {
                       static_cast<uint32_t>(usable.h)};
     // SDL's X11 driver lists the primary output first.
     info.primary = i == 0;
+    // X11 has one scale for the whole screen.
+    info.scale = video_->scale();
     monitors.push_back(std::move(info));
   }
   return monitors;

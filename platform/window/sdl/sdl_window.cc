@@ -37,9 +37,10 @@ zb::Result<std::shared_ptr<SdlWindow>> SdlWindow::Create(std::shared_ptr<SdlVide
   }
   // Created hidden so that an inactive window can be mapped without SDL's activation: SDL gives
   // every window it shows the focus when no window manager would.
+  const Uint32 shape = desc.undecorated ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE;
   SDL_Window* window = SDL_CreateWindow(
       desc.title.c_str(), x, y, ToSdlDimension(desc.client_size.width),
-      ToSdlDimension(desc.client_size.height), SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+      ToSdlDimension(desc.client_size.height), shape | SDL_WINDOW_HIDDEN);
   if (window == nullptr) return SdlError("SDL_CreateWindow");
 
   X11Handles native;
@@ -168,6 +169,30 @@ void SdlWindow::SetCursorVisible(bool visible) {
 
 bool SdlWindow::SetRelativeMotion(bool relative) {
   return SDL_SetRelativeMouseMode(relative ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+void SdlWindow::StartMoveAtPointer() {
+  SDL_CaptureMouse(SDL_FALSE);
+  x11::StartMoveAtPointer(display_, xwindow_);
+}
+
+bool SdlWindow::ShowImageImpl(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  // X11's own framebuffer: SDL's accelerated one makes a renderer, which recreates the window
+  // under a new id behind the back of everyone holding the old one.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (target == nullptr) return false;
+  // SDL only reads the pixels; its surface type has no const.
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<uint8_t*>(rgba.data()), static_cast<int>(width), static_cast<int>(height), 32,
+      static_cast<int>(width * 4), SDL_PIXELFORMAT_RGBA32);
+  if (source == nullptr) return false;
+  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+  const bool same_size = target->w == static_cast<int>(width) && target->h == static_cast<int>(height);
+  const int drawn = same_size ? SDL_BlitSurface(source, nullptr, target, nullptr)
+                              : SDL_BlitScaled(source, nullptr, target, nullptr);
+  SDL_FreeSurface(source);
+  return drawn == 0 && SDL_UpdateWindowSurface(window_) == 0;
 }
 
 void SdlWindow::RequestRedraw() {

@@ -42,9 +42,11 @@ class SdlWindow final : public Window {
   bool SetRelativeMotion(bool relative) override;
   void RequestRedraw() override;
   NativeHandles Native() const override { return {display_, xwindow_}; }
+  void StartMoveAtPointer() override;
 
  protected:
   zb::Status SetFullscreenImpl(const Fullscreen& target) override;
+  bool ShowImageImpl(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override;
 
  private:
   SdlWindow(WindowId id, std::shared_ptr<SdlVideo> video, std::shared_ptr<Screens> screens,

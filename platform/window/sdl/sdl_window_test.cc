@@ -59,11 +59,14 @@ class SdlWindowTest : public ::testing::Test {
     server_.reset();
   }
 
-  void Open(bool inactive = false) {
+  void Open(bool inactive = false, bool undecorated = false,
+            std::optional<Point> position = std::nullopt) {
     WindowDesc desc;
     desc.title = "Quillane";
     desc.client_size = kClient;
     desc.inactive = inactive;
+    desc.undecorated = undecorated;
+    desc.position = position;
     auto window = loop_->CreateWindow(desc);
     ASSERT_TRUE(window.ok()) << window.error().Text();
     window_ = std::move(window).value();
@@ -131,6 +134,27 @@ TEST_F(SdlWindowTest, OpensTitledWindowOfTheClientSize) {
   window_->SetTitle("Quillane - level 2");
   ASSERT_TRUE(PumpUntil([] { return true; }));
   EXPECT_EQ(RunToolOutput({"xdotool", "getwindowname", Xid()}).value(), "Quillane - level 2\n");
+}
+
+TEST_F(SdlWindowTest, AnUndecoratedWindowShowsImagesAndKnowsTheCursor) {
+  Open(false, true, Point{100, 50});
+  EXPECT_EQ(XGeometry(), (Rect{100, 50, kClient.width, kClient.height}));
+  EXPECT_EQ(window_->OuterSize(), kClient);
+  const uint8_t pixel[4] = {0x0b, 0x0c, 0x0d, 0xff};
+  EXPECT_TRUE(window_->ShowImage(1, 1, pixel));
+  // Bytes that do not match the size are refused before SDL sees them.
+  EXPECT_FALSE(window_->ShowImage(2, 1, pixel));
+  // Still the same X window.
+  ASSERT_TRUE(PumpUntil([] { return true; }));
+  EXPECT_TRUE(Viewable());
+
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "300", "200"}), 0);
+  EXPECT_EQ(loop_->CursorPosition(), (Point{300, 200}));
+  EXPECT_EQ(loop_->Monitors().front().scale, 1.0);
+  // Without a window manager nobody takes the move: the window stays.
+  window_->StartMoveAtPointer();
+  ASSERT_TRUE(PumpUntil([] { return true; }));
+  EXPECT_EQ(XGeometry(), (Rect{100, 50, kClient.width, kClient.height}));
 }
 
 TEST_F(SdlWindowTest, ListsTheMonitorAndItsModes) {

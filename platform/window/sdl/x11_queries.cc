@@ -116,6 +116,40 @@ void MapInactive(Display* display, uint64_t window) {
   XFlush(display);
 }
 
+std::optional<PointerPoint> PointerPosition(Display* display) {
+  ::Window root = None;
+  ::Window child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x,
+                     &win_y, &mask)) {
+    return std::nullopt;
+  }
+  return PointerPoint{root_x, root_y};
+}
+
+void StartMoveAtPointer(Display* display, uint64_t window) {
+  constexpr long kMoveResizeMove = 8;
+  constexpr long kSourceApplication = 1;
+  const auto pointer = PointerPosition(display);
+  if (!pointer) return;
+  // The window manager cannot take the pointer while the press's implicit grab holds it.
+  XUngrabPointer(display, CurrentTime);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = pointer->x;
+  event.xclient.data.l[1] = pointer->y;
+  event.xclient.data.l[2] = kMoveResizeMove;
+  event.xclient.data.l[3] = Button1;
+  event.xclient.data.l[4] = kSourceApplication;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
 void MoveResize(Display* display, uint64_t window, int32_t x, int32_t y, uint32_t width,
                 uint32_t height, bool raise) {
   XMoveResizeWindow(display, window, x, y, width, height);

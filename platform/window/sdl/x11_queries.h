@@ -44,6 +44,18 @@ std::vector<RandrModeRate> RandrModeRates(Display* display);
 // below its siblings.
 void MapInactive(Display* display, uint64_t window);
 
+struct PointerPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+// The pointer's position on the root window; none when the pointer is on another screen.
+std::optional<PointerPoint> PointerPosition(Display* display);
+
+// Releases the pointer grab of the press that is going on (X11 grabs the pointer for the window
+// that took a press until its release) and asks the window manager to move `window` with the
+// pointer (EWMH _NET_WM_MOVERESIZE). `display` must be the connection that holds the grab.
+void StartMoveAtPointer(Display* display, uint64_t window);
+
 void MoveResize(Display* display, uint64_t window, int32_t x, int32_t y, uint32_t width,
                 uint32_t height, bool raise);
 
