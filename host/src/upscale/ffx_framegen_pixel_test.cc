@@ -134,6 +134,8 @@ class FramegenPixelTest : public ::testing::Test {
     const char* name;
     float motion_px;           // the motion each prepare hands over, along x
     uint64_t reset_frame;      // the frame whose prepare asks for a reset (0: none)
+    uint64_t unprepared_frame = 0;  // a frame presented without a prepare (0: none)
+    uint64_t off_frame = 0;         // a frame presented with generation off (0: none)
   };
 
   // Runs kFrames frames with generation on; the generated frames, read back, by frame id.
@@ -179,8 +181,7 @@ class FramegenPixelTest : public ::testing::Test {
     });
 
     // Motion: uv offset from the current frame to the previous one.
-    const std::vector<float> motion_values(size_t{kWidth} * kHeight * 2, 0.0f);
-    std::vector<float> motion_data = motion_values;
+    std::vector<float> motion_data(size_t{kWidth} * kHeight * 2, 0.0f);
     for (size_t i = 0; i < motion_data.size(); i += 2) motion_data[i] = c.motion_px / kWidth;
     gpu::TextureHandle motion = MakeTexture(WGPUTextureFormat_RG32Float,
                                             WGPUTextureUsage_TextureBinding |
@@ -190,7 +191,8 @@ class FramegenPixelTest : public ::testing::Test {
         MakeTexture(WGPUTextureFormat_R32Float, WGPUTextureUsage_TextureBinding);
 
     for (uint64_t id = 1; id <= kFrames; ++id) {
-      ZvFfxConfigureFramegenDesc configure = recorder.Configure(swapchain->object.get(), true, id);
+      ZvFfxConfigureFramegenDesc configure =
+          recorder.Configure(swapchain->object.get(), id != c.off_frame, id);
       EXPECT_TRUE(FfxConfigureFramegen(api, framegen, configure).ok());
       gpu::CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(device_.get(), nullptr));
       ZvFfxDispatchFramegenPrepareDesc prepare{};
@@ -200,9 +202,11 @@ class FramegenPixelTest : public ::testing::Test {
       prepare.reset = id == c.reset_frame;
       prepare.depth = FfxResource(depth.get(), ZV_FFX_RESOURCE_STATE_COMPUTE_READ);
       prepare.motion_vectors = FfxResource(motion.get(), ZV_FFX_RESOURCE_STATE_COMPUTE_READ);
-      EXPECT_TRUE(
-          FfxDispatchFramegenPrepare(api, framegen, {device_.get(), encoder.get()}, prepare)
-              .ok());
+      if (id != c.unprepared_frame) {
+        EXPECT_TRUE(
+            FfxDispatchFramegenPrepare(api, framegen, {device_.get(), encoder.get()}, prepare)
+                .ok());
+      }
       WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder.get(), nullptr);
       wgpuQueueSubmit(queue_.get(), 1, &commands);
       wgpuCommandBufferRelease(commands);
@@ -219,12 +223,13 @@ class FramegenPixelTest : public ::testing::Test {
 
     std::map<uint64_t, Image> generated;
     for (auto& [id, texture] : captures) {
+      if (id == c.off_frame) continue;
       auto bytes = gpu::testing::ReadTexture(instance_.get(), device_.get(), texture.get(),
                                              kWidth, kHeight, 4);
       EXPECT_TRUE(bytes.ok()) << bytes.error().Text();
       if (bytes.ok()) generated[id] = std::move(bytes).value();
     }
-    EXPECT_EQ(recorder.shown().size(), 2 * kFrames);
+    EXPECT_EQ(recorder.shown().size(), 2 * kFrames - (c.off_frame != 0 ? 1 : 0));
     FfxDestroy(api, framegen);
     FfxDestroy(api, swapchain->context);
     return generated;
@@ -260,18 +265,23 @@ TEST_F(FramegenPixelTest, TheInBetweenFrameFollowsTheFormula) {
       {"moving with its motion", -float(kStep), 0},
       {"zero motion: the plain average", 0.0f, 0},
       {"a reset: this frame", -float(kStep), 2},
+      // Frame 2 goes out without its prepare, frame 3 follows it as usual.
+      {"no prepare: this frame", -float(kStep), 0, 2},
+      // Frame 3 has no previous real frame to generate from: frame 2 went out without one.
+      {"after a frame without generation: this frame", -float(kStep), 0, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::map<uint64_t, Image> generated = Run(c);
-    ASSERT_EQ(generated.size(), kFrames);
+    ASSERT_EQ(generated.size(), kFrames - (c.off_frame != 0 ? 1 : 0));
     // No previous frame: the first generated frame is the first real one.
     EXPECT_EQ(Compare(generated.at(1), FrameImage(1)), "");
     for (uint64_t id = 2; id <= kFrames; ++id) {
+      if (id == c.off_frame) continue;
       SCOPED_TRACE("frame " + std::to_string(id));
-      const Image want = id == c.reset_frame
-                             ? FrameImage(id)
-                             : Reference(FrameImage(id - 1), FrameImage(id), c.motion_px);
+      const bool itself = id == c.reset_frame || id == c.unprepared_frame || id == c.off_frame + 1;
+      const Image want = itself ? FrameImage(id)
+                                : Reference(FrameImage(id - 1), FrameImage(id), c.motion_px);
       EXPECT_EQ(Compare(generated.at(id), want), "");
     }
   }

@@ -139,7 +139,7 @@ Pipelines& PipelinesFor(WGPUDevice device) {
   return PipelinesList().back();
 }
 
-// The pipelines a pass needs; held with a reference of the caller's.
+// What a pass draws with; both live as long as the process.
 struct PassPipeline {
   WGPURenderPipeline pipeline;
   WGPUBindGroupLayout layout;
@@ -176,7 +176,7 @@ PassPipeline BlitPipeline(WGPUDevice device, WGPUTextureFormat format) {
   return ForFormat(device, p.blit, p.copy_layout, kBlit, format);
 }
 
-// Draws `pipeline` over all of `target` with `views` (and `uniform`, when given) bound.
+// Draws `pass` over all of `target` with `textures` (and `uniform`, when given) bound in order.
 void Draw(WGPUDevice device, WGPUCommandEncoder encoder, const PassPipeline& pass,
           WGPUTexture target, std::initializer_list<WGPUTexture> textures, const void* uniform,
           size_t uniform_size) {
