@@ -112,8 +112,9 @@ class FramegenStandinTest : public FfxFixture {
     EXPECT_TRUE(composition.ok());
     composition_ = std::move(composition).value();
     ZvPresentFactory* factory = zvendor::ExportPresentFactory(composition_);
+    // Only renderable, as a game's canvas asks: the swap chain adds what its copies need.
     const ZvPresentTargetDesc buffers{kWidth, kHeight, WGPUTextureFormat_BGRA8Unorm,
-                                      static_cast<uint32_t>(kTargetUsage), 3};
+                                      WGPUTextureUsage_RenderAttachment, 3};
     int window_stand_in = 0;
     zb::Result<FfxSwapchain> made = zb::MakeError(zb::ErrorKind::kInternal, "none");
     if (variant == Variant::kNew) {

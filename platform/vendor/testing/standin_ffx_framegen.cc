@@ -122,7 +122,10 @@ int32_t CreateSwapchain(Context* c, ZvFfxHeader* chain) {
       }
       if (Ffx().Setting("no_swapchain") == true) return ZV_FFX_OK;
       game_queue = queue;
-      if (factory->table->CreatePresentTarget(factory, queue, buffers, &inner) < 0) {
+      // Frames reach the target's buffers through the present callback's copy.
+      ZvPresentTargetDesc made_buffers = *buffers;
+      made_buffers.usage |= WGPUTextureUsage_CopyDst;
+      if (factory->table->CreatePresentTarget(factory, queue, &made_buffers, &inner) < 0) {
         Ffx().Log("factory failed", {{"text", factory->table->GetLastFailure(factory)}});
         return ZV_FFX_ERROR_RUNTIME_ERROR;
       }
