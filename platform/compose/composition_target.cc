@@ -25,7 +25,10 @@ zb::Result<std::shared_ptr<CompositionTarget>> CompositionTarget::Create(
 CompositionTarget::CompositionTarget(std::shared_ptr<zplatform::window::Window> window,
                                      std::shared_ptr<zdisplay::DisplayClock> display,
                                      zplatform::Clock* clock)
-    : window_(std::move(window)), display_(std::move(display)), clock_(clock) {}
+    : window_(std::move(window)), display_(std::move(display)), clock_(clock) {
+  const zplatform::window::Size client = ClientSize();
+  placement_ = {client.width, client.height, scale_.x, scale_.y, nullptr};
+}
 
 CompositionTarget::~CompositionTarget() = default;
 
@@ -42,8 +45,10 @@ void CompositionTarget::SetWebViewContent(std::shared_ptr<const zpresent::LayerI
 zb::Status CompositionTarget::Commit() {
   content_ = pending_content_;
   scale_ = pending_scale_;
+  const zplatform::window::Size client = ClientSize();
   {
     std::lock_guard lock(layer_mutex_);
+    placement_ = {client.width, client.height, scale_.x, scale_.y, nullptr};
     if (pending_layer_ != layer_) {
       layer_ = pending_layer_;
       layer_shown_ = false;
@@ -59,13 +64,13 @@ std::shared_ptr<const zpresent::LayerImage> CompositionTarget::webview_content()
 }
 
 zpresent::SurfacePlacement CompositionTarget::SwapchainPlacement() const {
-  const zplatform::window::Size client = ClientSize();
-  return {client.width, client.height, scale_.x, scale_.y, nullptr};
+  std::lock_guard lock(layer_mutex_);
+  return placement_;
 }
 
 zpresent::SurfacePlacement CompositionTarget::PlacementForShow(bool swapchain_layer) {
-  zpresent::SurfacePlacement placement = SwapchainPlacement();
   std::lock_guard lock(layer_mutex_);
+  zpresent::SurfacePlacement placement = placement_;
   placement.layer = layer_;
   layer_shown_ = true;
   if (swapchain_layer) last_show_at_ = Now();
@@ -118,6 +123,13 @@ bool CompositionTarget::shows_layer_alone() const {
 
 zb::Status CompositionTarget::ShowWebView() {
   if (swapchain_kind() != zpresent::PresentTargetKind::kWindow) return zb::Ok();
+  {
+    // A window resized with no Commit since still gets web view pictures of its new size.
+    const zplatform::window::Size client = ClientSize();
+    std::lock_guard lock(layer_mutex_);
+    placement_.client_width = client.width;
+    placement_.client_height = client.height;
+  }
   std::lock_guard alone_lock(alone_mutex_);
   bool shown = false;
   int64_t last_show_at = 0;

@@ -69,7 +69,9 @@ class CompositionTarget : public std::enable_shared_from_this<CompositionTarget>
   ScaleTransform swapchain_scale() const { return scale_; }
   std::shared_ptr<const zpresent::LayerImage> webview_content() const;
   uint64_t commits() const { return commits_; }
-  // Where the swapchain layer lies in the window now.
+  // Where the swapchain layer lies in the window: the client size and the scale as of the last
+  // Commit (or creation; ShowWebView renews the client size), so that a target presenting on
+  // another thread reads a consistent pair.
   zpresent::SurfacePlacement SwapchainPlacement() const;
 
   // Swapchain and client sizes last applied to the scale transform (the own swapchain's resize
@@ -117,6 +119,8 @@ class CompositionTarget : public std::enable_shared_from_this<CompositionTarget>
   mutable std::mutex layer_mutex_;
   std::shared_ptr<const zpresent::LayerImage> pending_layer_;  // guarded by layer_mutex_
   std::shared_ptr<const zpresent::LayerImage> layer_;          // guarded by layer_mutex_
+  // guarded by layer_mutex_: what SwapchainPlacement answers, published at Commit
+  zpresent::SurfacePlacement placement_;
   bool layer_shown_ = false;   // guarded by layer_mutex_: layer_ reached the window
   int64_t last_show_at_ = 0;   // guarded by layer_mutex_: the swapchain layer's latest frame
   mutable std::mutex alone_mutex_;

@@ -69,9 +69,13 @@ TEST_F(CompositionTargetTest, ChangesShowOnlyAfterCommit) {
   EXPECT_EQ(placement.scale_x, 2.0f);
   EXPECT_EQ(placement.scale_y, 1.5f);
 
-  // The placement follows the window's client area as it is now.
+  // The placement follows the window's client area from the next Commit on, so that a target
+  // presenting on another thread never reads it half-changed.
   loop_->windows().front()->RequestClientSize({800, 600});
+  EXPECT_EQ(target_->SwapchainPlacement().client_width, 640u);
+  ASSERT_TRUE(target_->Commit().ok());
   EXPECT_EQ(target_->SwapchainPlacement().client_width, 800u);
+  EXPECT_EQ(target_->SwapchainPlacement().client_height, 600u);
 
   // Releasing the target takes it off the layer.
   made = zb::MakeError(zb::ErrorKind::kInternal, "released");

@@ -75,12 +75,13 @@ TEST_F(FfxSwapchainTest, WrapGivesTheApisSwapchainBackAndBalancesReferences) {
   EXPECT_NE(swapchain.get(), target_.get());  // the API's own object, seen through the interface
   EXPECT_EQ(swapchain->width(), 64u);
   ASSERT_TRUE(swapchain->Present(0, 0).ok());
-  EXPECT_EQ(counts->presents, 1u);
   EXPECT_THAT(Calls(), ElementsAre("swapchain present sync=0"));
 
+  // The API's presenter thread presents the wrapped target; the wait returns after it did.
   FfxWaitForPresents(api, wrapped->context);
   EXPECT_THAT(Calls(), ElementsAre("ffxDispatch desc=0x30007",
                                    "swapchain wait for presents next=none"));
+  EXPECT_EQ(counts->presents, 1u);
   // The API's object, for the frame-generation configuration, is neither the host's target nor
   // the proxy it was given.
   ASSERT_NE(wrapped->object.get(), nullptr);

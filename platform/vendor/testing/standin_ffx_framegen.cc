@@ -1,17 +1,22 @@
 // Stand-in for libamd_fidelityfx_framegeneration_dx12.so (not FSR frame generation): the
 // provider the loader stand-in routes 0x2xxxx and 0x3xxxx descriptors to. It records the
-// frame-generation and swap-chain creates, configures, queries and dispatches in the call log and
-// answers as configured; it generates no frames. A swap-chain create gives back an object of its
-// own over the present-target interface that forwards every call to the wrapped target or to one
-// made through the given factory. Behaviour keys:
+// frame-generation and swap-chain creates, configures, queries and dispatches in the call log (on
+// the calling thread: the presenter thread logs only what the host's callbacks call) and answers
+// as configured. A swap-chain
+// create gives back a swap chain of its own over the wrapped target or over one made through the
+// given factory (standin_framegen_swapchain.h); a frame-generation context makes a simple
+// in-between frame of its own on Dawn (standin_framegen_generator.h), not FSR's. Behaviour keys:
 //   "no_swapchain": true: "new" and "for window" succeed without giving a swap chain back.
-//   "framegen_memory": [total, aliasable]: the GPU memory query's answer (default [0, 0]).
-#include <atomic>
+//   "framegen_memory": [total, aliasable]: the GPU memory query's answer (default: the bytes the
+//   context allocated, none aliasable).
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/vendor/abi/zv_present.h"
 #include "platform/vendor/testing/standin_ffx_provider.h"
+#include "platform/vendor/testing/standin_framegen_generator.h"
+#include "platform/vendor/testing/standin_framegen_swapchain.h"
 #include "platform/vendor/testing/standin_ffx_versions.h"
 #include "platform/vendor/testing/standin_runtime.h"
 
@@ -27,85 +32,42 @@ std::string Size(uint32_t width, uint32_t height) {
 }
 std::string Bool(bool value) { return value ? "1" : "0"; }
 
-// The provider's swap chain: forwards to `inner`, whose reference it holds.
-struct Proxy : ZvPresentTarget {
-  ZvPresentTarget* inner;
-  std::atomic<uint32_t> references{1};
-};
-
-ZvPresentTarget* In(ZvPresentTarget* self) { return static_cast<Proxy*>(self)->inner; }
-
-uint32_t ProxyAddRef(ZvPresentTarget* self) { return ++static_cast<Proxy*>(self)->references; }
-uint32_t ProxyRelease(ZvPresentTarget* self) {
-  auto* proxy = static_cast<Proxy*>(self);
-  const uint32_t left = --proxy->references;
-  if (left == 0) {
-    proxy->inner->table->Release(proxy->inner);
-    delete proxy;
-  }
-  return left;
-}
-uint32_t GetBufferCount(ZvPresentTarget* s) { return In(s)->table->GetBufferCount(In(s)); }
-void GetSize(ZvPresentTarget* s, uint32_t* w, uint32_t* h) { In(s)->table->GetSize(In(s), w, h); }
-WGPUTextureFormat GetFormat(ZvPresentTarget* s) { return In(s)->table->GetFormat(In(s)); }
-WGPUDevice GetDevice(ZvPresentTarget* s) { return In(s)->table->GetDevice(In(s)); }
-int32_t GetTearingSupport(ZvPresentTarget* s) { return In(s)->table->GetTearingSupport(In(s)); }
-ZvResult GetBuffer(ZvPresentTarget* s, uint32_t index, WGPUTexture* out) {
-  return In(s)->table->GetBuffer(In(s), index, out);
-}
-uint32_t GetCurrentBufferIndex(ZvPresentTarget* s) {
-  return In(s)->table->GetCurrentBufferIndex(In(s));
-}
-ZvResult Present(ZvPresentTarget* s, uint32_t sync_interval, uint32_t flags) {
+void LogPresent(uint32_t sync_interval) {
   Ffx().Log("swapchain present", {{"sync", std::to_string(sync_interval)}});
-  return In(s)->table->Present(In(s), sync_interval, flags);
 }
-ZvResult ResizeBuffers(ZvPresentTarget* s, uint32_t count, uint32_t w, uint32_t h) {
-  return In(s)->table->ResizeBuffers(In(s), count, w, h);
-}
-ZvResult SetMaximumFrameLatency(ZvPresentTarget* s, uint32_t latency) {
-  return In(s)->table->SetMaximumFrameLatency(In(s), latency);
-}
-uint32_t GetMaximumFrameLatency(ZvPresentTarget* s) {
-  return In(s)->table->GetMaximumFrameLatency(In(s));
-}
-int32_t GetFrameLatencyFd(ZvPresentTarget* s) { return In(s)->table->GetFrameLatencyFd(In(s)); }
-ZvResult GetLastPresentCount(ZvPresentTarget* s, uint32_t* out) {
-  return In(s)->table->GetLastPresentCount(In(s), out);
-}
-ZvResult GetFrameStatistics(ZvPresentTarget* s, ZvFrameStatistics* out) {
-  return In(s)->table->GetFrameStatistics(In(s), out);
-}
-const char* GetLastFailure(ZvPresentTarget* s) { return In(s)->table->GetLastFailure(In(s)); }
-
-constexpr ZvPresentTargetTable kProxyTable = {
-    ZV_INTERFACE_PRESENT_TARGET, ProxyAddRef,           ProxyRelease,
-    GetBufferCount,              GetSize,               GetFormat,
-    GetDevice,                   GetTearingSupport,     GetBuffer,
-    GetCurrentBufferIndex,       Present,               ResizeBuffers,
-    SetMaximumFrameLatency,      GetMaximumFrameLatency, GetFrameLatencyFd,
-    GetLastPresentCount,         GetFrameStatistics,    GetLastFailure};
 
 struct Context {
   bool swapchain_context = false;
   zstandin::ChosenVersion version;
-  Proxy* swapchain = nullptr;  // a swap-chain context's own reference
+  // A swap-chain context's own reference to its swap chain.
+  zstandin::FramegenSwapchain* swapchain = nullptr;
+  // A frame-generation context's work, and the swap chain its configuration names (with a
+  // reference of its own).
+  std::unique_ptr<zstandin::FramegenGenerator> generator;
+  zstandin::FramegenSwapchain* configured = nullptr;
 };
 
-// A proxy over `inner` (its reference taken over) with two references: the context's and the
-// caller's.
-Proxy* MakeProxy(ZvPresentTarget* inner) {
-  auto* proxy = new Proxy;
-  proxy->table = &kProxyTable;
-  proxy->inner = inner;
-  proxy->references = 2;
-  return proxy;
+// Binds `c`'s callbacks to `swapchain` (or to none), letting go of the one bound before.
+void Bind(Context* c, zstandin::FramegenSwapchain* swapchain,
+          const zstandin::FramegenBinding& binding) {
+  if (c->configured != nullptr && c->configured != swapchain) {
+    c->configured->Detach(c);
+    c->configured->Release();
+    c->configured = nullptr;
+  }
+  if (swapchain == nullptr) return;
+  if (c->configured == nullptr) {
+    swapchain->AddRef();
+    c->configured = swapchain;
+  }
+  swapchain->Configure(binding);
 }
 
 int32_t CreateSwapchain(Context* c, ZvFfxHeader* chain) {
   c->swapchain_context = true;
   ZvPresentTarget** out = nullptr;
   ZvPresentTarget* inner = nullptr;
+  const ZvDevice* game_queue = nullptr;
   switch (chain->type) {
     case ZV_FFX_DESC_SWAPCHAIN_WRAP: {
       const auto* d = reinterpret_cast<const ZvFfxSwapchainWrapDesc*>(chain);
@@ -113,9 +75,12 @@ int32_t CreateSwapchain(Context* c, ZvFfxHeader* chain) {
                 {{"swapchain", d->swapchain != nullptr && *d->swapchain != nullptr ? "given"
                                                                                    : "none"},
                  {"queue", d->game_queue != nullptr ? "given" : "none"}});
-      if (d->swapchain == nullptr || *d->swapchain == nullptr) return ZV_FFX_ERROR_PARAMETER;
+      if (d->swapchain == nullptr || *d->swapchain == nullptr || d->game_queue == nullptr) {
+        return ZV_FFX_ERROR_PARAMETER;
+      }
       out = d->swapchain;
       inner = *d->swapchain;
+      game_queue = d->game_queue;
       break;
     }
     case ZV_FFX_DESC_SWAPCHAIN_NEW:
@@ -156,7 +121,11 @@ int32_t CreateSwapchain(Context* c, ZvFfxHeader* chain) {
         return ZV_FFX_ERROR_PARAMETER;
       }
       if (Ffx().Setting("no_swapchain") == true) return ZV_FFX_OK;
-      if (factory->table->CreatePresentTarget(factory, queue, buffers, &inner) < 0) {
+      game_queue = queue;
+      // Frames reach the target's buffers through the present callback's copy.
+      ZvPresentTargetDesc made_buffers = *buffers;
+      made_buffers.usage |= WGPUTextureUsage_CopyDst;
+      if (factory->table->CreatePresentTarget(factory, queue, &made_buffers, &inner) < 0) {
         Ffx().Log("factory failed", {{"text", factory->table->GetLastFailure(factory)}});
         return ZV_FFX_ERROR_RUNTIME_ERROR;
       }
@@ -164,9 +133,17 @@ int32_t CreateSwapchain(Context* c, ZvFfxHeader* chain) {
     }
     default: return ZV_FFX_ERROR_UNKNOWN_DESCTYPE;
   }
+  // The swap chain takes over the reference to `inner` (the wrapped target's, or the factory's).
+  zstandin::FramegenSwapchain* made =
+      zstandin::FramegenSwapchain::Create(inner, *game_queue, LogPresent);
+  if (made == nullptr) {
+    if (chain->type != ZV_FFX_DESC_SWAPCHAIN_WRAP) inner->table->Release(inner);
+    return ZV_FFX_ERROR_RUNTIME_ERROR;
+  }
   c->version = zstandin::ChooseVersion(Ffx(), "swapchain", nullptr);
-  c->swapchain = MakeProxy(inner);
-  *out = c->swapchain;
+  made->AddRef();  // the caller's
+  c->swapchain = made;
+  *out = made;
   return ZV_FFX_OK;
 }
 
@@ -188,6 +165,7 @@ int32_t Create(void** inner, ZvFfxHeader* chain) {
       code = ZV_FFX_ERROR_PARAMETER;
     } else {
       c->version = zstandin::ChooseVersion(Ffx(), "framegeneration", nullptr);
+      c->generator = std::make_unique<zstandin::FramegenGenerator>(*backend->device);
     }
   } else {
     code = CreateSwapchain(c, chain);
@@ -203,7 +181,11 @@ int32_t Create(void** inner, ZvFfxHeader* chain) {
 int32_t Destroy(void* inner) {
   auto* c = static_cast<Context*>(inner);
   Ffx().Log(c->swapchain_context ? "swapchain destroy" : "framegen destroy");
-  if (c->swapchain != nullptr) ProxyRelease(c->swapchain);
+  if (c->swapchain != nullptr) {
+    c->swapchain->Stop();
+    c->swapchain->Release();
+  }
+  Bind(c, nullptr, {});
   delete c;
   return ZV_FFX_OK;
 }
@@ -226,6 +208,15 @@ int32_t Configure(void* inner, const ZvFfxHeader* chain) {
              {"rect", std::to_string(r.left) + "," + std::to_string(r.top) + "," +
                           std::to_string(r.width) + "," + std::to_string(r.height)},
              {"frame", std::to_string(d->frame_id)}});
+  // Another present target than a swap chain of ours has no frames to generate for.
+  const zstandin::FramegenBinding binding{c,
+                                          d->present_callback,
+                                          d->present_user_data,
+                                          d->framegen_callback,
+                                          d->framegen_user_data,
+                                          d->enabled,
+                                          d->frame_id};
+  Bind(c, zstandin::FramegenSwapchain::From(d->swapchain), binding);
   return ZV_FFX_OK;
 }
 
@@ -246,7 +237,9 @@ int32_t Query(void* inner, ZvFfxHeader* chain) {
       }
       const nlohmann::json& memory = Ffx().Setting("framegen_memory");
       const bool given = memory.is_array() && memory.size() == 2;
-      q->usage->total_bytes = given ? memory[0].get<uint64_t>() : 0;
+      q->usage->total_bytes = given ? memory[0].get<uint64_t>()
+                              : c->generator ? c->generator->allocated_bytes()
+                                             : 0;
       q->usage->aliasable_bytes = given ? memory[1].get<uint64_t>() : 0;
       return ZV_FFX_OK;
     }
@@ -266,7 +259,9 @@ int32_t Dispatch(void* inner, const ZvFfxHeader* chain) {
   switch (chain->type) {
     case ZV_FFX_DESC_SWAPCHAIN_WAIT_FOR_PRESENTS:
       Ffx().Log("swapchain wait for presents", {{"next", chain->next ? "given" : "none"}});
-      return c->swapchain_context ? ZV_FFX_OK : ZV_FFX_ERROR_PARAMETER;
+      if (!c->swapchain_context) return ZV_FFX_ERROR_PARAMETER;
+      if (c->swapchain != nullptr) c->swapchain->WaitIdle();
+      return ZV_FFX_OK;
     case ZV_FFX_DESC_DISPATCH_FRAMEGEN_PREPARE: {
       const auto* d = reinterpret_cast<const ZvFfxDispatchFramegenPrepareDesc*>(chain);
       char camera[160];
@@ -280,13 +275,15 @@ int32_t Dispatch(void* inner, const ZvFfxHeader* chain) {
                  {"camera", camera},
                  {"depth", d->depth.resource != nullptr ? "given" : "none"},
                  {"motion", d->motion_vectors.resource != nullptr ? "given" : "none"}});
-      return c->swapchain_context ? ZV_FFX_ERROR_PARAMETER : ZV_FFX_OK;
+      if (c->swapchain_context || !c->generator) return ZV_FFX_ERROR_PARAMETER;
+      return c->generator->Prepare(*d);
     }
     case ZV_FFX_DESC_DISPATCH_FRAMEGEN: {
       const auto* d = reinterpret_cast<const ZvFfxDispatchFramegenDesc*>(chain);
       Ffx().Log("framegen dispatch", {{"frame", std::to_string(d->frame_id)},
                                       {"list", d->command_list != nullptr ? "given" : "none"}});
-      return c->swapchain_context ? ZV_FFX_ERROR_PARAMETER : ZV_FFX_OK;
+      if (c->swapchain_context || !c->generator) return ZV_FFX_ERROR_PARAMETER;
+      return c->generator->Generate(*d);
     }
     default: return ZV_FFX_ERROR_UNKNOWN_DESCTYPE;
   }
