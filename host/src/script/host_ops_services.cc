@@ -1,12 +1,13 @@
 // The host operations whose bodies belong to the upscaler, presentation and product services.
 // The upscaler ops reach the shared UpscalerHost in the op state (null when no vendor library
-// loaded: NotSupportedError, except for the query, which answers). Reflex and frame generation
-// are not built yet and throw NotSupportedError; the present statistics need the own swapchain,
-// and the update state is product's (update_state.h).
+// loaded: NotSupportedError, except for the query and the Reflex statistics, which answer).
+// Frame generation is not built yet and throws NotSupportedError; the present statistics need the
+// own swapchain, and the update state is product's (update_state.h).
 // Arguments are converted first, as they will be when the services exist, so a wrong type
 // still gives its TypeError.
 #include <v8-primitive.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@
 #include "host/src/script/script_messages.h"
 #include "host/src/script/upscaler_op_args.h"
 #include "host/src/upscale/messages.h"
+#include "host/src/upscale/reflex.h"
+#include "host/src/upscale/reflex_stats.h"
+#include "host/src/upscale/streamline.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "kestrine/hal_canvas.h"
 #include "host/src/window/pump_links.h"
@@ -50,6 +54,21 @@ zrt::OpError UpscalerError(const zb::Error& error) {
   return zrt::OpError::Generic(error.message);
 }
 
+
+// Reflex's mode (above 2 is boost) and frame limit through Streamline: NotSupportedError without
+// a registry or without Streamline; the driver's refusal is a plain Error.
+std::optional<zrt::OpError> ApplyReflexOptions(const SharedUpscalerHost& shared, uint32_t mode,
+                                               uint32_t frame_limit_us) {
+  const zb::Result<UpscalerHost*> host = UpscalerUnavailable(shared);
+  if (!host.ok()) return UpscalerError(host.error());
+  Streamline* sl = host.value()->streamline().get();
+  if (sl == nullptr) {
+    return zrt::OpError::Dom("NotSupportedError", std::string(msg::kReflexNeedsSl));
+  }
+  const zb::Status set = ReflexSetOptions(*sl, std::min<uint32_t>(mode, 2), frame_limit_us);
+  if (!set.ok()) return zrt::OpError::Generic(set.error().message);
+  return std::nullopt;
+}
 
 // The shared host, or none with the NotSupportedError thrown.
 UpscalerHost* HostOrThrow(zrt::OpCall& call) {
@@ -209,13 +228,27 @@ void UpscalerStats(zrt::OpCall& call) {
 }
 
 void ReflexSet(zrt::OpCall& call) {
-  if (!U32Arg(call, 0) || !U32Arg(call, 1)) return;
-  call.Throw(NoUpscalerBackend());
+  const std::optional<uint32_t> mode = U32Arg(call, 0);
+  if (!mode) return;
+  const std::optional<uint32_t> frame_limit_us = U32Arg(call, 1);
+  if (!frame_limit_us) return;
+  if (std::optional<zrt::OpError> error =
+          ApplyReflexOptions(call.state<SharedUpscalerHost>(), *mode, *frame_limit_us)) {
+    call.Throw(std::move(*error));
+  }
 }
 
-void ReflexSetFast(zrt::FastCall& call, uint32_t, uint32_t) { call.Throw(NoUpscalerBackend()); }
+void ReflexSetFast(zrt::FastCall& call, uint32_t mode, uint32_t frame_limit_us) {
+  if (std::optional<zrt::OpError> error =
+          ApplyReflexOptions(call.state<SharedUpscalerHost>(), mode, frame_limit_us)) {
+    call.Throw(std::move(*error));
+  }
+}
 
-void ReflexStats(zrt::OpCall& call) { call.Throw(NoUpscalerBackend()); }
+void ReflexStats(zrt::OpCall& call) {
+  const SharedUpscalerHost& host = call.state<SharedUpscalerHost>();
+  ReturnText(call, zantrel_host::ReflexStats(host ? host->streamline().get() : nullptr).dump());
+}
 
 void FramegenSet(zrt::OpCall& call) {
   // device, enabled, flags

@@ -275,7 +275,7 @@ TEST_F(HostOpsTest, ServicesWithoutTheirBackends) {
       {"ops.op_host_upscaler_stats(1)", kNoBackend},
       {"ops.op_host_reflex_set(2, 0)", kNoBackend},
       {"ops.op_host_reflex_set(2, 'fast')", "TypeError/TypeError: expected u32"},
-      {"ops.op_host_reflex_stats()", kNoBackend},
+      {"ops.op_host_reflex_stats()", R"({"available":false})"},
       {"ops.op_host_framegen_set({}, true, 0)", kNoBackend},
       {"ops.op_host_framegen_set({}, true, 'hdr')", "TypeError/TypeError: expected u32"},
       {"ops.op_host_framegen_prepare({}, null, null, new Float32Array(21))", kNoBackend},

@@ -47,6 +47,7 @@ inline constexpr std::string_view kStringAllocFailed =
 inline constexpr std::string_view kUpscalerQueryNotDevice = "query(device): not a GPUDevice";
 inline constexpr std::string_view kNoUpscalerBackend =
     "no upscaler backend (run with --sl and / or --fsr and / or --xess)";
+inline constexpr std::string_view kReflexNeedsSl = "Reflex: run with --sl";
 inline constexpr std::string_view kEvaluateParams = "evaluate: params";
 inline constexpr std::string_view kEvaluatePrefix = "evaluate: ";
 inline constexpr std::string_view kCreateNotDevice = "create: not a GPUDevice";

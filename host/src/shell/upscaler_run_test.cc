@@ -1,9 +1,9 @@
 // zantrel-host-testkeys headless on lavapipe. With --fsr: a script's upscaler query reaches the
-// registry the shell built, a second device is refused, and the bootstrap says FidelityFX is
-// there. With --sl --fsr --xess: a script upscales a checkerboard with each kind through
-// host.upscaler and checks the read-back output against the stand-ins' bilinear mapping; at exit
-// each evaluated upscaler prints its line and one never evaluated prints none, its context
-// released all the same.
+// registry the shell built, a second device is refused, the bootstrap says FidelityFX is there,
+// and Reflex, which needs Streamline, has no statistics and refuses its options. With --sl --fsr
+// --xess: a script upscales a checkerboard with each kind through host.upscaler and checks the
+// read-back output against the stand-ins' bilinear mapping; at exit each evaluated upscaler
+// prints its line and one never evaluated prints none, its context released all the same.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,6 +34,13 @@ try {
   lines.push("42: no throw");
 } catch (e) {
   lines.push(`42: ${e.name}: ${e.message}`);
+}
+lines.push("reflex " + JSON.stringify(host.reflex.stats()));
+try {
+  host.reflex.set({ mode: "boost" });
+  lines.push("reflex set: no throw");
+} catch (e) {
+  lines.push(`reflex set: ${e.name}: ${e.message}`);
 }
 console.log(lines.join("\n"));
 function frame() { requestAnimationFrame(frame); }
@@ -176,7 +183,10 @@ TEST(UpscalerRunTest, AScriptQueriesTheRegistryForItsDeviceOnly) {
             R"(other {"available":false,"reason":"host.upscaler is bound to another device"})"
             "\n"
             "again true\n"
-            "42: Error: query(device): not a GPUDevice\n");
+            "42: Error: query(device): not a GPUDevice\n"
+            R"(reflex {"available":false})"
+            "\n"
+            "reflex set: NotSupportedError: Reflex: run with --sl\n");
   // Nothing was created, so exit reports no upscaler.
   EXPECT_THAT(Read(dir / "err.txt"), Not(HasSubstr("[host] upscaler ")));
   fs::remove_all(dir);
