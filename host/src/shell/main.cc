@@ -81,7 +81,8 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
 // window, made on demand by the page).
 std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks& sdks) {
   if (!sdks.ffx || (!options.fg && !options.page_url)) return nullptr;
-  const auto variant = options.fg ? static_cast<FrameGenVariant>(*options.fg) : FrameGenVariant::kHwnd;
+  const auto variant =
+      options.fg ? static_cast<FrameGenVariant>(*options.fg) : FrameGenVariant::kHwnd;
   FrameGenOptions fg_options;
   fg_options.streamline = sdks.streamline;
   auto frame_gen = std::make_shared<FrameGen>(sdks.ffx, variant, std::move(fg_options));
