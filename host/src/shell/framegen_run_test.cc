@@ -1,6 +1,6 @@
-// zantrel-host-testkeys --fg <variant> on the own swapchain, headless on lavapipe: a script on a
-// device with "timestamp-query" switches frame generation on, renders a pattern moving 4 pixels a
-// frame with its motion, prepares and presents. Every real frame gives a generated and a real
+// zantrel-host-testkeys --fg <variant> on the own swapchain on lavapipe, headless and in a window
+// of an Xvfb of the test's own: a script on a device with "timestamp-query" switches frame
+// generation on, renders a pattern moving 4 pixels a frame with its motion, prepares and presents. Every real frame gives a generated and a real
 // present, the statistics count the prepares, and the exit lines appear. Also the operations'
 // refusals.
 #include <gmock/gmock.h>
@@ -13,6 +13,8 @@
 #include <iterator>
 #include <regex>
 #include <string>
+
+#include "platform/window/testing/xvfb_server.h"
 
 namespace {
 
@@ -84,17 +86,22 @@ std::string Read(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int RunScript(const fs::path& dir, const char* script, const std::string& flags) {
+// `display`: the DISPLAY to give it, or none (headless).
+int RunScript(const fs::path& dir, const char* script, const std::string& flags,
+              const std::string& display = "") {
   fs::create_directories(dir);
   std::ofstream(dir / "game.js") << script;
-  const std::string command = "env -u DISPLAY '" ZANTREL_TESTKEYS_HOST_EXE "' '" +
+  const std::string env = display.empty() ? "env -u DISPLAY" : "env DISPLAY=" + display;
+  const std::string command = env + " '" ZANTREL_TESTKEYS_HOST_EXE "' '" +
                               (dir / "game.js").string() + "' " + flags + " >'" +
                               (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() +
                               "'";
   return std::system(command.c_str());
 }
 
-TEST(FramegenRunTest, EveryRealFrameGivesAGeneratedAndARealPresent) {
+// One run per variant: each real frame gives a generated and a real present, and the exit lines
+// appear.
+void ExpectFrameGeneration(const std::string& display) {
   struct Case {
     const char* variant;
     const char* name;  // as the log lines print it
@@ -107,7 +114,8 @@ TEST(FramegenRunTest, EveryRealFrameGivesAGeneratedAndARealPresent) {
     const int status =
         RunScript(dir, kScript,
                   std::string("--fg ") + c.variant +
-                      " --swapchain own --size 64x32 --frames " + std::to_string(kFrames));
+                      " --swapchain own --size 64x32 --frames " + std::to_string(kFrames),
+                  display);
     const std::string err = Read(dir / "err.txt");
     ASSERT_EQ(status, 0) << err;
     EXPECT_EQ(Read(dir / "out.txt"),
@@ -132,6 +140,15 @@ TEST(FramegenRunTest, EveryRealFrameGivesAGeneratedAndARealPresent) {
                          R"(\[host\] fsr fg: [0-9]+ prepares, prepare GPU ms median )"));
     fs::remove_all(dir);
   }
+}
+
+TEST(FramegenRunTest, EveryRealFrameGivesAGeneratedAndARealPresent) { ExpectFrameGeneration(""); }
+
+TEST(FramegenRunTest, InAWindowOfAnXvfb) {
+  if (!zplatform::window::testing::XvfbServer::Available()) GTEST_SKIP() << "no Xvfb";
+  auto server = zplatform::window::testing::XvfbServer::Start(640, 480);
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  ExpectFrameGeneration((*server)->display());
 }
 
 constexpr const char* kRefusals = R"js(
