@@ -1,13 +1,14 @@
 // The host operations whose bodies belong to the upscaler, presentation and product services.
 // The upscaler ops reach the shared UpscalerHost in the op state (null when no vendor library
-// loaded: NotSupportedError, except for the query and the Reflex statistics, which answer).
-// Frame generation is not built yet and throws NotSupportedError; the present statistics need the
-// own swapchain, and the update state is product's (update_state.h).
+// loaded: NotSupportedError, except for the query and the Reflex statistics, which answer);
+// frame generation is the registry's FrameGen (NotSupportedError without --fg or a page); the
+// present statistics need the own swapchain, and the update state is product's (update_state.h).
 // Arguments are converted first, as they will be when the services exist, so a wrong type
 // still gives its TypeError.
 #include <v8-primitive.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "host/src/script/host_ops_entries.h"
 #include "host/src/script/script_messages.h"
 #include "host/src/script/upscaler_op_args.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/messages.h"
 #include "host/src/upscale/reflex.h"
 #include "host/src/upscale/reflex_stats.h"
@@ -29,10 +31,6 @@
 
 namespace zantrel_host::hostops {
 namespace {
-
-zrt::OpError NoUpscalerBackend() {
-  return zrt::OpError::Dom("NotSupportedError", std::string(msg::kNoUpscalerBackend));
-}
 
 void ReturnText(zrt::OpCall& call, std::string_view text) {
   v8::Local<v8::String> value;
@@ -78,6 +76,32 @@ UpscalerHost* HostOrThrow(zrt::OpCall& call) {
     return nullptr;
   }
   return host.value();
+}
+
+// The shared frame generation, or none with the NotSupportedError thrown: first for a missing
+// registry, then for a registry without frame generation.
+FrameGen* FrameGenOrThrow(zrt::OpCall& call) {
+  UpscalerHost* host = HostOrThrow(call);
+  if (host == nullptr) return nullptr;
+  if (!host->framegen()) {
+    call.Throw(zrt::OpError::Dom("NotSupportedError", std::string(upscale_msg::kFgNeedsFg)));
+    return nullptr;
+  }
+  return host->framegen().get();
+}
+
+// The device of a GPUDevice argument, with its drain; none for any other value.
+std::optional<UpscalerDevice> DeviceArg(zrt::OpCall& call, int index) {
+  std::optional<kestrine::hal_canvas::HostDeviceHandle> handle =
+      kestrine::hal_canvas::GpuDeviceForHost(call.isolate(), call[index]);
+  if (!handle) return std::nullopt;
+  UpscalerDevice device;
+  wgpuInstanceAddRef(handle->instance->get());
+  device.instance = zplatform::gpu::InstanceHandle(handle->instance->get());
+  device.device = std::move(handle->device);
+  device.queue = std::move(handle->queue);
+  device.device_sync = std::move(handle->host_device_sync);
+  return device;
 }
 
 // A GPUTexture argument with its destroyed mark; none (Error thrown) for any other value.
@@ -141,19 +165,12 @@ void UpscalerCreate(zrt::OpCall& call) {
   args.sharpness = *sharpness;
   UpscalerHost* host = HostOrThrow(call);
   if (host == nullptr) return;
-  std::optional<kestrine::hal_canvas::HostDeviceHandle> handle =
-      kestrine::hal_canvas::GpuDeviceForHost(call.isolate(), call[0]);
-  if (!handle) {
+  std::optional<UpscalerDevice> device = DeviceArg(call, 0);
+  if (!device) {
     call.Throw(zrt::OpError::Generic(std::string(msg::kCreateNotDevice)));
     return;
   }
-  UpscalerDevice device;
-  wgpuInstanceAddRef(handle->instance->get());
-  device.instance = zplatform::gpu::InstanceHandle(handle->instance->get());
-  device.device = std::move(handle->device);
-  device.queue = std::move(handle->queue);
-  device.device_sync = std::move(handle->host_device_sync);
-  zb::Result<nlohmann::ordered_json> made = host->Create(std::move(device), args);
+  zb::Result<nlohmann::ordered_json> made = host->Create(std::move(*device), args);
   if (!made.ok()) {
     call.Throw(UpscalerError(made.error()));
     return;
@@ -252,11 +269,46 @@ void ReflexStats(zrt::OpCall& call) {
 
 void FramegenSet(zrt::OpCall& call) {
   // device, enabled, flags
-  if (!U32Arg(call, 2)) return;
-  call.Throw(NoUpscalerBackend());
+  const std::optional<uint32_t> flags = FramegenFlagsArg(call, 2);
+  if (!flags) return;
+  const bool enabled = call[1]->IsTrue();
+  FrameGen* frame_gen = FrameGenOrThrow(call);
+  if (frame_gen == nullptr) return;
+  std::optional<UpscalerDevice> device = DeviceArg(call, 0);
+  if (!device) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kFramegenSetNotDevice)));
+    return;
+  }
+  zb::Result<nlohmann::ordered_json> answer =
+      frame_gen->Set(*call.state<SharedUpscalerHost>(), *device, enabled, *flags);
+  if (!answer.ok()) {
+    call.Throw(zrt::OpError::Generic(answer.error().message));
+    return;
+  }
+  ReturnText(call, answer->dump());
 }
 
-void FramegenPrepare(zrt::OpCall& call) { call.Throw(NoUpscalerBackend()); }
+void FramegenPrepare(zrt::OpCall& call) {
+  // device, depth, motion, params
+  FrameGen* frame_gen = FrameGenOrThrow(call);
+  if (frame_gen == nullptr) return;
+  const std::optional<std::array<float, kFramegenParamFloats>> params = FramegenParamsArg(call, 3);
+  if (!params) return;
+  std::optional<UpscalerDevice> device = DeviceArg(call, 0);
+  if (!device) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kPrepareNotDevice)));
+    return;
+  }
+  std::optional<UpscalerTexture> depth = TextureArg(call, 1, msg::kPrepareDepth);
+  if (!depth) return;
+  std::optional<UpscalerTexture> motion = TextureArg(call, 2, msg::kPrepareMotion);
+  if (!motion) return;
+  const zb::Status prepared =
+      frame_gen->Prepare(*call.state<SharedUpscalerHost>(), *device, *depth, *motion, *params);
+  if (!prepared.ok()) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kPreparePrefix) + prepared.error().message));
+  }
+}
 
 void PresentStats(zrt::OpCall& call) {
   const bool reset = BoolArg(call, 0);

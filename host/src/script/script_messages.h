@@ -56,6 +56,13 @@ inline std::string NotATexture(std::string_view label) {
   return std::string(label) + " is not a GPUTexture";
 }
 
+inline constexpr std::string_view kFramegenSetNotDevice = "framegen.set: not a GPUDevice";
+inline constexpr std::string_view kPrepareParams = "prepare: params";
+inline constexpr std::string_view kPrepareNotDevice = "prepare: not a GPUDevice";
+inline constexpr std::string_view kPrepareDepth = "prepare: depth";
+inline constexpr std::string_view kPrepareMotion = "prepare: motion";
+inline constexpr std::string_view kPreparePrefix = "prepare: ";
+
 inline constexpr std::string_view kPresentStatsOwnOnly =
     R"({"available":false,"reason":"--swapchain own only"})";
 

@@ -98,6 +98,8 @@ std::optional<double> FrameGen::GpuCostMs() {
 }
 
 void FrameGen::ShutdownReport() {
+  // The counts include every frame the swap chain was given, not only those shown by now.
+  WaitForPresents();
   Print(upscale_msg::FgCallbacksLine(FramegenDispatchCallbacks(), FramegenPresentCallbacks()));
   if (enabled_) {
     enabled_ = false;

@@ -385,6 +385,34 @@ TEST_F(FrameGenTest, StatisticsResetTwiceAndTheQuery) {
   EXPECT_EQ(query["variant"], "hwnd");
 }
 
+// The registry shows frame generation: its query entry, its GPU cost beside an upscaler's
+// statistics, and the prepare timings the queue hands back.
+TEST_F(FrameGenTest, TheRegistryShowsFrameGeneration) {
+  Make(FrameGenVariant::kHwnd);
+  ASSERT_TRUE(Configure().ok());
+  ASSERT_TRUE(Set(true).ok());
+  EXPECT_EQ(host_->Query(device_.get())["frameGeneration"]["fsr"].dump(),
+            fg_->QueryJson(device_.get()).dump());
+  host_->RecordGpuSample(GpuTiming{QueueOwnerKind::kFrameGen, 0, 4.0});
+  EXPECT_EQ(fg_->StatsJson(false)["prepareGpuMs"]["n"], 1);
+  UpscalerCreateArgs args;
+  args.kind = "fsr";
+  args.mode = "quality";
+  args.width = kWidth;
+  args.height = kHeight;
+  auto made = host_->Create(Device(), args);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  auto stats = host_->Stats((*made)["id"].get<uint32_t>());
+  ASSERT_TRUE(stats.ok());
+  EXPECT_EQ((*stats)["fgGpuMs"], 4.0);
+  // Without a context there is no estimate, and no key.
+  own_->Resize(80, 40);
+  stats = host_->Stats((*made)["id"].get<uint32_t>());
+  ASSERT_TRUE(stats.ok());
+  EXPECT_FALSE(stats->contains("fgGpuMs"));
+  host_->Shutdown();
+}
+
 TEST_F(FrameGenTest, QueryAvailability) {
   struct Case {
     const char* what;
