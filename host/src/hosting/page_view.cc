@@ -14,6 +14,7 @@
 #include "host/src/presentation/swapchain.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/reflex_wire.h"
 #include "host/src/upscale/upscaler_wire.h"
 #include "host/src/window/app.h"
@@ -72,6 +73,13 @@ zb::Status StartWire(App& app, const std::shared_ptr<Hud>& hud, PageHostingParts
   if (app.streamline) args.latency_markers = StreamlineLatencyMarkers(app.streamline);
   // The page's upscalers live in the same registry as the script's.
   if (app.upscalers) args.upscaler_host = std::make_shared<UpscalerWireHost>(app.upscalers);
+  // So does frame generation, which the page switches on and off: its swapchain is made only
+  // while the page has generation on.
+  if (app.frame_gen) {
+    app.frame_gen->set_page_driven(true);
+    (void)parts.own_swapchain->SetFramegen(false);
+    args.frame_gen = app.frame_gen;
+  }
   std::unique_ptr<wire::Wire> made = wire::Wire::New(std::move(args));
   const wire::WireLayout& layout = made->layout();
   hud->SetRegionRules({layout.ring_start(), layout.ring_end(), {wire::kHSnapAck, wire::kHReplyAck}});

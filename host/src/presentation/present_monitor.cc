@@ -90,18 +90,28 @@ void PresentMonitor::RecordCall(uint64_t present_id, int64_t frame_start, int64_
 }
 
 void PresentMonitor::RecordPresent(uint32_t present_count, uint64_t present_id, bool generated) {
-  const int64_t now = clock_->Now();
-  std::lock_guard lock(shared_->mutex);
+  RecordPresentIn(*shared_, clock_->Now(), present_count, present_id, generated);
+}
+
+void PresentMonitor::Recorder::RecordPresent(uint32_t present_count, uint64_t present_id,
+                                             bool generated) const {
+  if (!shared_) return;
+  RecordPresentIn(*shared_, clock_->Now(), present_count, present_id, generated);
+}
+
+void PresentMonitor::RecordPresentIn(Shared& shared, int64_t now, uint32_t present_count,
+                                     uint64_t present_id, bool generated) {
+  std::lock_guard lock(shared.mutex);
   if (!generated) {
-    const auto& calls = shared_->recent_calls;
+    const auto& calls = shared.recent_calls;
     for (size_t i = 0; i < calls.size(); ++i) {
       if (calls.Newest(i).present_id == present_id) {
-        shared_->latencies.Push(now - calls.Newest(i).frame_start);
+        shared.latencies.Push(now - calls.Newest(i).frame_start);
         break;
       }
     }
   }
-  AppendBounded(shared_->presents, PresentRecord{present_id, present_count, generated, now});
+  AppendBounded(shared.presents, PresentRecord{present_id, present_count, generated, now});
 }
 
 std::optional<int64_t> PresentMonitor::NthNewestLatency(size_t n) const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,7 +42,26 @@ struct PolledCount {
 };
 
 class PresentMonitor {
+  struct Shared;
+
  public:
+  // A copyable share of the monitor's record that records presents only, for a thread that
+  // presents on the monitor's behalf (frame generation's present callback). The record outlives
+  // the monitor while a recorder holds it; the clock must outlive every recorder.
+  class Recorder {
+   public:
+    Recorder() = default;
+    // As PresentMonitor::RecordPresent; does nothing for a default-made recorder.
+    void RecordPresent(uint32_t present_count, uint64_t present_id, bool generated) const;
+
+   private:
+    friend class PresentMonitor;
+    Recorder(zplatform::Clock* clock, std::shared_ptr<Shared> shared)
+        : clock_(clock), shared_(std::move(shared)) {}
+    zplatform::Clock* clock_ = nullptr;
+    std::shared_ptr<Shared> shared_;
+  };
+
   static constexpr size_t kListCapacity = 400'000;
   static constexpr size_t kRecentCalls = 32;
   static constexpr size_t kLatencies = 16;
@@ -67,6 +87,7 @@ class PresentMonitor {
   // After the present count of a Present was read; a real frame's latency from frame start to
   // now is kept when its call is among the 32 newest.
   void RecordPresent(uint32_t present_count, uint64_t present_id, bool generated);
+  Recorder recorder() const { return Recorder(clock_, shared_); }
   // The n-th newest present latency in ticks (n = 1: newest); none with fewer than n stored.
   std::optional<int64_t> NthNewestLatency(size_t n) const;
   // Empties every list and ring and restarts the statistics' time base; the thread goes on.
@@ -97,6 +118,8 @@ class PresentMonitor {
   };
 
   PresentMonitor(zplatform::Clock& clock, PacingDump& dump);
+  static void RecordPresentIn(Shared& shared, int64_t now, uint32_t present_count,
+                              uint64_t present_id, bool generated);
   static void Poll(std::stop_token stop, std::shared_ptr<zswapchain::SwapchainStats> swapchain,
                    zplatform::Clock& clock, std::shared_ptr<Shared> shared);
   // Requires shared_->mutex.

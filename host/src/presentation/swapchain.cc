@@ -178,7 +178,7 @@ OwnSwapchain::~OwnSwapchain() {
 zb::Status OwnSwapchain::Configure(WGPUDevice device, const SwapchainConfig& config) {
   if (configured_ && KeepsConfiguration(configured_->identity(), device, config)) return zb::Ok();
   if (configured_) {
-    WaitIdle(*configured_);
+    Drain(*configured_);
     configured_.reset();
   }
   auto created = Create(device, config);
@@ -223,8 +223,12 @@ zb::Result<SwapchainBuffers> OwnSwapchain::Create(WGPUDevice device,
       case FrameGenVariant::kNew:
       case FrameGenVariant::kHwnd:
         return CreateFrameGenOwn(device, config, desc, dxgi_format, kFlagFrameLatencyWaitable);
-      case FrameGenVariant::kWrap:
-        return CreateComposition(device, config, desc, dxgi_format, true);
+      case FrameGenVariant::kWrap: {
+        // Frame generation copies each frame it shows into the wrapped swapchain's buffers.
+        zpresent::PresentTargetDesc wrapped = desc;
+        wrapped.usage = static_cast<WGPUTextureUsage>(wrapped.usage | WGPUTextureUsage_CopyDst);
+        return CreateComposition(device, config, wrapped, dxgi_format, true);
+      }
     }
   }
   return CreateComposition(device, config, desc, dxgi_format, false);
@@ -338,7 +342,7 @@ zb::Result<SwapchainBuffers> OwnSwapchain::NewBuffers(
 void OwnSwapchain::Unconfigure() {
   if (configured_) {
     const bool was_framegen = configured_->framegen;
-    WaitIdle(*configured_);
+    Drain(*configured_);
     configured_.reset();
     if (was_framegen && frame_gen_) frame_gen_->ReleaseSwapchain();
   }
@@ -350,7 +354,7 @@ void OwnSwapchain::DropFramegenSwapchain() {
   if (!framegen_flag_ && !framegen_configured) return;
   framegen_flag_ = false;
   if (framegen_configured) {
-    WaitIdle(*configured_);
+    Drain(*configured_);
     configured_.reset();
     if (frame_gen_) frame_gen_->ReleaseSwapchain();
   }
@@ -370,7 +374,7 @@ zb::Status OwnSwapchain::SetFramegen(bool on) {
   config.usage = configured_->usage;
   config.alpha_mode = configured_->premultiplied ? 1 : 0;
   const bool was_framegen = configured_->framegen;
-  WaitIdle(*configured_);
+  Drain(*configured_);
   configured_.reset();
   if (was_framegen) frame_gen_->ReleaseSwapchain();
 
@@ -439,6 +443,13 @@ zb::Status OwnSwapchain::Present() {
   return zb::Ok();
 }
 
+void OwnSwapchain::Drain(SwapchainBuffers& record) {
+  // Frame generation's swapchain still shows queued frames from its back buffers on a thread of
+  // its own; they go only once it is done.
+  if (record.framegen && frame_gen_) frame_gen_->WaitForPresents();
+  WaitIdle(record);
+}
+
 void OwnSwapchain::UpdateCompositionScale(uint32_t width, uint32_t height) {
   const zplatform::window::Size client = composition_->ClientSize();
   const std::array<uint32_t, 4> sizes = {width, height, client.width, client.height};
@@ -469,13 +480,13 @@ void OwnSwapchain::Resize(uint32_t width, uint32_t height) {
       record.back_buffers.size() >= kBufferCount) {
     return;
   }
-  WaitIdle(record);
+  Drain(record);
   if (record.framegen && frame_gen_) {
+    // The new size goes into frame generation's record whether or not a context exists, so that
+    // a context made later is made for it; a context of another size goes.
     const auto context = frame_gen_->context_size();
-    if (context && *context != std::make_pair(width, height)) {
-      frame_gen_->DestroyContext();
-      frame_gen_->set_context_size(width, height);
-    }
+    if (context && *context != std::make_pair(width, height)) frame_gen_->DestroyContext();
+    frame_gen_->set_context_size(width, height);
   }
   if (zb::Status resized = record.present->ResizeBuffers(kBufferCount, width, height);
       !resized.ok()) {

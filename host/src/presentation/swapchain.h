@@ -209,6 +209,8 @@ class OwnSwapchain {
       std::optional<PresentMonitor> monitor, bool framegen, WGPUDevice device,
       const SwapchainConfig& config, uint32_t dxgi_format, uint32_t flags, bool tearing);
   void UpdateCompositionScale(uint32_t width, uint32_t height);
+  // WaitIdle, after frame generation has shown what it was given.
+  void Drain(SwapchainBuffers& record);
 
   // --- in the order of the record
   ScanoutTracker tracker_;

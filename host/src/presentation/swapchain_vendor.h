@@ -1,8 +1,7 @@
 // What the own swapchain asks of the vendor libraries: Streamline (the device, Reflex, proxies of
 // the factory and of the swapchain, the PC-latency markers) and frame generation (a swapchain of
 // its own, its context and statistics). The states exist only when the shell loaded the vendor
-// library; until the vendor work lands nothing implements these, and every road through them is
-// taken only with a state present.
+// library, and every road through them is taken only with a state present.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +77,9 @@ class SwapchainFrameGen {
   virtual void DestroyContext() = 0;
   // At present, when no frame-generation preparation was recorded for the frame.
   virtual void SkipFrame() = 0;
+  // Returns once the frame-generation swapchain has shown every frame it was given, so that its
+  // back buffers may be destroyed or resized.
+  virtual void WaitForPresents() {}
   virtual nlohmann::ordered_json StatsJson(bool reset) = 0;
 };
 

@@ -1,10 +1,12 @@
 // The number rules of the host operations' general entries.
 #include "host/src/script/host_ops_args.h"
+#include "host/src/script/upscaler_op_args.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zantrel_host::hostops {
 namespace {
@@ -38,6 +40,18 @@ TEST(HostOpsArgsTest, NumbersTruncateThenKeepTheLow32Bits) {
     EXPECT_EQ(I32FromNumber(c.in), c.i32) << c.in;
     EXPECT_EQ(U32FromNumber(c.in), c.u32) << c.in;
   }
+}
+
+// Frame generation's flags clamp where the other operations wrap: a negative or huge number is
+// no bit pattern of flags.
+TEST(HostOpsArgsTest, FramegenFlagsTruncateAndClamp) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::pair<double, uint32_t> cases[] = {
+      {7.9, 7},          {-1.5, 0},         {-3e9, 0},
+      {std::nan(""), 0}, {4294967296.0 + 5, 5}, {3e9, 3000000000u},
+      {kInf, 0xFFFFFFFFu}, {1e30, 0xFFFFFFFFu}, {-kInf, 0},
+  };
+  for (const auto& [in, flags] : cases) EXPECT_EQ(FramegenFlagsFromNumber(in), flags) << in;
 }
 
 }  // namespace

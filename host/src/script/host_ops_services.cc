@@ -1,12 +1,14 @@
 // The host operations whose bodies belong to the upscaler, presentation and product services.
 // The upscaler ops reach the shared UpscalerHost in the op state (null when no vendor library
-// loaded: NotSupportedError, except for the query, which answers). Reflex and frame generation
-// are not built yet and throw NotSupportedError; the present statistics need the own swapchain,
-// and the update state is product's (update_state.h).
+// loaded: NotSupportedError, except for the query and the Reflex statistics, which answer);
+// frame generation is the registry's FrameGen (NotSupportedError without --fg or a page); the
+// present statistics need the own swapchain, and the update state is product's (update_state.h).
 // Arguments are converted first, as they will be when the services exist, so a wrong type
 // still gives its TypeError.
 #include <v8-primitive.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,17 +20,17 @@
 #include "host/src/script/host_ops_entries.h"
 #include "host/src/script/script_messages.h"
 #include "host/src/script/upscaler_op_args.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/messages.h"
+#include "host/src/upscale/reflex.h"
+#include "host/src/upscale/reflex_stats.h"
+#include "host/src/upscale/streamline.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "kestrine/hal_canvas.h"
 #include "host/src/window/pump_links.h"
 
 namespace zantrel_host::hostops {
 namespace {
-
-zrt::OpError NoUpscalerBackend() {
-  return zrt::OpError::Dom("NotSupportedError", std::string(msg::kNoUpscalerBackend));
-}
 
 void ReturnText(zrt::OpCall& call, std::string_view text) {
   v8::Local<v8::String> value;
@@ -51,6 +53,21 @@ zrt::OpError UpscalerError(const zb::Error& error) {
 }
 
 
+// Reflex's mode (above 2 is boost) and frame limit through Streamline: NotSupportedError without
+// a registry or without Streamline; the driver's refusal is a plain Error.
+std::optional<zrt::OpError> ApplyReflexOptions(const SharedUpscalerHost& shared, uint32_t mode,
+                                               uint32_t frame_limit_us) {
+  const zb::Result<UpscalerHost*> host = UpscalerUnavailable(shared);
+  if (!host.ok()) return UpscalerError(host.error());
+  Streamline* sl = host.value()->streamline().get();
+  if (sl == nullptr) {
+    return zrt::OpError::Dom("NotSupportedError", std::string(msg::kReflexNeedsSl));
+  }
+  const zb::Status set = ReflexSetOptions(*sl, std::min<uint32_t>(mode, 2), frame_limit_us);
+  if (!set.ok()) return zrt::OpError::Generic(set.error().message);
+  return std::nullopt;
+}
+
 // The shared host, or none with the NotSupportedError thrown.
 UpscalerHost* HostOrThrow(zrt::OpCall& call) {
   zb::Result<UpscalerHost*> host = UpscalerUnavailable(call.state<SharedUpscalerHost>());
@@ -59,6 +76,32 @@ UpscalerHost* HostOrThrow(zrt::OpCall& call) {
     return nullptr;
   }
   return host.value();
+}
+
+// The shared frame generation, or none with the NotSupportedError thrown: first for a missing
+// registry, then for a registry without frame generation.
+FrameGen* FrameGenOrThrow(zrt::OpCall& call) {
+  UpscalerHost* host = HostOrThrow(call);
+  if (host == nullptr) return nullptr;
+  if (!host->framegen()) {
+    call.Throw(zrt::OpError::Dom("NotSupportedError", std::string(upscale_msg::kFgNeedsFg)));
+    return nullptr;
+  }
+  return host->framegen().get();
+}
+
+// The device of a GPUDevice argument, with its drain; none for any other value.
+std::optional<UpscalerDevice> DeviceArg(zrt::OpCall& call, int index) {
+  std::optional<kestrine::hal_canvas::HostDeviceHandle> handle =
+      kestrine::hal_canvas::GpuDeviceForHost(call.isolate(), call[index]);
+  if (!handle) return std::nullopt;
+  UpscalerDevice device;
+  wgpuInstanceAddRef(handle->instance->get());
+  device.instance = zplatform::gpu::InstanceHandle(handle->instance->get());
+  device.device = std::move(handle->device);
+  device.queue = std::move(handle->queue);
+  device.device_sync = std::move(handle->host_device_sync);
+  return device;
 }
 
 // A GPUTexture argument with its destroyed mark; none (Error thrown) for any other value.
@@ -122,19 +165,12 @@ void UpscalerCreate(zrt::OpCall& call) {
   args.sharpness = *sharpness;
   UpscalerHost* host = HostOrThrow(call);
   if (host == nullptr) return;
-  std::optional<kestrine::hal_canvas::HostDeviceHandle> handle =
-      kestrine::hal_canvas::GpuDeviceForHost(call.isolate(), call[0]);
-  if (!handle) {
+  std::optional<UpscalerDevice> device = DeviceArg(call, 0);
+  if (!device) {
     call.Throw(zrt::OpError::Generic(std::string(msg::kCreateNotDevice)));
     return;
   }
-  UpscalerDevice device;
-  wgpuInstanceAddRef(handle->instance->get());
-  device.instance = zplatform::gpu::InstanceHandle(handle->instance->get());
-  device.device = std::move(handle->device);
-  device.queue = std::move(handle->queue);
-  device.device_sync = std::move(handle->host_device_sync);
-  zb::Result<nlohmann::ordered_json> made = host->Create(std::move(device), args);
+  zb::Result<nlohmann::ordered_json> made = host->Create(std::move(*device), args);
   if (!made.ok()) {
     call.Throw(UpscalerError(made.error()));
     return;
@@ -209,21 +245,70 @@ void UpscalerStats(zrt::OpCall& call) {
 }
 
 void ReflexSet(zrt::OpCall& call) {
-  if (!U32Arg(call, 0) || !U32Arg(call, 1)) return;
-  call.Throw(NoUpscalerBackend());
+  const std::optional<uint32_t> mode = U32Arg(call, 0);
+  if (!mode) return;
+  const std::optional<uint32_t> frame_limit_us = U32Arg(call, 1);
+  if (!frame_limit_us) return;
+  if (std::optional<zrt::OpError> error =
+          ApplyReflexOptions(call.state<SharedUpscalerHost>(), *mode, *frame_limit_us)) {
+    call.Throw(std::move(*error));
+  }
 }
 
-void ReflexSetFast(zrt::FastCall& call, uint32_t, uint32_t) { call.Throw(NoUpscalerBackend()); }
+void ReflexSetFast(zrt::FastCall& call, uint32_t mode, uint32_t frame_limit_us) {
+  if (std::optional<zrt::OpError> error =
+          ApplyReflexOptions(call.state<SharedUpscalerHost>(), mode, frame_limit_us)) {
+    call.Throw(std::move(*error));
+  }
+}
 
-void ReflexStats(zrt::OpCall& call) { call.Throw(NoUpscalerBackend()); }
+void ReflexStats(zrt::OpCall& call) {
+  const SharedUpscalerHost& host = call.state<SharedUpscalerHost>();
+  ReturnText(call, zantrel_host::ReflexStats(host ? host->streamline().get() : nullptr).dump());
+}
 
 void FramegenSet(zrt::OpCall& call) {
   // device, enabled, flags
-  if (!U32Arg(call, 2)) return;
-  call.Throw(NoUpscalerBackend());
+  const std::optional<uint32_t> flags = FramegenFlagsArg(call, 2);
+  if (!flags) return;
+  const bool enabled = call[1]->IsTrue();
+  FrameGen* frame_gen = FrameGenOrThrow(call);
+  if (frame_gen == nullptr) return;
+  std::optional<UpscalerDevice> device = DeviceArg(call, 0);
+  if (!device) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kFramegenSetNotDevice)));
+    return;
+  }
+  zb::Result<nlohmann::ordered_json> answer =
+      frame_gen->Set(*call.state<SharedUpscalerHost>(), *device, enabled, *flags);
+  if (!answer.ok()) {
+    call.Throw(zrt::OpError::Generic(answer.error().message));
+    return;
+  }
+  ReturnText(call, answer->dump());
 }
 
-void FramegenPrepare(zrt::OpCall& call) { call.Throw(NoUpscalerBackend()); }
+void FramegenPrepare(zrt::OpCall& call) {
+  // device, depth, motion, params
+  FrameGen* frame_gen = FrameGenOrThrow(call);
+  if (frame_gen == nullptr) return;
+  const std::optional<std::array<float, kFramegenParamFloats>> params = FramegenParamsArg(call, 3);
+  if (!params) return;
+  std::optional<UpscalerDevice> device = DeviceArg(call, 0);
+  if (!device) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kPrepareNotDevice)));
+    return;
+  }
+  std::optional<UpscalerTexture> depth = TextureArg(call, 1, msg::kPrepareDepth);
+  if (!depth) return;
+  std::optional<UpscalerTexture> motion = TextureArg(call, 2, msg::kPrepareMotion);
+  if (!motion) return;
+  const zb::Status prepared =
+      frame_gen->Prepare(*call.state<SharedUpscalerHost>(), *device, *depth, *motion, *params);
+  if (!prepared.ok()) {
+    call.Throw(zrt::OpError::Generic(std::string(msg::kPreparePrefix) + prepared.error().message));
+  }
+}
 
 void PresentStats(zrt::OpCall& call) {
   const bool reset = BoolArg(call, 0);

@@ -14,6 +14,7 @@
 
 #include "host/src/script/script_messages.h"
 #include "host/src/script/script_runtime_extensions.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "host/src/window/shared.h"
 #include "platform/window/fake/fake_event_loop.h"
@@ -275,7 +276,7 @@ TEST_F(HostOpsTest, ServicesWithoutTheirBackends) {
       {"ops.op_host_upscaler_stats(1)", kNoBackend},
       {"ops.op_host_reflex_set(2, 0)", kNoBackend},
       {"ops.op_host_reflex_set(2, 'fast')", "TypeError/TypeError: expected u32"},
-      {"ops.op_host_reflex_stats()", kNoBackend},
+      {"ops.op_host_reflex_stats()", R"({"available":false})"},
       {"ops.op_host_framegen_set({}, true, 0)", kNoBackend},
       {"ops.op_host_framegen_set({}, true, 'hdr')", "TypeError/TypeError: expected u32"},
       {"ops.op_host_framegen_prepare({}, null, null, new Float32Array(21))", kNoBackend},
@@ -310,6 +311,45 @@ TEST_F(HostOpsTest, UpscalerQueryAndStatsWithARegistry) {
   for (const auto& [expression, expected] : cases) {
     EXPECT_EQ(Eval(**runtime, std::string("show(() => ") + expression + ")"), expected)
         << expression;
+  }
+}
+
+// Frame generation's operations: without FrameGen in the registry they refuse before looking at
+// any argument but the flags; with it, the arguments are checked in the operations' order.
+TEST_F(HostOpsTest, FramegenOperationsWithARegistry) {
+  const std::string no_fg =
+      "DOMException/NotSupportedError: frame generation: run with --fg hwnd|new|wrap";
+  struct Case {
+    const char* expression;
+    std::string without;  // a registry without frame generation
+    std::string with;     // with frame generation
+  };
+  const Case cases[] = {
+      {"ops.op_host_framegen_set({}, true, 0)", no_fg, "Error/Error: framegen.set: not a GPUDevice"},
+      {"ops.op_host_framegen_set({}, 1, 7)", no_fg, "Error/Error: framegen.set: not a GPUDevice"},
+      {"ops.op_host_framegen_set({}, true, '7')", "TypeError/TypeError: expected u32",
+       "TypeError/TypeError: expected u32"},
+      {"ops.op_host_framegen_set({}, true, 7n)", no_fg, "Error/Error: framegen.set: not a GPUDevice"},
+      {"ops.op_host_framegen_prepare({}, null, null, new Float32Array(21))", no_fg,
+       "Error/Error: prepare: not a GPUDevice"},
+      {"ops.op_host_framegen_prepare({}, null, null, new Float32Array(20))", no_fg,
+       "Error/Error: prepare: params"},
+      {"ops.op_host_framegen_prepare({}, null, null, new Float64Array(21))", no_fg,
+       "Error/Error: prepare: params"},
+  };
+  for (const bool with : {false, true}) {
+    auto frame_gen = with ? std::make_shared<FrameGen>(nullptr, FrameGenVariant::kHwnd) : nullptr;
+    auto upscalers = std::make_shared<UpscalerHost>(nullptr, nullptr, nullptr, frame_gen);
+    std::vector<zrt::Extension> extensions =
+        ScriptExtensions(std::make_shared<Shared>(), nullptr, nullptr, upscalers);
+    extensions.push_back(zrt::testing::ExposeOps("host_ops_test", "ops", OpNames(), kShowJs));
+    auto runtime = zrt::Runtime::Create({.extensions = std::move(extensions)});
+    ASSERT_TRUE(runtime.ok()) << runtime.error().message;
+    for (const Case& c : cases) {
+      EXPECT_EQ(Eval(**runtime, std::string("show(() => ") + c.expression + ")"),
+                with ? c.with : c.without)
+          << c.expression << (with ? " with" : " without");
+    }
   }
 }
 

@@ -34,7 +34,8 @@ zb::Status CreateScriptPageView(const Options& options,
                                 std::optional<presentation::VblankClock>& vblank_clock,
                                 presentation::VblankHooks hooks,
                                 presentation::SwapchainEnvironment environment,
-                                SharedStreamline streamline) {
+                                SharedStreamline streamline,
+                                std::shared_ptr<presentation::SwapchainFrameGen> frame_gen) {
   auto display = std::make_shared<zdisplay::TimerDisplayClock>(refresh_hz);
   auto composition = zcompose::CompositionTarget::Create(std::move(window), display);
   if (!composition.ok()) {
@@ -47,7 +48,7 @@ zb::Status CreateScriptPageView(const Options& options,
   }
   view.own_swapchain = presentation::OwnSwapchain::New(
       view.composition_target, presentation::PresentModeFromText(options.present),
-      options.latency, client_width, client_height, std::move(link), nullptr,
+      options.latency, client_width, client_height, std::move(link), std::move(frame_gen),
       std::move(environment));
   if (!vblank_clock) {
     vblank_clock = presentation::VblankClock::Start(std::make_unique<SharedDisplayClock>(display),

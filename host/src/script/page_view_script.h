@@ -28,8 +28,9 @@ struct ScriptPageView {
 // unknown, 60 Hz). The vblank clock is started only when `vblank_clock` holds none (once per
 // process); the swapchain gets its cells. `environment` goes to the swapchain (the shell passes
 // its stderr writer). With `streamline` (--sl loaded it) the swapchain binds it, arms Reflex,
-// presents through its proxy and sends the present's markers. An error's message is the text the
-// caller prints after "[host] ".
+// presents through its proxy and sends the present's markers. With `frame_gen` the swapchain
+// presents through frame generation's swap chain whenever generation is wanted. An error's
+// message is the text the caller prints after "[host] ".
 [[nodiscard]] zb::Status CreateScriptPageView(const Options& options,
                                               std::shared_ptr<zplatform::window::Window> window,
                                               std::optional<double> refresh_hz,
@@ -38,6 +39,8 @@ struct ScriptPageView {
                                               std::optional<presentation::VblankClock>& vblank_clock,
                                               presentation::VblankHooks hooks = {},
                                               presentation::SwapchainEnvironment environment = {},
-                                              SharedStreamline streamline = nullptr);
+                                              SharedStreamline streamline = nullptr,
+                                              std::shared_ptr<presentation::SwapchainFrameGen>
+                                                  frame_gen = nullptr);
 
 }  // namespace zantrel_host

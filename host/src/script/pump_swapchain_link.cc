@@ -8,6 +8,7 @@
 #include "host/src/presentation/swapchain.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/script/hal_canvas_host.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/window/app.h"
 #include "host/src/window/window_messages.h"
 #include "host/src/window/window_mode.h"
@@ -75,7 +76,7 @@ zb::Status CreateOwnSwapchainView(App& app, uint32_t width, uint32_t height) {
   TRY(CreateScriptPageView(app.options, app.window, MonitorRefreshHz(app, GameMonitor(app)), width,
                            height, view, app.pacing.vblank_clock, std::move(hooks),
                            presentation::SwapchainEnvironment{.print = WriteStderrLine},
-                           app.streamline));
+                           app.streamline, app.frame_gen));
   if (app.pacing.vblank_clock) app.pacing.vblank = app.pacing.vblank_clock->cells();
   app.hal_canvas = MakeOwnSwapchainCanvas(view.own_swapchain);
   app.sync_canvas_device = [canvas = std::weak_ptr(app.hal_canvas)] {

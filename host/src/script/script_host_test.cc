@@ -530,7 +530,7 @@ expect("upscaler.create",
        thrown(() => host.upscaler.create({ device: {}, outputSize: [64, 32] })), noBackend);
 expect("reflex.set", thrown(() => host.reflex.set({ mode: "turbo" })), noBackend);
 expect("reflex.set default", thrown(() => host.reflex.set()), noBackend);
-expect("reflex.stats", thrown(() => host.reflex.stats()), noBackend);
+expect("reflex.stats", host.reflex.stats(), { available: false });
 expect("framegen kind", thrown(() => host.framegen.set({ device: {}, kind: "dlss" })),
        "DOMException/NotSupportedError: framegen kind dlss: only 'fsr'");
 expect("framegen.set", thrown(() => host.framegen.set({ device: {} })), noBackend);

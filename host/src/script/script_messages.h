@@ -47,6 +47,7 @@ inline constexpr std::string_view kStringAllocFailed =
 inline constexpr std::string_view kUpscalerQueryNotDevice = "query(device): not a GPUDevice";
 inline constexpr std::string_view kNoUpscalerBackend =
     "no upscaler backend (run with --sl and / or --fsr and / or --xess)";
+inline constexpr std::string_view kReflexNeedsSl = "Reflex: run with --sl";
 inline constexpr std::string_view kEvaluateParams = "evaluate: params";
 inline constexpr std::string_view kEvaluatePrefix = "evaluate: ";
 inline constexpr std::string_view kCreateNotDevice = "create: not a GPUDevice";
@@ -54,6 +55,13 @@ inline constexpr std::string_view kCreateNotDevice = "create: not a GPUDevice";
 inline std::string NotATexture(std::string_view label) {
   return std::string(label) + " is not a GPUTexture";
 }
+
+inline constexpr std::string_view kFramegenSetNotDevice = "framegen.set: not a GPUDevice";
+inline constexpr std::string_view kPrepareParams = "prepare: params";
+inline constexpr std::string_view kPrepareNotDevice = "prepare: not a GPUDevice";
+inline constexpr std::string_view kPrepareDepth = "prepare: depth";
+inline constexpr std::string_view kPrepareMotion = "prepare: motion";
+inline constexpr std::string_view kPreparePrefix = "prepare: ";
 
 inline constexpr std::string_view kPresentStatsOwnOnly =
     R"({"available":false,"reason":"--swapchain own only"})";

@@ -21,6 +21,7 @@
 #include "host/src/script/script_runtime_extensions.h"
 #include "host/src/upscale/reflex.h"
 #include "host/src/upscale/streamline.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
@@ -51,7 +52,7 @@ zb::Error SetupError(std::string text) {
 
 // The argument object of bootstrap(); keys in this order.
 nlohmann::ordered_json BootstrapSettings(const Options& options, const std::string& cwd,
-                                         bool fsr) {
+                                         bool fsr, const std::optional<std::string>& fg) {
   nlohmann::ordered_json settings;
   settings["args"] = options.script_args;
   settings["cwd"] = cwd;
@@ -61,11 +62,10 @@ nlohmann::ordered_json BootstrapSettings(const Options& options, const std::stri
   settings["size"] = {options.width, options.height};
   settings["swapchain"] = options.swapchain;
   settings["hud"] = options.hud.has_value();
-  // No frame-generation swapchain exists in this build; "sl" stays false until the script side
-  // of Streamline is wired.
+  // "sl" stays false until the script side of Streamline is wired.
   settings["sl"] = false;
   settings["fsr"] = fsr;
-  settings["fg"] = nullptr;
+  settings["fg"] = fg ? nlohmann::ordered_json(*fg) : nlohmann::ordered_json(nullptr);
   return settings;
 }
 
@@ -217,7 +217,11 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
 
   // bootstrap() with the settings, and its hooks.
   const bool fsr = app.upscalers && app.upscalers->ffx();
-  TRY(Bootstrap(*script, BootstrapSettings(app.options, cwd, fsr)));
+  std::optional<std::string> fg;
+  if (app.upscalers && app.upscalers->framegen()) {
+    fg = FrameGenVariantJsonName(app.upscalers->framegen()->variant());
+  }
+  TRY(Bootstrap(*script, BootstrapSettings(app.options, cwd, fsr, fg)));
 
   // The main module's URL, from the script path as the command line gave it.
   auto url = zrt::ResolveMainModuleUrl(app.options.script, cwd_path.native());

@@ -15,6 +15,7 @@
 #include "host/src/shell/run_loop.h"
 #include "host/src/shell/startup.h"
 #include "host/src/product/crash_reporter.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/reflex_markers.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "host/src/upscale/vendor_sdk.h"
@@ -76,6 +77,19 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
   return sdks;
 }
 
+// Frame generation exists with FidelityFX when --fg names a variant or a page runs (then for the
+// window, made on demand by the page).
+std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks& sdks) {
+  if (!sdks.ffx || (!options.fg && !options.page_url)) return nullptr;
+  const auto variant =
+      options.fg ? static_cast<FrameGenVariant>(*options.fg) : FrameGenVariant::kHwnd;
+  FrameGenOptions fg_options;
+  fg_options.streamline = sdks.streamline;
+  auto frame_gen = std::make_shared<FrameGen>(sdks.ffx, variant, std::move(fg_options));
+  frame_gen->set_capture_prefix(options.fg_capture);
+  return frame_gen;
+}
+
 [[noreturn]] void Run(std::vector<std::string> args) {
   const EnvLookup env = ProcessEnv();
   RunUpdateHooks();
@@ -120,9 +134,11 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
   App app(std::move(options), zplatform::QpcNow());
   app.product = &product;
   app.streamline = vendor_sdks.streamline;
+  app.frame_gen = MakeFrameGen(app.options, vendor_sdks);
   if (vendor_sdks.streamline || vendor_sdks.ffx || vendor_sdks.xess) {
     app.upscalers = std::make_shared<UpscalerHost>(vendor_sdks.streamline, vendor_sdks.ffx,
-                                                   vendor_sdks.xess);
+                                                   vendor_sdks.xess, app.frame_gen);
+    if (app.frame_gen) app.frame_gen->set_upscaler_host(app.upscalers);
   }
   app.shared->out_path = app.options.out;
   if (auto status = RunLoop(app); !status.ok()) {
@@ -143,6 +159,7 @@ VendorSdks LoadVendorSdks(const Options& options, const zsig::TrustTable& trust)
     const auto stats = app.own_swapchain->PresentStatsJson(/*reset=*/false);
     WriteStderrLine(msg::PresentPacingSummary(stats ? stats->dump() : std::string("null")));
   }
+  if (app.frame_gen) app.frame_gen->ShutdownReport();
   if (app.upscalers) app.upscalers->Shutdown();
   UpdateApplyOnExit();
   ExitProcess(app.exit_code);

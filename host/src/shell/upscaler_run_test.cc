@@ -1,9 +1,11 @@
 // zantrel-host-testkeys headless on lavapipe. With --fsr: a script's upscaler query reaches the
-// registry the shell built, a second device is refused, and the bootstrap says FidelityFX is
-// there. With --sl --fsr --xess: a script upscales a checkerboard with each kind through
-// host.upscaler and checks the read-back output against the stand-ins' bilinear mapping; at exit
-// each evaluated upscaler prints its line and one never evaluated prints none, its context
-// released all the same.
+// registry the shell built, a second device is refused, the bootstrap says FidelityFX is there,
+// and Reflex, which needs Streamline, has no statistics and refuses its options. With --sl --fsr
+// --xess: a script upscales a checkerboard with each kind through host.upscaler and checks the
+// read-back output against the stand-ins' bilinear mapping; at exit each evaluated upscaler
+// prints its line and one never evaluated prints none, its context released all the same. With
+// --sl on the own swapchain: a script sets Reflex's mode and limit and reads the statistics of
+// the reports the Streamline stand-in is configured with.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,6 +36,13 @@ try {
   lines.push("42: no throw");
 } catch (e) {
   lines.push(`42: ${e.name}: ${e.message}`);
+}
+lines.push("reflex " + JSON.stringify(host.reflex.stats()));
+try {
+  host.reflex.set({ mode: "boost" });
+  lines.push("reflex set: no throw");
+} catch (e) {
+  lines.push(`reflex set: ${e.name}: ${e.message}`);
 }
 console.log(lines.join("\n"));
 function frame() { requestAnimationFrame(frame); }
@@ -137,6 +146,38 @@ next.destroy();
 console.log(failures.length === 0 ? "ok" : failures.join("\n"));
 )js";
 
+// Reflex on a script's own swapchain: a mode name it does not know is off, a mode and a frame
+// limit it does are applied, and the statistics come from the driver's reports.
+constexpr const char* kReflexScript = R"js(
+const adapter = await navigator.gpu.requestAdapter();
+const device = await adapter.requestDevice();
+const context = host.canvas.getContext("webgpu");
+context.configure({ device, format: navigator.gpu.getPreferredCanvasFormat() });
+const seen = [];
+let frames = 0;
+function frame() {
+  const encoder = device.createCommandEncoder();
+  encoder.beginRenderPass({ colorAttachments: [{
+    view: context.getCurrentTexture().createView(), loadOp: "clear", storeOp: "store" }] }).end();
+  device.queue.submit([encoder.finish()]);
+  ++frames;
+  if (frames === 2) {
+    host.reflex.set({ mode: "boost" });
+    host.reflex.set({ mode: "turbo" });
+    seen.push(host.reflex.stats().mode);
+  } else if (frames === 3) {
+    host.reflex.set({ mode: "boost", frameLimitUs: 8000.9 });
+    const s = host.reflex.stats();
+    seen.push(s.available, s.mode, s.markers, s.frames, s.simMs, s.presentMs);
+    console.log(JSON.stringify(seen));
+    host.exit(0);
+    return;
+  }
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)js";
+
 std::string Read(const fs::path& file) {
   std::ifstream in(file);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -150,10 +191,11 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // Runs the test-keys host headless on `script` in a folder of its own, the stand-ins logging
 // their calls beside it; gives the exit status and the folder (out.txt, err.txt, calls.log).
-int RunScript(const fs::path& dir, const char* script, const std::string& flags) {
+int RunScript(const fs::path& dir, const char* script, const std::string& flags,
+              const std::string& env = "") {
   fs::create_directories(dir);
   std::ofstream(dir / "game.js") << script;
-  const std::string command = "env -u DISPLAY ZANTREL_STANDIN_LOG='" +
+  const std::string command = "env -u DISPLAY " + env + " ZANTREL_STANDIN_LOG='" +
                               (dir / "calls.log").string() + "' '" ZANTREL_TESTKEYS_HOST_EXE
                               "' '" + (dir / "game.js").string() + "' " + flags + " >'" +
                               (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() +
@@ -176,7 +218,10 @@ TEST(UpscalerRunTest, AScriptQueriesTheRegistryForItsDeviceOnly) {
             R"(other {"available":false,"reason":"host.upscaler is bound to another device"})"
             "\n"
             "again true\n"
-            "42: Error: query(device): not a GPUDevice\n");
+            "42: Error: query(device): not a GPUDevice\n"
+            R"(reflex {"available":false})"
+            "\n"
+            "reflex set: NotSupportedError: Reflex: run with --sl\n");
   // Nothing was created, so exit reports no upscaler.
   EXPECT_THAT(Read(dir / "err.txt"), Not(HasSubstr("[host] upscaler ")));
   fs::remove_all(dir);
@@ -201,6 +246,30 @@ TEST(UpscalerPixelsRunTest, EveryKindUpscalesAScriptsCheckerboardAndReportsAtExi
   // Every FSR context was released: the one the script destroyed, and at exit the evaluated one
   // and the never evaluated one.
   EXPECT_EQ(Count(Read(dir / "calls.log"), "upscale destroy"), 3u) << Read(dir / "calls.log");
+  fs::remove_all(dir);
+}
+
+TEST(ReflexRunTest, AScriptSetsReflexAndReadsTheDriversReports) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("reflex-run-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "sl.json") << R"({"reflexReports": [{"simStart": 1000, "simEnd": 3000,
+      "presentStart": 3000, "presentEnd": 3500, "gpuRenderEnd": 9000}]})";
+  const int status = RunScript(dir, kReflexScript, "--sl --swapchain own",
+                               "ZANTREL_STANDIN_SL='" + (dir / "sl.json").string() + "'");
+  const std::string err = Read(dir / "err.txt");
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(Read(dir / "out.txt"),
+            R"([0,true,2,"real submits",1,{"median":2,"p95":2},{"median":0.5,"p95":0.5}])"
+            "\n")
+      << err;
+  // Boost, then off for the unknown name, then boost with the limit truncated.
+  const std::string calls = Read(dir / "calls.log");
+  const size_t boost = calls.find("slReflexSetOptions mode=2 limit=0 ");
+  const size_t off = calls.find("slReflexSetOptions mode=0 limit=0 ", boost);
+  const size_t limited = calls.find("slReflexSetOptions mode=2 limit=8000 ", off);
+  EXPECT_NE(boost, std::string::npos) << calls;
+  EXPECT_NE(off, std::string::npos) << calls;
+  EXPECT_NE(limited, std::string::npos) << calls;
   fs::remove_all(dir);
 }
 

@@ -429,7 +429,8 @@ TEST_F(FfxCallsTest, FrameGenerationPrepareAndConfigure) {
                                 c.allowed +
                                 " hudless=none flags=0 only_generated=0 rect=0,0,128,96 frame=41",
                             "ffxDispatch desc=0x2000c",
-                            "framegen prepare frame=42 list=given render=64x64 reset=0"
+                            "framegen prepare frame=42 list=given render=64x64 mv_scale=0,0 frame_ms=0"
+                            " reset=0"
                             " camera=0.1,100000,1,1 depth=given motion=none"));
     FfxDestroy(api, context);
   }

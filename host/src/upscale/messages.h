@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -223,6 +224,64 @@ inline std::string UpscalerExitLine(uint32_t id, std::string_view summary) {
 }
 inline std::string ReentrantUse(std::string_view what) {
   return std::string(what) + " used again while in use";
+}
+
+}  // namespace zantrel_host::upscale_msg
+
+namespace zantrel_host::upscale_msg {
+
+// Frame generation on the own swapchain.
+inline constexpr std::string_view kFgWrapNoSwapchain = "wrap: no swapchain";
+inline constexpr std::string_view kFgNoSwapchainYet =
+    "no FG swapchain yet (configure the canvas first)";
+inline constexpr std::string_view kFgNoSwapchain = "no FG swapchain";
+inline constexpr std::string_view kFgParams = "params";
+inline constexpr std::string_view kFgNoQueue = "no D3D12 objects";
+inline constexpr std::string_view kFgNeedsFg = "frame generation: run with --fg hwnd|new|wrap";
+inline constexpr std::string_view kFgSwapchainReleased = "[host] fsr fg: swapchain released";
+inline constexpr std::string_view kCaptureNeedsPrefix = "capture: run with --fg-capture <prefix>";
+
+inline std::string FgSwapchainOk(std::string_view variant, uint32_t width, uint32_t height) {
+  return "[host] fsr fg: swapchain '" + std::string(variant) + "' ok (" + std::to_string(width) +
+         "x" + std::to_string(height) + ")";
+}
+inline std::string FgContextLine(std::string_view provider, uint32_t width, uint32_t height) {
+  return "[host] fsr fg: context " + std::string(provider) + " (" + std::to_string(width) + "x" +
+         std::to_string(height) + ")";
+}
+inline std::string FgNotEnoughVram(uint64_t usage_mb, uint64_t budget_mb) {
+  return "not enough video memory for frame generation: " + std::to_string(usage_mb) + " of " +
+         std::to_string(budget_mb) + " MB in use";
+}
+inline std::string FgSkipFrame(std::string_view error) {
+  return "[host] fsr fg: skip frame: " + std::string(error);
+}
+inline std::string FgOffBeforeDestroy(std::string_view error) {
+  return "[host] fsr fg: off before destroy: " + std::string(error);
+}
+// Milliseconds with three decimals.
+inline std::string FgMilliseconds(double ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
+inline std::string FgDispatchLine(uint64_t count, double median, double p95) {
+  return "[host] fsr fg: " + std::to_string(count) + " dispatches, FG dispatch GPU ms median " +
+         FgMilliseconds(median) + " p95 " + FgMilliseconds(p95);
+}
+inline std::string FgPrepareLine(uint64_t prepares, double median, double p95) {
+  return "[host] fsr fg: " + std::to_string(prepares) + " prepares, prepare GPU ms median " +
+         FgMilliseconds(median) + " p95 " + FgMilliseconds(p95);
+}
+inline std::string FgCallbacksLine(uint64_t dispatches, uint64_t presents) {
+  return "[host] fsr fg: callbacks frame generation " + std::to_string(dispatches) + " present " +
+         std::to_string(presents);
+}
+inline std::string CaptureMap(std::string_view error) {
+  return "capture Map: " + std::string(error);
+}
+inline std::string CaptureWrite(std::string_view path, std::string_view error) {
+  return "capture " + std::string(path) + ": " + std::string(error);
 }
 
 }  // namespace zantrel_host::upscale_msg

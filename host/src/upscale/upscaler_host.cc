@@ -4,6 +4,7 @@
 
 #include "host/src/process/panic.h"
 #include "host/src/process/stderr_writer.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/messages.h"
 #include "host/src/upscale/upscaler_stats.h"
 #include "platform/gpu/adapter.h"
@@ -18,13 +19,6 @@ std::string_view UpscalerKindName(const UpscalerBackend& backend) {
     std::string_view operator()(const UpscalerXess&) const { return "xess"; }
   };
   return std::visit(Name{}, backend);
-}
-
-void PushSample(std::vector<double>& history, double ms) {
-  if (history.size() >= kPushSampleLimit) {
-    history.erase(history.begin(), history.begin() + kPushSampleDrop);
-  }
-  history.push_back(ms);
 }
 
 zb::Result<UpscalerHost*> UpscalerUnavailable(const SharedUpscalerHost& host) {
@@ -53,13 +47,16 @@ UpscalerHost::Guard::Guard(bool& flag, std::string_view what) : flag_(flag) {
   flag_ = true;
 }
 
-UpscalerHost::UpscalerHost(SharedStreamline streamline, SharedFfx ffx, SharedXess xess)
+UpscalerHost::UpscalerHost(SharedStreamline streamline, SharedFfx ffx, SharedXess xess,
+                           std::shared_ptr<FrameGen> framegen)
     : streamline_(std::move(streamline)),
       ffx_(std::move(ffx)),
       xess_(std::move(xess)),
+      framegen_(std::move(framegen)),
       backend_of_(&DeviceBackend) {}
 
 UpscalerHost::~UpscalerHost() {
+  framegen_.reset();
   streamline_.reset();
   ffx_.reset();
   xess_.reset();
@@ -102,7 +99,7 @@ void UpscalerHost::RecordGpuSample(const std::optional<GpuTiming>& timing) {
       return;
     }
     case QueueOwnerKind::kFrameGen:
-      // No frame generation in this build: its prepare samples have no history to go to.
+      if (framegen_) framegen_->RecordPrepareSample(timing->gpu_ms);
       return;
   }
 }

@@ -20,12 +20,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "host/src/upscale/sample_history.h"
 #include "host/src/upscale/upscaler_queue.h"
 #include "host/src/upscale/upscaler_texture.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "platform/gpu/handle.h"
 
 namespace zantrel_host {
+
+class FrameGen;
 
 struct UpscalerSize {
   uint32_t width = 0;
@@ -79,11 +82,6 @@ struct UpscalerInstance {
   uint64_t evaluates = 0;
 };
 
-// The sample histories hold at most this many values; an append to a full one first drops the
-// oldest kPushSampleDrop.
-inline constexpr size_t kPushSampleLimit = 2048;
-inline constexpr size_t kPushSampleDrop = 1024;
-void PushSample(std::vector<double>& history, double ms);
 
 // What creation is given (the script's or the page's arguments, converted).
 struct UpscalerCreateArgs {
@@ -109,7 +107,9 @@ struct UpscalerEvalTextures {
 
 class UpscalerHost {
  public:
-  UpscalerHost(SharedStreamline streamline, SharedFfx ffx, SharedXess xess);
+  // `framegen`: frame generation, when the shell made it.
+  UpscalerHost(SharedStreamline streamline, SharedFfx ffx, SharedXess xess,
+               std::shared_ptr<FrameGen> framegen = nullptr);
   UpscalerHost(const UpscalerHost&) = delete;
   UpscalerHost& operator=(const UpscalerHost&) = delete;
   // Releases, in order: the vendor links, the queue (after its last work), the instance records,
@@ -144,7 +144,7 @@ class UpscalerHost {
   void Destroy(uint32_t id);
 
   // Files the GPU time a queue call handed back: into the instance it belongs to, when that is
-  // still registered. Frame generation's samples are dropped while it does not exist. Called by
+  // still registered, or into frame generation's prepare series. Called by
   // whoever holds the registry (evaluation), so it takes no guard of its own.
   void RecordGpuSample(const std::optional<GpuTiming>& timing);
 
@@ -156,6 +156,7 @@ class UpscalerHost {
   const SharedStreamline& streamline() const { return streamline_; }
   const SharedFfx& ffx() const { return ffx_; }
   const SharedXess& xess() const { return xess_; }
+  const std::shared_ptr<FrameGen>& framegen() const { return framegen_; }
 
   // How the host learns a device's back end; tests give other back-end types than this build
   // has.
@@ -181,6 +182,7 @@ class UpscalerHost {
   SharedStreamline streamline_;
   SharedFfx ffx_;
   SharedXess xess_;
+  std::shared_ptr<FrameGen> framegen_;
   BackendLookup backend_of_;
   std::optional<UpscalerQueue> queue_;
   bool queue_busy_ = false;

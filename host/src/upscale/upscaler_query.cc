@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/messages.h"
 #include "host/src/upscale/reflex.h"
 #include "host/src/upscale/upscaler_host.h"
@@ -119,8 +120,7 @@ nlohmann::ordered_json UpscalerHost::Query(WGPUDevice device) {
     fsr["modes"] = versions.empty() ? nlohmann::ordered_json::array() : ModeNames();
     fsr["versions"] = IdNameListToJson(versions);
     kinds["fsr"] = std::move(fsr);
-    // Frame generation is not part of this build: its answer is the refusal.
-    frame_generation["fsr"] = FgRefusal();
+    frame_generation["fsr"] = framegen_ ? framegen_->QueryJson(queue_device) : FgRefusal();
   }
   if (xess_) kinds["xess"] = xess_->QueryJson(queue_device);
 

@@ -24,7 +24,8 @@ constexpr uint64_t kSlotTimestampBytes = 2 * sizeof(uint64_t);
 void IgnoreWorkDone(WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}
 void IgnoreMapped(WGPUMapAsyncStatus, WGPUStringView, void*, void*) {}
 
-// A pass that does nothing but write one timestamp.
+}  // namespace
+
 void WriteTimestamp(WGPUCommandEncoder encoder, WGPUQuerySet set, uint32_t begin, uint32_t end) {
   WGPUPassTimestampWrites writes{};
   writes.querySet = set;
@@ -35,8 +36,6 @@ void WriteTimestamp(WGPUCommandEncoder encoder, WGPUQuerySet set, uint32_t begin
   ComputePassEncoderHandle pass(wgpuCommandEncoderBeginComputePass(encoder, &pass_desc));
   wgpuComputePassEncoderEnd(pass.get());
 }
-
-}  // namespace
 
 std::optional<double> TimestampSpanMs(uint64_t begin, uint64_t end, double frequency) {
   if (begin >= end) return std::nullopt;

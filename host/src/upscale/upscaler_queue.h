@@ -35,6 +35,10 @@ struct GpuTiming {
   double gpu_ms = 0;
 };
 
+// A pass that does nothing but write one timestamp (WGPU_QUERY_SET_INDEX_UNDEFINED: none) at
+// its beginning or its end: how the ring and frame generation's dispatches are timed.
+void WriteTimestamp(WGPUCommandEncoder encoder, WGPUQuerySet set, uint32_t begin, uint32_t end);
+
 // The milliseconds between two timestamps of a counter running at `frequency` ticks per second;
 // none unless `end` is after `begin`. The difference is taken in whole ticks first.
 std::optional<double> TimestampSpanMs(uint64_t begin, uint64_t end, double frequency);

@@ -8,6 +8,7 @@
 #include "host/src/presentation/scanout_tracker.h"
 #include "host/src/process/panic.h"
 #include "host/src/upscale/ffx_query.h"
+#include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/messages.h"
 #include "host/src/upscale/upscaler_host.h"
 
@@ -120,6 +121,9 @@ zb::Result<nlohmann::ordered_json> UpscalerHost::Stats(uint32_t id) {
                            : nullptr;
     stats["initMs"] = Finite(xess->init_ms);
     stats["vramMB"] = Megabytes(xess->vram_bytes);
+  }
+  if (framegen_) {
+    if (const std::optional<double> cost = framegen_->GpuCostMs()) stats["fgGpuMs"] = Finite(*cost);
   }
   return stats;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/src/upscale/reflex_stats.h"
 #include "host/src/upscale/reflex_wire.h"
 #include "platform/present/gpu_errors.h"
 
@@ -57,7 +58,7 @@ zb::Result<nlohmann::ordered_json> UpscalerWireHost::Stats(uint32_t id) {
 void UpscalerWireHost::Destroy(uint32_t id) { host_->Destroy(id); }
 
 nlohmann::ordered_json UpscalerWireHost::ReflexStats() {
-  return nlohmann::ordered_json{{"available", false}};
+  return zantrel_host::ReflexStats(host_->streamline().get());
 }
 
 void UpscalerWireHost::DropQueue() { host_->DropQueue(); }

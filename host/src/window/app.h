@@ -30,6 +30,8 @@ struct ScriptRuntime;
 // The Streamline binding (upscale/streamline.h); the window side only keeps it.
 class Streamline;
 class UpscalerHost;
+// Frame generation (upscale/frame_gen.h); the window side only keeps it.
+class FrameGen;
 struct ScriptRuntimeDeleter {
   void (*destroy)(ScriptRuntime* script) = nullptr;
   void operator()(ScriptRuntime* script) const { destroy(script); }
@@ -63,6 +65,9 @@ struct App {
   std::shared_ptr<Streamline> streamline;
   // The upscaler registry when a vendor library loaded; scripts and the page share it.
   std::shared_ptr<UpscalerHost> upscalers;
+  // Frame generation when FidelityFX loaded and --fg names a variant or a page runs; the own
+  // swapchain, the registry and the page share it.
+  std::shared_ptr<FrameGen> frame_gen;
 
   // The script runtime with its bootstrap hooks and the main module's evaluation; absent in page
   // and product mode and before create_script_runtime.

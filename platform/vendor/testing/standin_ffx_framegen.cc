@@ -31,6 +31,11 @@ std::string Size(uint32_t width, uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 std::string Bool(bool value) { return value ? "1" : "0"; }
+std::string Number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 void LogPresent(uint32_t sync_interval) {
   Ffx().Log("swapchain present", {{"sync", std::to_string(sync_interval)}});
@@ -271,6 +276,9 @@ int32_t Dispatch(void* inner, const ZvFfxHeader* chain) {
                 {{"frame", std::to_string(d->frame_id)},
                  {"list", d->command_list != nullptr ? "given" : "none"},
                  {"render", Size(d->render_size.width, d->render_size.height)},
+                 {"mv_scale", Number(d->motion_vector_scale.x) + "," +
+                                  Number(d->motion_vector_scale.y)},
+                 {"frame_ms", Number(d->frame_time_delta_ms)},
                  {"reset", Bool(d->reset)},
                  {"camera", camera},
                  {"depth", d->depth.resource != nullptr ? "given" : "none"},

@@ -533,8 +533,8 @@ void FillReport(ZvSlReflexFrameReport& report, const MarkerFrame& frame) {
 }
 
 // A configured report: {"frameId", "simStart", "simEnd", "renderSubmitStart",
-// "renderSubmitEnd", "presentStart", "presentEnd", "gpuRenderStart", "gpuRenderEnd",
-// "gpuActiveRenderUs", "gpuFrameUs"}; members not given stay 0.
+// "renderSubmitEnd", "presentStart", "presentEnd", "osRenderQueueStart", "osRenderQueueEnd",
+// "gpuRenderStart", "gpuRenderEnd", "gpuActiveRenderUs", "gpuFrameUs"}; members not given stay 0.
 void FillReport(ZvSlReflexFrameReport& report, const nlohmann::json& given) {
   const auto u64 = [&](const char* key) { return given.value(key, uint64_t{0}); };
   report.frame_id = u64("frameId");
@@ -544,6 +544,8 @@ void FillReport(ZvSlReflexFrameReport& report, const nlohmann::json& given) {
   report.render_submit_end_time = u64("renderSubmitEnd");
   report.present_start_time = u64("presentStart");
   report.present_end_time = u64("presentEnd");
+  report.os_render_queue_start_time = u64("osRenderQueueStart");
+  report.os_render_queue_end_time = u64("osRenderQueueEnd");
   report.gpu_render_start_time = u64("gpuRenderStart");
   report.gpu_render_end_time = u64("gpuRenderEnd");
   report.gpu_active_render_time_us = static_cast<uint32_t>(u64("gpuActiveRenderUs"));

@@ -134,7 +134,7 @@ std::unique_ptr<WirePage> WirePage::Start(WirePageOptions options) {
     }
     self.own_ = presentation::OwnSwapchain::New(
         std::move(composition).value(), presentation::PresentMode::kMailbox, 1,
-        self.options_.width, self.options_.height, nullptr, nullptr,
+        self.options_.width, self.options_.height, nullptr, self.options_.swapchain_frame_gen,
         {nullptr, &self.swapchain_clock_});
     args.own_swapchain = self.own_;
   }

@@ -34,6 +34,7 @@ namespace zantrel_host {
 struct App;
 namespace presentation {
 class OwnSwapchain;
+class SwapchainFrameGen;
 }
 }  // namespace zantrel_host
 
@@ -64,6 +65,8 @@ struct WirePageOptions {
   // The vendor objects the wire gets (none by default).
   std::shared_ptr<UpscalerHost> upscaler_host;
   std::shared_ptr<FrameGen> frame_gen;
+  // What the own swapchain presents through when frame generation is wanted (none by default).
+  std::shared_ptr<presentation::SwapchainFrameGen> swapchain_frame_gen;
   // Writes console lines (log to stdout, warn and error to stderr) and uncaught exceptions
   // (stderr) as they come.
   bool echo = false;
