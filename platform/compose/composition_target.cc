@@ -121,6 +121,15 @@ bool CompositionTarget::shows_layer_alone() const {
   return alone_ != nullptr;
 }
 
+std::optional<int64_t> CompositionTarget::WebViewDueAt() const {
+  if (swapchain_kind() != zpresent::PresentTargetKind::kWindow) return std::nullopt;
+  std::lock_guard alone_lock(alone_mutex_);
+  if (window_target_.expired() || !swapchain_content()) return std::nullopt;
+  std::lock_guard lock(layer_mutex_);
+  if (!layer_ || layer_shown_) return std::nullopt;
+  return last_show_at_ + DisplayPeriod();
+}
+
 zb::Status CompositionTarget::ShowWebView() {
   if (swapchain_kind() != zpresent::PresentTargetKind::kWindow) return zb::Ok();
   {

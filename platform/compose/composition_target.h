@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -92,6 +93,10 @@ class CompositionTarget : public std::enable_shared_from_this<CompositionTarget>
   // period (not a present: no count, no statistics), black under it while no swapchain target
   // holds the window. Nothing without a native window or a web view picture.
   [[nodiscard]] zb::Status ShowWebView();
+  // When ShowWebView will show the picture it left to the swapchain's next frame, should that
+  // frame not come: one display period after the swapchain layer's latest frame (clock ticks).
+  // None while no picture waits that way.
+  std::optional<int64_t> WebViewDueAt() const;
   // Whether the window shows the layer through the composition's own target now.
   bool shows_layer_alone() const;
   ~CompositionTarget();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -118,6 +119,7 @@ TEST_F(CompositionWindowTest, ThePageShowsOverBlackUntilASwapchainHoldsTheWindow
   ShowWebView();
   EXPECT_TRUE(composition_->shows_layer_alone());
   EXPECT_EQ(AwaitBoxes(0), "");
+  EXPECT_EQ(composition_->WebViewDueAt(), std::nullopt);  // shown at once, never left to a frame
 
   // The canvas takes the window; its frames carry the layer.
   ConfigureSwapchain();
@@ -147,10 +149,16 @@ TEST_F(CompositionWindowTest, ANewPictureShowsOverTheLastFrameWithoutAPresent) {
   const auto presents = target_->LastPresentCount();
   ASSERT_TRUE(presents.ok());
 
-  // Within a display period of the last frame the next present is left to bring it.
+  EXPECT_EQ(composition_->WebViewDueAt(), std::nullopt);
+
+  // Within a display period of the last frame the next present is left to bring it; should none
+  // come, the picture is due a period (60 Hz without a display clock) after that frame.
+  const int64_t presented_at = clock_.Now();
+  clock_.Advance(kSecond / 100);
   SetLayer(Boxes(2, true));
   ShowWebView();
   EXPECT_EQ(AwaitBoxes(0x0000FF), "");
+  EXPECT_EQ(composition_->WebViewDueAt(), presented_at + static_cast<int64_t>(kSecond / 60.0));
 
   // A paused canvas: a period later the last frame is shown again under the new picture, which
   // is no present.
@@ -159,6 +167,7 @@ TEST_F(CompositionWindowTest, ANewPictureShowsOverTheLastFrameWithoutAPresent) {
   EXPECT_EQ(AwaitBoxes(0x0000FF, true), "");
   EXPECT_EQ(target_->LastPresentCount().value(), presents.value());
   EXPECT_FALSE(composition_->shows_layer_alone());
+  EXPECT_EQ(composition_->WebViewDueAt(), std::nullopt);
 
   // A picture already shown is not shown again.
   clock_.Advance(kSecond);

@@ -1,6 +1,7 @@
 // The web view layer's cost on a 1280x720 window present on lavapipe, in one run: presents with no
-// layer, with an unchanged layer (the blend only; the aim is at most 1.3x) and with a new layer
-// picture at every present (upload and blend), each as its ratio to the first. Then what a layer
+// layer, with an unchanged layer (the blend only; the aim is at most 1.3x), with a new layer
+// picture at every present (upload and blend) and with an unchanged small HUD panel, each as its
+// ratio to the first. Then what a layer
 // picture costs before it gets there: decoding a 1280x720 screencast PNG to premultiplied RGBA,
 // and the frames per second the browser captures of a page that repaints every frame.
 //
@@ -30,6 +31,8 @@ constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 720;
 constexpr int kPresents = 200;
 constexpr int kWarmUp = 20;
+// An unchanged layer's present against a plain one.
+constexpr double kBlendAim = 1.3;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -49,6 +52,22 @@ std::shared_ptr<zpresent::LayerImage> PagePicture(uint64_t generation) {
       texel[1] = static_cast<uint8_t>((255 - shade) * alpha / 255);
       texel[2] = alpha / 2;
       texel[3] = alpha;
+    }
+  }
+  return image;
+}
+
+// A HUD: one opaque 320x96 panel in the top-left corner of a clear picture.
+std::shared_ptr<zpresent::LayerImage> HudPicture() {
+  auto image = std::make_shared<zpresent::LayerImage>();
+  image->width = kWidth;
+  image->height = kHeight;
+  image->generation = 1;
+  image->rgba.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+  for (uint32_t y = 0; y < 96; ++y) {
+    for (uint32_t x = 0; x < 320; ++x) {
+      uint8_t* texel = &image->rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+      texel[0] = texel[1] = 40, texel[2] = 60, texel[3] = 255;
     }
   }
   return image;
@@ -130,11 +149,18 @@ int Presents() {
     next->generation = ++generation;
     w.layer = std::move(next);
   });
+  w.layer = HudPicture();
+  const double hud = PresentMs(w, nullptr);
   std::printf("present %ux%u without the layer: %.3f ms\n", kWidth, kHeight, bare);
-  std::printf("present with an unchanged layer (blend): %.3f ms, ratio %.2fx (aim at most 1.3x)\n",
-              blended, blended / bare);
-  std::printf("present with a new layer picture each (upload and blend): %.3f ms, ratio %.2fx\n",
+  const double ratio = blended / bare;
+  std::printf(
+      "present with an unchanged page picture (blend, a third of the window visible): %.3f ms, "
+      "ratio %.2fx (aim at most %.1fx: %s)\n",
+      blended, ratio, kBlendAim, ratio <= kBlendAim ? "met" : "MISSED");
+  std::printf("present with a new page picture each (upload and blend): %.3f ms, ratio %.2fx\n",
               uploaded, uploaded / bare);
+  std::printf("present with an unchanged 320x96 HUD panel (blend): %.3f ms, ratio %.2fx\n", hud,
+              hud / bare);
   return 0;
 }
 

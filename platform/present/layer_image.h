@@ -4,6 +4,7 @@
 // once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

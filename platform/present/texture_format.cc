@@ -54,4 +54,9 @@ bool CopyCompatible(WGPUTextureFormat a, WGPUTextureFormat b) {
   return LinearVariant(a) == LinearVariant(b);
 }
 
+bool HoldsLinearLight(WGPUTextureFormat format) {
+  return IsSrgb(format) || format == WGPUTextureFormat_RGBA16Float ||
+         format == WGPUTextureFormat_RGBA32Float;
+}
+
 }  // namespace zpresent

@@ -19,5 +19,8 @@ WGPUTextureFormat LinearVariant(WGPUTextureFormat format);
 WGPUTextureFormat SrgbVariant(WGPUTextureFormat format);
 // A copy between the two keeps every byte: equal formats, or one sRGB pair.
 bool CopyCompatible(WGPUTextureFormat a, WGPUTextureFormat b);
+// Whether a shader reads linear light from the format (sRGB-encoded and floating-point colour
+// formats), not the stored values a window shows.
+bool HoldsLinearLight(WGPUTextureFormat format);
 
 }  // namespace zpresent

@@ -36,12 +36,18 @@ TEST(TextureFormatTest, SrgbPairsHoldTheSameBytes) {
   EXPECT_TRUE(CopyCompatible(WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_BGRA8UnormSrgb));
   EXPECT_TRUE(CopyCompatible(WGPUTextureFormat_RGBA16Float, WGPUTextureFormat_RGBA16Float));
   EXPECT_FALSE(CopyCompatible(WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_BGRA8Unorm));
+  EXPECT_TRUE(HoldsLinearLight(WGPUTextureFormat_BGRA8UnormSrgb));
+  EXPECT_TRUE(HoldsLinearLight(WGPUTextureFormat_RGBA16Float));
+  EXPECT_FALSE(HoldsLinearLight(WGPUTextureFormat_BGRA8Unorm));
+  EXPECT_FALSE(HoldsLinearLight(WGPUTextureFormat_RGB10A2Unorm));
 }
 
-TEST(SurfaceChoiceTest, FormatKeepsTheBytesOrTheEncoding) {
+TEST(SurfaceChoiceTest, FormatStoresWhatTheWindowShowsKeepingTheBytesWherePossible) {
   const std::vector<WGPUTextureFormat> bgra = {WGPUTextureFormat_BGRA8UnormSrgb,
                                                WGPUTextureFormat_BGRA8Unorm};
   const std::vector<WGPUTextureFormat> rgba_linear = {WGPUTextureFormat_RGBA8Unorm};
+  const std::vector<WGPUTextureFormat> srgb_only = {WGPUTextureFormat_RGBA8UnormSrgb,
+                                                    WGPUTextureFormat_BGRA8UnormSrgb};
   struct Case {
     WGPUTextureFormat buffer;
     const std::vector<WGPUTextureFormat>* offered;
@@ -50,14 +56,18 @@ TEST(SurfaceChoiceTest, FormatKeepsTheBytesOrTheEncoding) {
   const std::vector<WGPUTextureFormat> none;
   const std::vector<Case> cases = {
       {WGPUTextureFormat_BGRA8Unorm, &bgra, WGPUTextureFormat_BGRA8Unorm},
-      {WGPUTextureFormat_BGRA8UnormSrgb, &bgra, WGPUTextureFormat_BGRA8UnormSrgb},
+      // The sRGB partner holds the same bytes: a copy shows them unchanged, and a layer drawn
+      // over them mixes with the values the window shows.
+      {WGPUTextureFormat_BGRA8UnormSrgb, &bgra, WGPUTextureFormat_BGRA8Unorm},
       {WGPUTextureFormat_RGBA8Unorm, &bgra, WGPUTextureFormat_BGRA8Unorm},
-      {WGPUTextureFormat_RGBA8UnormSrgb, &bgra, WGPUTextureFormat_BGRA8UnormSrgb},
+      {WGPUTextureFormat_RGBA8UnormSrgb, &bgra, WGPUTextureFormat_BGRA8Unorm},
       {WGPUTextureFormat_RGB10A2Unorm, &bgra, WGPUTextureFormat_BGRA8Unorm},
-      {WGPUTextureFormat_RGBA16Float, &bgra, WGPUTextureFormat_BGRA8UnormSrgb},
-      // The sRGB partner holds the same bytes: a copy shows them unchanged.
+      {WGPUTextureFormat_RGBA16Float, &bgra, WGPUTextureFormat_BGRA8Unorm},
       {WGPUTextureFormat_RGBA8UnormSrgb, &rgba_linear, WGPUTextureFormat_RGBA8Unorm},
       {WGPUTextureFormat_RGBA16Float, &rgba_linear, WGPUTextureFormat_RGBA8Unorm},
+      // Only encoding surfaces: the buffer's bytes where a copy keeps them.
+      {WGPUTextureFormat_BGRA8Unorm, &srgb_only, WGPUTextureFormat_BGRA8UnormSrgb},
+      {WGPUTextureFormat_RGBA16Float, &srgb_only, WGPUTextureFormat_BGRA8UnormSrgb},
       {WGPUTextureFormat_BGRA8Unorm, &none, WGPUTextureFormat_Undefined},
   };
   for (const Case& c : cases) {

@@ -4,40 +4,23 @@
 // The page tells what its DOM saw through page messages, which reach the script as "ui" events;
 // the script prints them on stderr. Xvfb has no window manager, so the test gives the window the
 // focus itself. Every wait is on a condition with a generous bound; nothing asserts on timing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "host/src/hosting/testing/host_xvfb_fixture.h"
 #include "platform/window/testing/x11_probe.h"
 #include "platform/window/testing/xvfb_server.h"
 
 namespace zantrel_host {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using zplatform::window::testing::RunTool;
-using zplatform::window::testing::RunToolOutput;
 using zplatform::window::testing::SetXftDpi;
-using zplatform::window::testing::XvfbServer;
-
-constexpr auto kPatience = 90s;
 
 // Prints what the overlay reports and what reaches the script; G and F are the script's keys
 // (F hands the keyboard back to the page through it).
@@ -78,81 +61,21 @@ post({ ready: true, dpr: devicePixelRatio, w: innerWidth, h: innerHeight });
 </script>
 </body>)HTML";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class PageInputXvfbTest : public ::testing::Test {
+class PageInputXvfbTest : public testing::HostXvfbTest {
  protected:
   void SetUp() override {
-    if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed: no X11 window tests";
-    auto server = XvfbServer::Start(1280, 720);
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    server_ = std::move(server).value();
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    dir_ = fs::temp_directory_path() /
-           ("zantrel-page-input-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "input.js") << kScript;
-    std::ofstream(dir_ / "hud.html") << kPage;
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    // The browser runs in a process group of its own; the host's end closes its pipe, which ends
-    // it. Waiting for the data folder's lock to go is not needed: each test has its own folder.
-    server_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    HostXvfbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    WriteFile("input.js", kScript);
+    WriteFile("hud.html", kPage);
   }
 
   // A script run with the overlay, its rectangle `rect_w` x `rect_h` client pixels at the origin.
   void Launch(const std::string& size, int rect_w, int rect_h) {
-    std::vector<std::string> args = {
-        ZANTREL_HOST_EXE, (dir_ / "input.js").string(), "--size", size, "--swapchain", "own",
-        "--hud", "hud.html?w=" + std::to_string(rect_w) + "&h=" + std::to_string(rect_h),
-        "--hud-data", (dir_ / "data").string()};
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      const int out = open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      setenv("ZANTREL_PRIO", "0", 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-
-  // Polls `done` until it holds; false when the patience ran out.
-  bool Until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
-
-  std::string Stderr() const { return ReadFile(dir_ / "stderr"); }
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(Stderr());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    HostXvfbTest::Launch(ZANTREL_HOST_EXE,
+                         {(dir_ / "input.js").string(), "--size", size, "--swapchain", "own",
+                          "--hud",
+                          "hud.html?w=" + std::to_string(rect_w) + "&h=" + std::to_string(rect_h)});
   }
 
   // The overlay's reports so far, in order.
@@ -168,14 +91,6 @@ class PageInputXvfbTest : public ::testing::Test {
     return std::find(all.begin(), all.end(), wanted) != all.end();
   }
   bool WaitReport(const Json& wanted) { return Until([&] { return Reported(wanted); }); }
-  bool HasLine(const std::string& wanted) const {
-    const auto all = Lines();
-    return std::find(all.begin(), all.end(), wanted) != all.end();
-  }
-  size_t CountLines(const std::string& wanted) const {
-    const auto all = Lines();
-    return static_cast<size_t>(std::count(all.begin(), all.end(), wanted));
-  }
 
   // The game window, once the overlay is ready, with the input focus.
   std::string ReadyWindow() {
@@ -185,45 +100,8 @@ class PageInputXvfbTest : public ::testing::Test {
       }
       return false;
     })) << Stderr();
-    auto found =
-        RunToolOutput({"timeout", "30", "xdotool", "search", "--sync", "--name", "^Quillane$"});
-    if (!found.ok() || found.value().empty()) return {};
-    const std::string xid = found.value().substr(0, found.value().find('\n'));
-    EXPECT_EQ(RunTool({"xdotool", "windowfocus", "--sync", xid}), 0);
-    return xid;
+    return GameWindow();
   }
-
-  void Click(const std::string& xid, int x, int y) {
-    ASSERT_EQ(RunTool({"xdotool", "mousemove", "--window", xid, std::to_string(x),
-                       std::to_string(y), "click", "1"}),
-              0);
-  }
-  void Keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"xdotool", "key"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    ASSERT_EQ(RunTool(args), 0);
-  }
-
-  std::string Geometry(const std::string& xid) {
-    auto text = RunToolOutput({"xdotool", "getwindowgeometry", xid});
-    return text.ok() ? text.value() : std::string();
-  }
-
-  std::optional<int> WaitExit() {
-    std::optional<int> code;
-    Until([&] {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-      pid_ = -1;
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return true;
-    });
-    return code;
-  }
-
-  std::unique_ptr<XvfbServer> server_;
-  fs::path dir_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(PageInputXvfbTest, KeysFocusAndClicksFollowTheOverlaysRectangleAndItsFocusMessage) {
@@ -311,6 +189,9 @@ TEST_F(PageInputXvfbTest, MousePointsReachThePageInCssPixelsAtTheDesktopsScale) 
   Click(xid, 300, 200);
   ASSERT_TRUE(WaitReport({{"down", {150, 100}}})) << Stderr();
   EXPECT_TRUE(Reported({{"down", {50, 30}}})) << Stderr();
+  // The page ends the run, so that the host ends its browser before the test's folder goes.
+  Keys({"Escape"});
+  EXPECT_EQ(WaitExit(), 0) << Stderr();
 }
 
 }  // namespace

@@ -98,9 +98,12 @@ std::function<void(const zplatform::browser::Frame&)> ComposePageLayer(
   if (!own_swapchain || !own_swapchain->composition() || app.event_loop == nullptr) return {};
   const std::shared_ptr<zcompose::CompositionTarget>& composition = own_swapchain->composition();
   if (composition->swapchain_kind() != zpresent::PresentTargetKind::kWindow) return {};
-  app.show_page_layer = [weak = std::weak_ptr(composition)] {
+  app.show_page_layer = [weak = std::weak_ptr(composition)]()
+      -> zb::Result<std::optional<int64_t>> {
     const auto target = weak.lock();
-    return target ? target->ShowWebView() : zb::Ok();
+    if (!target) return std::optional<int64_t>();
+    TRY(target->ShowWebView());
+    return target->WebViewDueAt();
   };
   return [weak = std::weak_ptr(composition), proxy = app.event_loop->Proxy(),
           generation = uint64_t{0}](const zplatform::browser::Frame& frame) mutable {

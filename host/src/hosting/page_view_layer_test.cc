@@ -95,8 +95,9 @@ TEST(PageViewLayerTest, AFrameFillsTheLayerWakesTheLoopAndShowsOverBlack) {
   EXPECT_EQ(composed.composition->webview_content()->generation, 2u);
 
   // No canvas configured: the page over black.
-  const zb::Status status = app.show_page_layer();
+  const auto status = app.show_page_layer();
   ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_FALSE(status->has_value());
   EXPECT_EQ(x->AwaitPixels(kWidth, kHeight,
                            [](uint32_t px, uint32_t) { return px < kWidth / 2 ? 0xFF0000u : 0u; },
                            0),

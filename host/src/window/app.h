@@ -93,8 +93,9 @@ struct App {
   std::unique_ptr<PageWire> wire;
   std::shared_ptr<PageLayer> page_layer;
   // Brings the page layer's newest picture to the window where no present of the own swapchain
-  // will (the page set-up's, when a window composes the layer; empty otherwise).
-  std::function<zb::Status()> show_page_layer;
+  // will (the page set-up's, when a window composes the layer; empty otherwise), and says when
+  // to call again for a picture left to the own swapchain's next frame, should none come.
+  std::function<zb::Result<std::optional<int64_t>>()> show_page_layer;
   // The pump's bounded waits, made with the event loop.
   std::unique_ptr<LoopWaits> waits;
   ScriptLinks script;

@@ -243,6 +243,11 @@ int64_t RoundHalfAway(double value) { return SaturatingTicks(std::round(value));
 bool WaitUntil(App& app, int64_t deadline) {
   if (SaturatingSub(deadline, zplatform::QpcNow()) <= 0) return true;
   if (!app.waits) return true;
+  if (const std::optional<int64_t> due = app.pump.page_layer_due; due && *due < deadline) {
+    // A page layer picture is due first: the wait ends there as on a wake.
+    app.waits->WaitUntil(*due);
+    return false;
+  }
   return app.waits->WaitUntil(deadline);
 }
 

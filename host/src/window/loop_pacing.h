@@ -86,8 +86,9 @@ int64_t RoundHalfAway(double value);
 
 // ---- on the App ------------------------------------------------------------------------------
 
-// True once `deadline` is reached; false when input or a wake ended the wait first or after the
-// 100 ms bound. A deadline that has passed returns true without waiting.
+// True once `deadline` is reached; false when input, a wake or an earlier page layer picture's
+// due time (PumpState::page_layer_due) ended the wait first, or after the 100 ms bound. A
+// deadline that has passed returns true without waiting.
 bool WaitUntil(App& app, int64_t deadline);
 
 FramePeriod ComputeFramePeriod(App& app);

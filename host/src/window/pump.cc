@@ -59,7 +59,9 @@ int64_t WholeMs(int64_t ticks) { return (ticks + kMs / 2) / kMs; }
 
 WaitEnd WaitOn(App& app, Waitable* waitable, std::chrono::milliseconds bound) {
   if (!app.waits) return WaitEnd::kTimeout;
-  return app.waits->Wait({waitable, std::nullopt, bound});
+  const WaitEnd end = app.waits->Wait({waitable, app.pump.page_layer_due, bound});
+  // A page layer picture is due: the iteration ends as on a wake, and the next one shows it.
+  return end == WaitEnd::kDeadline ? WaitEnd::kWake : end;
 }
 
 // "Input came first": a window-system event or a wake from another thread (a posted message in
@@ -445,9 +447,12 @@ void DrainPageMessages(App& app) {
 
 // The page layer's new picture, when no present of the own swapchain brings it soon.
 void ShowPageLayer(App& app) {
+  app.pump.page_layer_due.reset();
   if (!app.show_page_layer) return;
-  const zb::Status shown = app.show_page_layer();
-  if (!shown.ok() && !std::exchange(app.pump.page_layer_failure_said, true)) {
+  auto shown = app.show_page_layer();
+  if (shown.ok()) {
+    app.pump.page_layer_due = *shown;
+  } else if (!std::exchange(app.pump.page_layer_failure_said, true)) {
     WriteStderrLine(window_msg::PageLayerShowFailed(shown.error().message));
   }
 }

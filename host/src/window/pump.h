@@ -4,7 +4,7 @@
 // in front (and the priorities that go with it), drains the page's messages and the input queue,
 // applies window-mode requests, suspends and resumes exclusive fullscreen, fires the crash test,
 // and then runs one script frame or pumps the page, each behind its own bounded wait. Every wait
-// ends early on input or a wake. Main thread only.
+// ends early on input, a wake or the time a page layer picture is due. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,9 @@ struct PumpState {
   const void* latency_handle_seen = nullptr;
   // The page layer's picture failed to reach the window once: later failures are not said again.
   bool page_layer_failure_said = false;
+  // A picture of the page layer left to the own swapchain's next frame is shown without one from
+  // then on (App::show_page_layer's answer): every wait of the iteration ends there as on a wake.
+  std::optional<int64_t> page_layer_due;
   // Runs the "seh" crash test, which ends the process.
   std::jthread crash_test_thread;
 };

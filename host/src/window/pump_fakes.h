@@ -61,8 +61,9 @@ struct WaitCall {
 };
 
 // The waits on the virtual clock. Without a scripted answer a wait on a signalled waitable takes
-// a signal at once, any other wait runs to its bound, and WaitUntil reaches its deadline; the
-// clock moves accordingly. Scripted answers are used first, in order.
+// a signal at once, any other wait runs to its deadline or its bound, whichever comes first, and
+// WaitUntil reaches its deadline; the clock moves accordingly. Scripted answers are used first,
+// in order.
 class FakeWaits final : public LoopWaits {
  public:
   explicit FakeWaits(zplatform::VirtualClock& clock) : clock_(clock) {}
@@ -77,10 +78,13 @@ class FakeWaits final : public LoopWaits {
       if (end == WaitEnd::kWaitable && what.waitable != nullptr) what.waitable->TryTake();
     } else if (what.waitable != nullptr && what.waitable->TryTake()) {
       end = WaitEnd::kWaitable;
+    } else if (what.deadline && *what.deadline - clock_.Now() < what.bound.count()) {
+      end = WaitEnd::kDeadline;
     } else {
       end = WaitEnd::kTimeout;
     }
     if (end == WaitEnd::kTimeout) clock_.Advance(what.bound.count());
+    if (end == WaitEnd::kDeadline && clock_.Now() < *what.deadline) clock_.Set(*what.deadline);
     return end;
   }
 

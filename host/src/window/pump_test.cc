@@ -35,6 +35,21 @@ class PumpTest : public AppFixture {
     return StderrLines([&] { AboutToWait(*app_); });
   }
 
+  // A stand-in for the composition: a page layer picture left to the canvas's next frame until
+  // `due`, then shown without one.
+  void PictureDueAt(int64_t due) {
+    picture_due_ = due;
+    app_->show_page_layer = [this]() -> zb::Result<std::optional<int64_t>> {
+      if (picture_due_ && clock_.Now() >= *picture_due_) {
+        picture_due_.reset();
+        ++pictures_shown_;
+      }
+      return picture_due_;
+    };
+  }
+  std::optional<int64_t> picture_due_;
+  int pictures_shown_ = 0;
+
   // Raising priorities needs privileges a test may have; keep the test process as it is.
   ScopedEnv no_prio_{"ZANTREL_PRIO", "0"};
   ScopedEnv no_bg_fps_{"ZANTREL_BG_FPS", nullptr};
@@ -116,6 +131,24 @@ TEST_F(ScriptPumpTest, AFrameWithoutAPresentIsFollowedFourMsAfterItsStart) {
   Iterate();
   EXPECT_EQ(script_frames_, 4);
   EXPECT_EQ(own.latency.taken, 2u);
+}
+
+TEST_F(ScriptPumpTest, APictureDueBeforeTheFourMsTimerEndsItsWaitFirst) {
+  testing::FakeOwnSwapchain& own = AddOwnSwapchain();
+  own.latency.signals = 5;
+  present_in_frame_ = false;
+  Iterate();  // a frame without a present
+  const int64_t started = app_->last_frame_at;
+  PictureDueAt(started + 2 * kMs);
+  Iterate();  // the timer's wait ends when the picture is due: no frame yet
+  EXPECT_EQ(script_frames_, 1);
+  EXPECT_EQ(waits_->calls.back().kind, WaitCall::kUntil);
+  EXPECT_EQ(waits_->calls.back().deadline, started + 2 * kMs);
+  EXPECT_EQ(pictures_shown_, 0);
+  Iterate();  // the picture is shown, then the timer runs out and the frame follows
+  EXPECT_EQ(pictures_shown_, 1);
+  EXPECT_EQ(script_frames_, 2);
+  EXPECT_EQ(waits_->calls.back().deadline, started + 4 * kMs);
 }
 
 TEST_F(ScriptPumpTest, AMinimisedWindowSleeps50MsAndRunsNoFrame) {
@@ -465,6 +498,34 @@ TEST_F(PagePumpTest, ThePageClockOnlyWaits) {
   Iterate();
   EXPECT_EQ(Rafs(), 0);
   EXPECT_EQ(waits_->calls.back().bound, std::chrono::milliseconds(100));
+}
+
+TEST_F(PagePumpTest, APictureLeftToAPausedCanvasIsShownWhenItIsDue) {
+  Start();
+  const int64_t due = clock_.Now() + 16 * kMs;
+  PictureDueAt(due);
+  Iterate();  // nothing else to do: the bounded wait ends when the picture is due
+  ASSERT_EQ(waits_->calls.size(), 1u);
+  EXPECT_EQ(waits_->calls[0].deadline, due);
+  EXPECT_EQ(clock_.Now(), due);
+  EXPECT_EQ(pictures_shown_, 0);
+  Iterate();  // shown without a frame; nothing is due any more
+  EXPECT_EQ(pictures_shown_, 1);
+  ASSERT_EQ(waits_->calls.size(), 2u);
+  EXPECT_EQ(waits_->calls[1].deadline, std::nullopt);
+  EXPECT_EQ(clock_.Now(), due + 100 * kMs);
+
+  // A picture due while the pump waits for the latency signal of a tick: the wait ends without
+  // the signal, and the tick waits for it in the next iteration.
+  FrameEnd();
+  PictureDueAt(clock_.Now() + 5 * kMs);
+  Iterate();
+  EXPECT_EQ(Rafs(), 0);
+  EXPECT_EQ(own_->latency.taken, 0u);
+  own_->latency.signals = 1;
+  Iterate();
+  EXPECT_EQ(pictures_shown_, 2);
+  EXPECT_EQ(Rafs(), 1);
 }
 
 TEST_F(PagePumpTest, PresentsCountFramesUntilFramesIsReached) {

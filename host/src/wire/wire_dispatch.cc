@@ -5,6 +5,7 @@
 #include <bit>
 #include <vector>
 
+#include "host/src/presentation/swapchain.h"
 #include "host/src/wire/messages.h"
 #include "host/src/wire/opcodes.h"
 #include "host/src/wire/wire.h"
@@ -623,6 +624,13 @@ zb::Status WireDispatch::DeviceDestroy() {
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
     w_.Captured([&] { work_done = wgpuQueueOnSubmittedWorkDone(w_.queue_.get(), callback); });
+  }
+  // The canvas's swapchain lives on this device and may hold the window's surface, which cannot
+  // let the window go once its device is destroyed (the library crashes detaching it): it goes
+  // first, as it would with the new device the page asks for next.
+  if (w_.args_.own_swapchain) {
+    w_.args_.own_swapchain->DropFramegenSwapchain();
+    w_.args_.own_swapchain->Unconfigure();
   }
   // The loss this causes reaches the page through the device's lost hook.
   w_.Captured([&] { wgpuDeviceDestroy(w_.device_.get()); });

@@ -28,4 +28,16 @@ zb::Result<std::vector<uint32_t>> ReadWindowPixels(void* display, uint64_t windo
   return pixels;
 }
 
+zb::Result<std::vector<uint32_t>> ReadWindowPixels(const std::string& display_name,
+                                                   uint64_t window, uint32_t width,
+                                                   uint32_t height) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) {
+    return zb::MakeError(zb::ErrorKind::kUnavailable, "cannot open display " + display_name);
+  }
+  auto pixels = ReadWindowPixels(display, window, width, height);
+  XCloseDisplay(display);
+  return pixels;
+}
+
 }  // namespace zpresent::testing

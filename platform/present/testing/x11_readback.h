@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -13,5 +14,10 @@ namespace zpresent::testing {
 // (a Display*).
 [[nodiscard]] zb::Result<std::vector<uint32_t>> ReadWindowPixels(void* display, uint64_t window,
                                                                  uint32_t width, uint32_t height);
+// The same over a connection of its own to `display_name` (":N"), for a window of another
+// process.
+[[nodiscard]] zb::Result<std::vector<uint32_t>> ReadWindowPixels(const std::string& display_name,
+                                                                 uint64_t window, uint32_t width,
+                                                                 uint32_t height);
 
 }  // namespace zpresent::testing

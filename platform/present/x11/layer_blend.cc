@@ -1,12 +1,14 @@
 #include "platform/present/x11/layer_blend.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gpu/string_view.h"
 #include "platform/present/gpu_errors.h"
+#include "platform/present/layer_tiles.h"
 #include "platform/present/messages.h"
 #include "platform/present/texture_format.h"
 #include "platform/present/x11/screen_pipeline.h"
@@ -14,20 +16,38 @@
 namespace zpresent {
 namespace {
 
-// One triangle over the target, cut to the picture's content by the scissor; each pixel loads
-// the texel at its own coordinates, so the picture's values arrive unfiltered.
+// Two triangles per instance over its rectangle of pixels; each pixel loads the texel at its own
+// coordinates, so the picture's values arrive unfiltered.
 constexpr std::string_view kLayerWgsl = R"(
+struct Placement {
+  size: vec2f,
+  pad: vec2f,
+}
 @group(0) @binding(0) var layer: texture_2d<f32>;
+@group(0) @binding(1) var<uniform> placement: Placement;
 
-@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
-  let corner = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
-  return vec4f(corner * 2.0 - 1.0, 0.0, 1.0);
+@vertex fn vs(@builtin(vertex_index) i: u32, @location(0) rect: vec4u)
+    -> @builtin(position) vec4f {
+  // Corners of the triangles (0,0) (1,0) (0,1) and (0,1) (1,0) (1,1), one bit per vertex.
+  let right = ((0x32u >> i) & 1u) == 1u;
+  let bottom = ((0x2Cu >> i) & 1u) == 1u;
+  let pixel = vec2f(f32(select(rect.x, rect.z, right)), f32(select(rect.y, rect.w, bottom)));
+  let ndc = pixel / placement.size * 2.0 - 1.0;
+  return vec4f(ndc.x, -ndc.y, 0.0, 1.0);
 }
 
 @fragment fn fs(@builtin(position) position: vec4f) -> @location(0) vec4f {
   return textureLoad(layer, vec2u(position.xy), 0);
 }
 )";
+
+struct PlacementData {
+  float width;
+  float height;
+  float pad[2];
+};
+
+constexpr uint64_t kMinRunsCapacity = 64;
 
 }  // namespace
 
@@ -46,10 +66,25 @@ zb::Result<std::unique_ptr<LayerBlend>> LayerBlend::Create(WGPUInstance instance
   const WGPUBlendComponent over{WGPUBlendOperation_Add, WGPUBlendFactor_One,
                                 WGPUBlendFactor_OneMinusSrcAlpha};
   const WGPUBlendState blend_state{over, over};
-  ScreenPipeline made =
-      CreateScreenPipeline(device, kLayerWgsl, "web view layer", target_format, &blend_state);
+  WGPUVertexAttribute rect{};
+  rect.format = WGPUVertexFormat_Uint32x4;
+  rect.offset = 0;
+  rect.shaderLocation = 0;
+  WGPUVertexBufferLayout instances{};
+  instances.stepMode = WGPUVertexStepMode_Instance;
+  instances.arrayStride = sizeof(LayerRect);
+  instances.attributeCount = 1;
+  instances.attributes = &rect;
+  ScreenPipeline made = CreateScreenPipeline(device, kLayerWgsl, "web view layer", target_format,
+                                             &blend_state, &instances);
   blend->pipeline_ = std::move(made.pipeline);
   blend->layout_ = std::move(made.layout);
+
+  WGPUBufferDescriptor buffer{};
+  buffer.label = zplatform::gpu::ToWgpuStringView("web view layer placement");
+  buffer.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  buffer.size = sizeof(PlacementData);
+  blend->placement_.reset(wgpuDeviceCreateBuffer(device, &buffer));
 
   zb::Status status = capture.Pop();
   if (!status.ok()) {
@@ -71,13 +106,16 @@ void LayerBlend::Upload(const LayerImage& image) {
     descriptor.sampleCount = 1;
     texture_.reset(wgpuDeviceCreateTexture(device_, &descriptor));
     zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(texture_.get(), nullptr));
-    WGPUBindGroupEntry entry{};
-    entry.binding = 0;
-    entry.textureView = view.get();
+    std::array<WGPUBindGroupEntry, 2> entries{};
+    entries[0].binding = 0;
+    entries[0].textureView = view.get();
+    entries[1].binding = 1;
+    entries[1].buffer = placement_.get();
+    entries[1].size = sizeof(PlacementData);
     WGPUBindGroupDescriptor group{};
     group.layout = layout_.get();
-    group.entryCount = 1;
-    group.entries = &entry;
+    group.entryCount = entries.size();
+    group.entries = entries.data();
     bind_group_.reset(wgpuDeviceCreateBindGroup(device_, &group));
     width_ = image.width;
     height_ = image.height;
@@ -95,25 +133,19 @@ void LayerBlend::Upload(const LayerImage& image) {
   uploaded_ = true;
   ++uploads_;
 
-  // Where the picture is not clear (premultiplied: every byte zero), once per picture.
-  content_x0_ = image.width, content_y0_ = image.height, content_x1_ = 0, content_y1_ = 0;
-  for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* row = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
-    const auto clear = [row](uint32_t x) {
-      uint32_t texel;
-      std::memcpy(&texel, row + static_cast<size_t>(x) * 4, sizeof(texel));
-      return texel == 0;
-    };
-    uint32_t first = 0;
-    while (first < image.width && clear(first)) ++first;
-    if (first == image.width) continue;
-    uint32_t last = image.width;
-    while (clear(last - 1)) --last;
-    content_x0_ = std::min(content_x0_, first);
-    content_x1_ = std::max(content_x1_, last);
-    content_y0_ = std::min(content_y0_, y);
-    content_y1_ = y + 1;
+  const std::vector<LayerRect> runs = VisibleTileRuns(image);
+  runs_ = static_cast<uint32_t>(runs.size());
+  if (runs.empty()) return;
+  if (runs.size() > runs_capacity_) {
+    runs_capacity_ = std::max<uint64_t>(kMinRunsCapacity, runs.size() * 2);
+    WGPUBufferDescriptor buffer{};
+    buffer.label = zplatform::gpu::ToWgpuStringView("web view layer tiles");
+    buffer.usage = WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst;
+    buffer.size = runs_capacity_ * sizeof(LayerRect);
+    runs_buffer_.reset(wgpuDeviceCreateBuffer(device_, &buffer));
   }
+  wgpuQueueWriteBuffer(queue_.get(), runs_buffer_.get(), 0, runs.data(),
+                       runs.size() * sizeof(LayerRect));
 }
 
 void LayerBlend::Record(WGPUCommandEncoder encoder, WGPUTextureView target,
@@ -123,9 +155,14 @@ void LayerBlend::Record(WGPUCommandEncoder encoder, WGPUTextureView target,
       height_ != image.height) {
     Upload(image);
   }
-  const uint32_t x1 = std::min(content_x1_, target_width);
-  const uint32_t y1 = std::min(content_y1_, target_height);
-  if (content_x0_ >= x1 || content_y0_ >= y1) return;
+  if (runs_ == 0) return;
+  if (placed_width_ != target_width || placed_height_ != target_height) {
+    const PlacementData data{static_cast<float>(target_width), static_cast<float>(target_height),
+                             {0.0f, 0.0f}};
+    wgpuQueueWriteBuffer(queue_.get(), placement_.get(), 0, &data, sizeof(data));
+    placed_width_ = target_width;
+    placed_height_ = target_height;
+  }
   WGPURenderPassColorAttachment attachment{};
   attachment.view = target;
   attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -136,11 +173,11 @@ void LayerBlend::Record(WGPUCommandEncoder encoder, WGPUTextureView target,
   pass_descriptor.colorAttachments = &attachment;
   zplatform::gpu::RenderPassEncoderHandle pass(
       wgpuCommandEncoderBeginRenderPass(encoder, &pass_descriptor));
-  wgpuRenderPassEncoderSetScissorRect(pass.get(), content_x0_, content_y0_, x1 - content_x0_,
-                                      y1 - content_y0_);
   wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline_.get());
   wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group_.get(), 0, nullptr);
-  wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+  wgpuRenderPassEncoderSetVertexBuffer(pass.get(), 0, runs_buffer_.get(), 0,
+                                       static_cast<uint64_t>(runs_) * sizeof(LayerRect));
+  wgpuRenderPassEncoderDraw(pass.get(), 6, runs_, 0, 0);
   wgpuRenderPassEncoderEnd(pass.get());
 }
 

@@ -6,7 +6,8 @@ namespace zpresent {
 
 ScreenPipeline CreateScreenPipeline(WGPUDevice device, std::string_view wgsl,
                                     std::string_view label, WGPUTextureFormat format,
-                                    const WGPUBlendState* blend) {
+                                    const WGPUBlendState* blend,
+                                    const WGPUVertexBufferLayout* instances) {
   WGPUShaderSourceWGSL source{};
   source.chain.sType = WGPUSType_ShaderSourceWGSL;
   source.code = zplatform::gpu::ToWgpuStringView(wgsl);
@@ -29,6 +30,10 @@ ScreenPipeline CreateScreenPipeline(WGPUDevice device, std::string_view wgsl,
   pipeline.label = zplatform::gpu::ToWgpuStringView(label);
   pipeline.vertex.module = module.get();
   pipeline.vertex.entryPoint = zplatform::gpu::ToWgpuStringView("vs");
+  if (instances != nullptr) {
+    pipeline.vertex.bufferCount = 1;
+    pipeline.vertex.buffers = instances;
+  }
   pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
   pipeline.multisample.count = 1;
   pipeline.multisample.mask = 0xFFFFFFFFu;

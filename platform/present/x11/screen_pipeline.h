@@ -1,5 +1,6 @@
 // The one pipeline shape the window output draws with: a WGSL text whose "vs" covers the target
-// with a triangle list and whose "fs" writes one colour target.
+// (or parts of it, one instance each) with a triangle list and whose "fs" writes one colour
+// target.
 #pragma once
 
 #include <string_view>
@@ -13,9 +14,11 @@ struct ScreenPipeline {
   zplatform::gpu::BindGroupLayoutHandle layout;  // group 0 of the pipeline
 };
 
-// Errors go to the device's error scopes; the caller pops them. `blend` may be null.
+// Errors go to the device's error scopes; the caller pops them. `blend` may be null; so may
+// `instances`, the layout of a vertex buffer read once per instance.
 ScreenPipeline CreateScreenPipeline(WGPUDevice device, std::string_view wgsl,
                                     std::string_view label, WGPUTextureFormat format,
-                                    const WGPUBlendState* blend);
+                                    const WGPUBlendState* blend,
+                                    const WGPUVertexBufferLayout* instances = nullptr);
 
 }  // namespace zpresent

@@ -48,17 +48,14 @@ bool Usable(WGPUSurfaceGetCurrentTextureStatus status) {
 WGPUTextureFormat ChooseSurfaceFormat(WGPUTextureFormat buffer,
                                       std::span<const WGPUTextureFormat> offered) {
   if (offered.empty()) return WGPUTextureFormat_Undefined;
-  const WGPUTextureFormat partner = IsSrgb(buffer) ? LinearVariant(buffer) : SrgbVariant(buffer);
-  if (Offers(offered, buffer)) return buffer;
-  if (Offers(offered, partner)) return partner;
-  const bool srgb = IsSrgb(buffer) || buffer == WGPUTextureFormat_RGBA16Float;
-  const WGPUTextureFormat same_encoding[2][2] = {
-      {WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_RGBA8Unorm},
-      {WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_RGBA8UnormSrgb}};
-  for (const WGPUTextureFormat format : same_encoding[srgb ? 1 : 0]) {
-    if (Offers(offered, format)) return format;
-  }
-  for (const WGPUTextureFormat format : same_encoding[srgb ? 0 : 1]) {
+  // Without sRGB encoding first, so that what is drawn over the frame mixes with the values the
+  // window shows; the buffer's bytes when a copy can keep them.
+  const WGPUTextureFormat linear = LinearVariant(buffer);
+  if (Offers(offered, linear)) return linear;
+  const WGPUTextureFormat by_preference[] = {
+      WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_RGBA8Unorm, SrgbVariant(buffer),
+      WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_RGBA8UnormSrgb};
+  for (const WGPUTextureFormat format : by_preference) {
     if (Offers(offered, format)) return format;
   }
   return offered.front();
@@ -221,8 +218,9 @@ zb::Status SurfaceOutput::ShowImpl(const ShownFrame& frame, const SurfacePlaceme
                                        : static_cast<float>(frame.width) * placement.scale_x;
     const float drawn_height = unscaled ? static_cast<float>(frame.height)
                                         : static_cast<float>(frame.height) * placement.scale_y;
+    const bool encode = HoldsLinearLight(frame.format) && !IsSrgb(surface_format_);
     blit_->Record(encoder.get(), view.get(), frame.buffer, frame.buffers_generation, drawn_width,
-                  drawn_height, premultiplied_);
+                  drawn_height, premultiplied_, encode);
   }
   if (placement.layer && !placement.layer->empty() &&
       (surface_usage_ & WGPUTextureUsage_RenderAttachment) != 0) {

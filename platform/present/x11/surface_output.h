@@ -38,10 +38,11 @@ struct SurfacePlacement {
 };
 using PlacementSource = std::function<SurfacePlacement()>;
 
-// The surface format for back buffers of `buffer`: the same format, else its sRGB partner (both
-// show the bytes unchanged by a copy), else one of the same encoding (rgba16float holds linear
-// light, so it goes to an sRGB surface), else whatever the surface offers first. Undefined when
-// it offers nothing.
+// The surface format for back buffers of `buffer`: one without sRGB encoding where offered (the
+// window shows the stored values either way, and the web view layer blends on them), the
+// buffer's own bytes first (a copy keeps them); else an sRGB one, else whatever the surface
+// offers first. Undefined when it offers nothing. An sRGB frame reaches a surface of its bytes
+// by a copy; other frames holding linear light go through the blit, which encodes them.
 WGPUTextureFormat ChooseSurfaceFormat(WGPUTextureFormat buffer,
                                       std::span<const WGPUTextureFormat> offered);
 WGPUPresentMode ChoosePresentMode(WGPUPresentMode wanted, std::span<const WGPUPresentMode> offered);

@@ -175,34 +175,35 @@ std::shared_ptr<LayerImage> ThreeBoxes(uint32_t height, uint64_t generation) {
   return image;
 }
 
-uint32_t ThreeBoxesOverBlue(uint32_t x, uint32_t half_white = 0x8080FF) {
+uint32_t ThreeBoxesOverBlue(uint32_t x) {
   if (x < kWidth / 3) return 0xFF0000;
-  if (x < 2 * kWidth / 3) return half_white;
+  if (x < 2 * kWidth / 3) return 0x8080FF;
   return 0x0000FF;
 }
 
 TEST_F(SurfaceOutputTest, TheLayerIsBlendedPremultipliedOverTheFrame) {
-  // Blended on the stored values whatever the path. An sRGB surface keeps the opaque box's bytes
-  // and mixes the translucent one in linear light: 128 (0.216 linear) over blue gives 0.714, 220.
+  // Blended on the stored values whatever the path and whatever the frame's encoding: 50 % white
+  // over blue reads (128, 128, 255), never the linear-light mix (128, 128, 220).
   struct Case {
     WGPUTextureFormat format;
     SurfaceOutput::Path path;
-    uint32_t half_white;
   };
   const std::vector<Case> cases = {
-      {WGPUTextureFormat_BGRA8Unorm, SurfaceOutput::Path::kCopy, 0x8080FF},
-      {WGPUTextureFormat_RGBA8Unorm, SurfaceOutput::Path::kBlit, 0x8080FF},
-      {WGPUTextureFormat_BGRA8UnormSrgb, SurfaceOutput::Path::kCopy, 0x8080DC},
+      {WGPUTextureFormat_BGRA8Unorm, SurfaceOutput::Path::kCopy},
+      {WGPUTextureFormat_RGBA8Unorm, SurfaceOutput::Path::kBlit},
+      {WGPUTextureFormat_BGRA8UnormSrgb, SurfaceOutput::Path::kCopy},
+      {WGPUTextureFormat_RGBA8UnormSrgb, SurfaceOutput::Path::kBlit},
+      {WGPUTextureFormat_RGBA16Float, SurfaceOutput::Path::kBlit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(TextureFormatName(c.format)));
     MakeTarget(c.format, kWidth, kHeight);
+    EXPECT_FALSE(IsSrgb(output_->surface_format()));
     placement_.layer = ThreeBoxes(kHeight, 1);
     Frame({0, 0, 1, 1});
     EXPECT_EQ(output_->last_path(), c.path);
-    EXPECT_EQ(x_->AwaitPixels(
-                  kWidth, kHeight,
-                  [&c](uint32_t x, uint32_t) { return ThreeBoxesOverBlue(x, c.half_white); }, 2),
+    EXPECT_EQ(x_->AwaitPixels(kWidth, kHeight,
+                              [](uint32_t x, uint32_t) { return ThreeBoxesOverBlue(x); }, 2),
               "");
   }
 }

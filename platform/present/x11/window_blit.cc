@@ -14,12 +14,18 @@ namespace {
 
 // One triangle that covers the target. Outside the drawn rectangle the clear colour shows; inside,
 // pixel centres land on texel centres when the drawn size equals the buffer's, so an unscaled
-// frame keeps its exact values.
+// frame keeps its exact values. `encode` turns the linear light read from the buffer into the
+// sRGB-encoded values a target without encoding stores.
 constexpr std::string_view kBlitWgsl = R"(
 struct Placement {
   drawn: vec2f,
   clear_alpha: f32,
-  pad: f32,
+  encode: f32,
+}
+
+fn srgb_encode(linear: vec3f) -> vec3f {
+  let c = clamp(linear, vec3f(0.0), vec3f(1.0));
+  return select(1.055 * pow(c, vec3f(1.0 / 2.4)) - 0.055, c * 12.92, c <= vec3f(0.0031308));
 }
 @group(0) @binding(0) var source: texture_2d<f32>;
 @group(0) @binding(1) var source_sampler: sampler;
@@ -35,7 +41,11 @@ struct Placement {
   if (uv.x > 1.0 || uv.y > 1.0) {
     return vec4f(0.0, 0.0, 0.0, placement.clear_alpha);
   }
-  return textureSampleLevel(source, source_sampler, uv, 0.0);
+  let texel = textureSampleLevel(source, source_sampler, uv, 0.0);
+  if (placement.encode > 0.5) {
+    return vec4f(srgb_encode(texel.rgb), texel.a);
+  }
+  return texel;
 }
 )";
 
@@ -43,7 +53,7 @@ struct PlacementData {
   float drawn_width;
   float drawn_height;
   float clear_alpha;
-  float pad;
+  float encode;
 };
 
 }  // namespace
@@ -115,8 +125,9 @@ WGPUBindGroup WindowBlit::BindGroupFor(WGPUTexture source, uint64_t generation) 
 
 void WindowBlit::Record(WGPUCommandEncoder encoder, WGPUTextureView target, WGPUTexture source,
                         uint64_t generation, float drawn_width, float drawn_height,
-                        bool transparent) {
-  const PlacementData data{drawn_width, drawn_height, transparent ? 0.0f : 1.0f, 0.0f};
+                        bool transparent, bool encode) {
+  const PlacementData data{drawn_width, drawn_height, transparent ? 0.0f : 1.0f,
+                           encode ? 1.0f : 0.0f};
   wgpuQueueWriteBuffer(queue_.get(), placement_.get(), 0, &data, sizeof(data));
   WGPUBindGroup bind_group = BindGroupFor(source, generation);
 

@@ -1,6 +1,7 @@
 // Draws a back buffer into a window surface's texture: the buffer at the top-left corner with a
 // drawn size in surface pixels (its own size, or the client size when the layer is scaled),
-// linearly filtered, and the clear colour outside it.
+// linearly filtered, and the clear colour outside it; a frame of linear light is encoded for a
+// target without sRGB encoding.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,11 @@ class WindowBlit {
   WGPUTextureFormat target_format() const { return target_format_; }
 
   // Writes the placement (queue) and records the pass into `encoder`. `generation` changes when
-  // the back buffers were made anew: what was kept for the old ones is dropped.
+  // the back buffers were made anew: what was kept for the old ones is dropped. `encode`: the
+  // source holds linear light and the target stores sRGB-encoded values without encoding them.
   void Record(WGPUCommandEncoder encoder, WGPUTextureView target, WGPUTexture source,
-              uint64_t generation, float drawn_width, float drawn_height, bool transparent);
+              uint64_t generation, float drawn_width, float drawn_height, bool transparent,
+              bool encode);
 
  private:
   struct Source {
