@@ -32,6 +32,7 @@ void BindingState::Attach(zrt::Runtime& runtime) {
   if (runtime_ != nullptr) return;
   runtime_ = &runtime;
   keys_->set_isolate(runtime.isolate());
+  live_objects_->WatchCollections(runtime.isolate());
   DeferredReleaseQueue::AttachTo(runtime, releases_);
   TakeArrayIteration(runtime);
 }

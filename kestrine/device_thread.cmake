@@ -46,11 +46,13 @@ zantrel_test(kestrine_device_thread_fake_test
   SOURCES
     ${KESTRINE_DEVICE_THREAD_FAKE_TESTS}
     "${CMAKE_CURRENT_LIST_DIR}/worker_death_test.cc"
+    "${CMAKE_CURRENT_LIST_DIR}/worker_post_alloc_test.cc"
     ${KESTRINE_DEVICE_THREAD_FAKE_SOURCES}
   LIBS zantrel_base Threads::Threads
   LABELS kestrine)
 
-# The same tests (the fatal-text tests apart: they fork) built with ThreadSanitizer. Nothing
+# The same tests (apart from the fatal-text tests, which fork, and the allocation count, which
+# replaces operator new) built with ThreadSanitizer. Nothing
 # else is linked in: no V8, no WebGPU library. Registered by hand for a name prefix: the tests
 # carry the same names as the fake build's.
 add_executable(kestrine_device_thread_tsan_test
@@ -93,4 +95,7 @@ find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(device_thread_bench "${CMAKE_CURRENT_LIST_DIR}/device_thread_bench.cc")
   target_link_libraries(device_thread_bench PRIVATE kestrine_device_thread benchmark::benchmark)
+  add_executable(device_thread_post_bench "${CMAKE_CURRENT_LIST_DIR}/device_thread_post_bench.cc")
+  target_link_libraries(device_thread_post_bench PRIVATE
+    kestrine_device_thread benchmark::benchmark)
 endif()

@@ -23,7 +23,7 @@ Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, Clas
                        void* record, ReleaseFn release, LiveObjects& live) {
   auto* object = new Object(id, record, release, live);
   object->wrapper_.Reset(isolate, wrapper);
-  object->wrapper_.SetWeak(object, &Object::OnCollected, v8::WeakCallbackType::kParameter);
+  object->wrapper_.SetWeak();
   live.Add(object);
   wrapper->SetAlignedPointerInInternalField(zrt::kWrapperTypeField,
                                             const_cast<zrt::WrapperTypeInfo*>(&kBindingWrapperType));
@@ -32,19 +32,13 @@ Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, Clas
   return object;
 }
 
-void Object::OnCollected(const v8::WeakCallbackInfo<Object>& info) {
-  Object* object = info.GetParameter();
-  object->wrapper_.Reset();
-  object->live_->Remove(object);
-  object->HandOver();
-}
-
 void Object::HandOver() {
   live_->queue_->Push(record_, release_);
   delete this;
 }
 
 LiveObjects::~LiveObjects() {
+  if (isolate_ != nullptr) isolate_->RemoveGCEpilogueCallback(&LiveObjects::AfterCollection, this);
   while (head_ != nullptr) {
     Object* object = head_;
     Remove(object);
@@ -53,10 +47,30 @@ LiveObjects::~LiveObjects() {
   }
 }
 
+void LiveObjects::WatchCollections(v8::Isolate* isolate) {
+  if (isolate_ != nullptr) return;
+  isolate_ = isolate;
+  isolate->AddGCEpilogueCallback(&LiveObjects::AfterCollection, this);
+}
+
+void LiveObjects::AfterCollection(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
+  auto* live = static_cast<LiveObjects*>(data);
+  Object* object = live->tail_;
+  while (object != nullptr) {
+    Object* newer = object->prev_;
+    if (object->wrapper_.IsEmpty()) {
+      live->Remove(object);
+      object->HandOver();
+    }
+    object = newer;
+  }
+}
+
 void LiveObjects::Add(Object* object) {
   object->next_ = head_;
   if (head_ != nullptr) head_->prev_ = object;
   head_ = object;
+  if (tail_ == nullptr) tail_ = object;
   ++size_;
 }
 
@@ -66,7 +80,11 @@ void LiveObjects::Remove(Object* object) {
   } else {
     head_ = object->next_;
   }
-  if (object->next_ != nullptr) object->next_->prev_ = object->prev_;
+  if (object->next_ != nullptr) {
+    object->next_->prev_ = object->prev_;
+  } else {
+    tail_ = object->prev_;
+  }
   object->prev_ = object->next_ = nullptr;
   --size_;
 }

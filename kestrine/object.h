@@ -7,8 +7,11 @@
 // goes to the runtime's release queue (deferred_release.h) and is destroyed there, on the script
 // thread at a safe point, exactly once.
 //
-// The native object is not on the CppHeap: it holds a weak handle to its wrapper, and the
-// handle's callback hands the record over. A frame makes several short-lived binding objects
+// The native object is not on the CppHeap: it holds a weak handle to its wrapper, which the
+// collector clears when the wrapper dies; after each collection the objects whose handles were
+// cleared hand their records over. The handle has no callback of its own: the engine's
+// bookkeeping of per-handle callbacks cost more than the whole walk (measured: most of a
+// collection's pause with a few thousand frames' objects to release). A frame makes several short-lived binding objects
 // (encoder, pass, view, command buffer) and the CppHeap frees its objects only in full
 // collections, which a frame loop almost never triggers (none in 5,000 frames of the canvas
 // bench): their records piled up, taking fresh memory every frame. A weak handle to a young
@@ -21,6 +24,7 @@
 // property is read and no script runs.
 #pragma once
 
+#include <v8-callbacks.h>
 #include <v8-local-handle.h>
 #include <v8-object.h>
 #include <v8-persistent-handle.h>
@@ -72,9 +76,8 @@ class Object final {
       : tag_(InfoOf(id).tag), id_(id), record_(record), release_(release), live_(&live) {}
   ~Object() = default;
 
-  // Inside the collector: hands the record to the release queue and frees this object, nothing
-  // more (deferred_release.h).
-  static void OnCollected(const v8::WeakCallbackInfo<Object>& info);
+  // Hands the record to the release queue and frees this object, nothing more
+  // (deferred_release.h).
   void HandOver();
 
   ClassTypeTag tag_;
@@ -82,7 +85,7 @@ class Object final {
   void* record_;
   ReleaseFn release_;
   LiveObjects* live_;
-  v8::Global<v8::Object> wrapper_;  // weak
+  v8::Global<v8::Object> wrapper_;  // weak: empty once the collector found the wrapper dead
   Object* prev_ = nullptr;          // in live_'s list
   Object* next_ = nullptr;
 };
@@ -97,15 +100,23 @@ class LiveObjects {
   // release queue, which runs them at teardown.
   ~LiveObjects();
 
+  // From now on, after every collection of `isolate`, the objects whose wrappers died hand their
+  // records to the release queue, oldest first. Once per runtime.
+  void WatchCollections(v8::Isolate* isolate);
+
   size_t size() const { return size_; }
 
  private:
   friend class Object;
   void Add(Object* object);
   void Remove(Object* object);
+  static void AfterCollection(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags,
+                              void* data);
 
   std::shared_ptr<DeferredReleaseQueue> queue_;
-  Object* head_ = nullptr;
+  v8::Isolate* isolate_ = nullptr;
+  Object* head_ = nullptr;  // the newest
+  Object* tail_ = nullptr;  // the oldest
   size_t size_ = 0;
 };
 

@@ -176,8 +176,7 @@ WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseco
 
 bool WorkerShared::TakeLocked(WorkerJob& job) {
   if (jobs_.empty() || waiter_running_) return false;
-  job = std::move(jobs_.front());
-  jobs_.pop_front();
+  job = jobs_.pop_front();
   receiver_running_ = true;
   return true;
 }
@@ -186,8 +185,7 @@ bool WorkerShared::TakeForWaiter(WorkerJob& job) {
   std::lock_guard lock(channel_mutex_);
   if (jobs_.empty() || receiver_running_ || waiter_running_) return false;
   if (jobs_.front().runner != JobRunner::kDeviceThreadOrWaiter) return false;
-  job = std::move(jobs_.front());
-  jobs_.pop_front();
+  job = jobs_.pop_front();
   waiter_running_ = true;
   hand_off_counts.waiter_jobs.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -283,14 +281,14 @@ void WorkerShared::EndAsyncOp(const PendingAsyncOp* op) {
 }
 
 void WorkerShared::EndThread() {
-  std::deque<WorkerJob> left_over;
+  RingQueue<WorkerJob> left_over;
   {
     std::lock_guard lock(channel_mutex_);
     receiver_closed_ = true;
-    left_over.swap(jobs_);
+    left_over.Swap(jobs_);
   }
   // Dropped unrun: their handles are released and their operations cancelled by their owners.
-  left_over.clear();
+  while (!left_over.empty()) left_over.pop_front();
 
   std::unordered_map<const PendingAsyncOp*, std::shared_ptr<PendingAsyncOp>> cancelled;
   {

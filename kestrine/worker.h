@@ -25,7 +25,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +36,7 @@
 
 #include "kestrine/error_scope.h"
 #include "kestrine/error_sink.h"
+#include "kestrine/ring_queue.h"
 #include "kestrine/staging_pool.h"
 #include "kestrine/worker_tasks.h"
 
@@ -45,8 +45,11 @@ namespace kestrine {
 // Writes `message` and a line feed to standard error and aborts.
 [[noreturn]] void FatalError(std::string_view message);
 
-// A job's body: runs once on the device thread and owns everything it needs.
-using JobFn = OnceFunction<std::optional<GPUError>()>;
+// A job's body: runs once on the device thread and owns everything it needs. Its inline room
+// holds the largest job the binding posts (an encoder finish with its labels), so a post
+// allocates nothing.
+inline constexpr size_t kJobInlineBytes = 160;
+using JobFn = OnceFunction<std::optional<GPUError>(), kJobInlineBytes>;
 
 // Who may run a job. A job that touches nothing tied to the device thread (its own handles and
 // cells, the error capture) may be run by a script thread waiting for it.
@@ -90,7 +93,8 @@ inline constexpr std::chrono::microseconds kAsyncPollPeriod{1000};
 // The state a DeviceWorker shares with its device thread; safe to use from both.
 class WorkerShared {
  public:
-  // ---- Job channel: unbounded, first in first out, one sender and one receiver.
+  // ---- Job channel: unbounded, first in first out, one sender and one receiver; its slots are
+  // reused, so a post allocates nothing once the queue has seen its deepest burst.
   // Script thread. False when the device thread has ended; the job then comes back untouched in
   // `job` for the caller to drop.
   bool Send(WorkerJob& job);
@@ -140,7 +144,7 @@ class WorkerShared {
 
   mutable std::mutex channel_mutex_;
   std::condition_variable channel_cv_;
-  std::deque<WorkerJob> jobs_;     // guarded by channel_mutex_
+  RingQueue<WorkerJob> jobs_;     // guarded by channel_mutex_
   // Written under channel_mutex_; Post reads it without the lock (the script thread writes it).
   std::atomic<bool> sender_closed_{false};
   bool receiver_closed_ = false;   // guarded by channel_mutex_

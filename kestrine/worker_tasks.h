@@ -3,9 +3,11 @@
 // implements it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -13,36 +15,89 @@
 namespace kestrine {
 
 // A move-only callable, so a job or task can own what it needs (handles, staging bytes, a
-// settle token) and hand it over exactly once. Called at most once.
-template <typename Signature>
+// settle token) and hand it over exactly once. Called at most once. A callable of up to
+// `kInlineBytes` that moves without throwing is kept inside the object: posting a job or a task
+// then allocates nothing; a larger one goes to the heap.
+template <typename Signature, size_t kInlineBytes = 48>
 class OnceFunction;
 
-template <typename R, typename... Args>
-class OnceFunction<R(Args...)> {
+template <typename R, typename... Args, size_t kInlineBytes>
+class OnceFunction<R(Args...), kInlineBytes> {
  public:
   OnceFunction() = default;
   template <typename F>
     requires(!std::is_same_v<std::decay_t<F>, OnceFunction> &&
              std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-  OnceFunction(F&& fn)  // NOLINT: implicit, like std::function
-      : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(fn))) {}
+  OnceFunction(F&& fn) {  // NOLINT: implicit, like std::function
+    using Fn = std::decay_t<F>;
+    if constexpr (kFitsInline<Fn>) {
+      ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(fn));
+      ops_ = &kInlineOps<Fn>;
+    } else {
+      ::new (static_cast<void*>(storage_)) Fn*(new Fn(std::forward<F>(fn)));
+      ops_ = &kHeapOps<Fn>;
+    }
+  }
+  OnceFunction(OnceFunction&& other) noexcept { MoveFrom(other); }
+  OnceFunction& operator=(OnceFunction&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      MoveFrom(other);
+    }
+    return *this;
+  }
+  ~OnceFunction() { Reset(); }
 
-  R operator()(Args... args) { return impl_->Call(std::forward<Args>(args)...); }
-  explicit operator bool() const { return impl_ != nullptr; }
+  R operator()(Args... args) { return ops_->call(storage_, std::forward<Args>(args)...); }
+  explicit operator bool() const { return ops_ != nullptr; }
 
  private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual R Call(Args... args) = 0;
+  struct Ops {
+    R (*call)(void* storage, Args&&... args);
+    // Moves the callable from `from` into the empty `to` and destroys what is left in `from`.
+    void (*relocate)(void* to, void* from) noexcept;
+    void (*destroy)(void* storage) noexcept;
   };
-  template <typename F>
-  struct Impl final : Base {
-    template <typename G>
-    explicit Impl(G&& g) : fn(std::forward<G>(g)) {}
-    R Call(Args... args) override { return fn(std::forward<Args>(args)...); }
-    F fn;
-  };
-  std::unique_ptr<Base> impl_;
+
+  template <typename Fn>
+  static constexpr bool kFitsInline = sizeof(Fn) <= kInlineBytes &&
+                                      alignof(Fn) <= alignof(std::max_align_t) &&
+                                      std::is_nothrow_move_constructible_v<Fn>;
+
+  template <typename Fn>
+  static constexpr Ops kInlineOps{
+      [](void* storage, Args&&... args) -> R {
+        return (*std::launder(static_cast<Fn*>(storage)))(std::forward<Args>(args)...);
+      },
+      [](void* to, void* from) noexcept {
+        Fn* source = std::launder(static_cast<Fn*>(from));
+        ::new (to) Fn(std::move(*source));
+        source->~Fn();
+      },
+      [](void* storage) noexcept { std::launder(static_cast<Fn*>(storage))->~Fn(); }};
+
+  template <typename Fn>
+  static constexpr Ops kHeapOps{
+      [](void* storage, Args&&... args) -> R {
+        return (**std::launder(static_cast<Fn**>(storage)))(std::forward<Args>(args)...);
+      },
+      [](void* to, void* from) noexcept {
+        ::new (to) Fn*(*std::launder(static_cast<Fn**>(from)));
+      },
+      [](void* storage) noexcept { delete *std::launder(static_cast<Fn**>(storage)); }};
+
+  void MoveFrom(OnceFunction& other) noexcept {
+    if (other.ops_ == nullptr) return;
+    other.ops_->relocate(storage_, other.storage_);
+    ops_ = std::exchange(other.ops_, nullptr);
+  }
+  void Reset() noexcept {
+    if (ops_ != nullptr) std::exchange(ops_, nullptr)->destroy(storage_);
+  }
+
+  static_assert(kInlineBytes >= sizeof(void*));
+  alignas(std::max_align_t) unsigned char storage_[kInlineBytes];
+  const Ops* ops_ = nullptr;
 };
 
 using ScriptTask = OnceFunction<void()>;

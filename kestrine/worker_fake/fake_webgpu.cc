@@ -112,6 +112,12 @@ void AddPending(std::function<void(bool cancelled)> fire) {
 
 }  // namespace
 
+void ReserveCalls(size_t more) {
+  State& state = GetState();
+  std::lock_guard lock(state.mutex);
+  state.calls.reserve(state.calls.size() + more);
+}
+
 void Reset() {
   State& state = GetState();
   std::vector<PendingCallback> pending;

@@ -33,6 +33,9 @@ void Reset();
 std::vector<Call> Calls();
 // The calls named `name`, in order.
 std::vector<Call> CallsNamed(std::string_view name);
+// Makes room for `more` calls in the log, so that logging them allocates nothing (for tests
+// that count the allocations of the code under test).
+void ReserveCalls(size_t more);
 
 // Raised errors go here (a test connects it to the device's uncaptured-error path).
 void SetErrorHook(std::function<void(WGPUErrorType, std::string_view)> hook);

@@ -7,7 +7,13 @@
 // for the next one), the script thread, the device thread (finish and submit jobs, its wake-ups
 // and spins), the other threads, the hand-off's sleeps and wakes per frame, the minor page
 // faults per frame of both loops (memory the allocators take fresh from the kernel), and the
-// binding objects made and released per frame.
+// binding objects made and released per frame. The script thread's share is split further: the
+// engine's garbage collections (timed by its GC callbacks) and the making of the frame's
+// wrappers (wrappers per frame times the cost of one, timed apart after the frames).
+//
+// V8 runs with the host's flags (its optimising compiler on its own thread, as in script mode),
+// and the frames are timed once the script's functions are optimised: a game's frame is the
+// steady state, not its first thousand frames.
 //
 //   hal_canvas_bench [benchmark flags]
 #include <dirent.h>
@@ -29,6 +35,7 @@
 #include "host/src/script/pump_swapchain_link.h"
 #include "host/src/script/script_runtime.h"
 #include "host/src/window/app.h"
+#include "kestrine/class_id.h"
 #include "kestrine/deferred_release.h"
 #include "kestrine/object.h"
 #include "kestrine/worker.h"
@@ -37,7 +44,8 @@
 #include "platform/gpu/device.h"
 #include "platform/gpu/instance.h"
 #include "platform/window/fake/fake_event_loop.h"
-#include "runtime/test_support.h"
+#include "runtime/runtime.h"
+#include "runtime/v8_process.h"
 
 namespace zantrel_host {
 namespace {
@@ -47,6 +55,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 720;
 constexpr int kBatch = 500;
+// Frames run before the timing: the engine optimises the frame's functions within them.
+constexpr int kWarmUpFrames = 2000;
 
 double ProcessCpuSeconds() {
   timespec ts{};
@@ -90,12 +100,33 @@ double ProcessMinorFaults() {
   return static_cast<double>(usage.ru_minflt);
 }
 
+// The script thread's CPU time inside the engine's garbage collections (its GC callbacks run on
+// the thread that collects).
+struct GcTime {
+  double started = 0;
+  double seconds = 0;
+  uint64_t collections = 0;
+};
+GcTime g_gc;
+
+void OnGcStart(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
+  static_cast<GcTime*>(data)->started = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+void OnGcEnd(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
+  auto* gc = static_cast<GcTime*>(data);
+  gc->seconds += ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gc->started;
+  ++gc->collections;
+}
+
 struct PerFrame {
   double cpu_us = 0;
   double page_faults = 0;  // minor page faults per frame
   double wall_us = 0;
   double script_thread_us = 0;
   double device_thread_us = 0;
+  double gc_us = 0;            // script thread, in the engine's collections
+  double gc_per_1000 = 0;      // collections per 1000 frames
+  double wrapper_us = 0;       // the making of one wrapper, script thread
   kestrine::HandOffCounts hand_off;  // totals over `frames`
   // Totals over `frames`: binding objects made, releases run, drains that ran any.
   uint64_t wrappers_made = 0;
@@ -121,6 +152,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   const kestrine::HandOffCounts counts = kestrine::ProcessHandOffCounts();
   const uint64_t wrappers = kestrine::ThreadWrappersMade();
   const kestrine::ReleaseCounts releases = kestrine::ThreadReleaseCounts();
+  const GcTime gc = g_gc;
   for (auto _ : state) {
     const double cpu = ProcessCpuSeconds();
     const double wall = WallSeconds();
@@ -151,6 +183,8 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.releases.releases_run = kestrine::ThreadReleaseCounts().releases_run - releases.releases_run;
   out.releases.drains = kestrine::ThreadReleaseCounts().drains - releases.drains;
   out.frames = static_cast<double>(frames);
+  out.gc_us = (g_gc.seconds - gc.seconds) / out.frames * 1e6;
+  out.gc_per_1000 = static_cast<double>(g_gc.collections - gc.collections) / out.frames * 1000;
   out.page_faults = faults_total / out.frames;
   out.script_thread_us = script_total / out.frames * 1e6;
   out.device_thread_us = device_total / out.frames * 1e6;
@@ -233,9 +267,34 @@ std::unique_ptr<HostSetup> MakeHostSetup(benchmark::State& state, std::string_vi
   return setup;
 }
 
+// The making of one binding object's wrapper on the script thread: new wrappers of a class
+// bound to a record that no script ever sees (their collection and release come later, outside
+// the timing), less any collection that ran meanwhile.
+struct WrapperProbe {
+  static constexpr kestrine::ClassId kClassId = kestrine::ClassId::kGPUCommandBuffer;
+};
+
+double TimeOneWrapper(zrt::Runtime& runtime) {
+  constexpr int kRounds = 200;
+  constexpr int kPerRound = 100;
+  v8::Isolate* isolate = runtime.isolate();
+  v8::Isolate::Scope isolate_scope(isolate);
+  const GcTime gc = g_gc;
+  const double start = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int round = 0; round < kRounds; ++round) {
+    v8::HandleScope handles(isolate);
+    v8::Context::Scope context_scope(runtime.context());
+    for (int i = 0; i < kPerRound; ++i) {
+      kestrine::Wrap(runtime, std::make_unique<WrapperProbe>());
+    }
+  }
+  const double spent = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start - (g_gc.seconds - gc.seconds);
+  return spent / (kRounds * kPerRound) * 1e6;
+}
+
 void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame& out) {
   setenv("KESTRINE_BACKEND", "noop", 1);
-  zrt::testing::StartTestV8();
+  zrt::StartV8({});  // the host's flags
   auto setup = MakeHostSetup(state, script);
   if (!setup) return;
   App& app = *setup->app;
@@ -243,9 +302,13 @@ void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame
     state.SkipWithError(created.error().Text().c_str());
     return;
   }
-  // Until the device is there and frames draw.
+  zrt::Runtime& runtime = *app.script_runtime->runtime;
+  runtime.isolate()->AddGCPrologueCallback(&OnGcStart, &g_gc);
+  runtime.isolate()->AddGCEpilogueCallback(&OnGcEnd, &g_gc);
+  // Until the device is there and frames draw, then through the warm-up.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (app.frame_count < 10 && !app.exiting && std::chrono::steady_clock::now() < give_up) {
+  while (app.frame_count < kWarmUpFrames && !app.exiting &&
+         std::chrono::steady_clock::now() < give_up) {
     RunScriptFrame(app);
   }
   if (app.frame_count < 10) {
@@ -256,6 +319,9 @@ void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame
     RunScriptFrame(app);
     return zb::Ok();
   });
+  out.wrapper_us = TimeOneWrapper(runtime);
+  runtime.isolate()->RemoveGCPrologueCallback(&OnGcStart, &g_gc);
+  runtime.isolate()->RemoveGCEpilogueCallback(&OnGcEnd, &g_gc);
 }
 
 void BM_ScriptFrame(benchmark::State& state) { TimeScriptFrames(state, kScript, g_script); }
@@ -348,14 +414,24 @@ int main(int argc, char** argv) {
   std::printf("script frame, per frame (process CPU %.2f us, wall %.2f us):\n", g_script.cpu_us,
               g_script.wall_us);
   std::printf("  script thread               %7.2f us\n", g_script.script_thread_us);
+  double rest = g_script.script_thread_us;
   if (g_idle.cpu_us > 0) {
     std::printf("    frame loop alone          %7.2f us (a frame that draws nothing: %.2f us of "
                 "process CPU)\n",
                 g_idle.script_thread_us, g_idle.cpu_us);
-    std::printf("    script glue, wrappers and the WebGPU calls made on it  %7.2f us\n",
-                g_script.script_thread_us - g_idle.script_thread_us);
+    rest -= g_idle.script_thread_us;
   }
-  std::printf("  device thread               %7.2f us (finish and submit jobs, wake-ups, spins)\n",
+  const double wrappers_per_frame = static_cast<double>(g_script.wrappers_made) * per_frame;
+  std::printf("    garbage collection        %7.2f us (%.2f collections per 1000 frames; the frame "
+              "loop alone: %.2f us)\n",
+              g_script.gc_us, g_script.gc_per_1000, g_idle.gc_us);
+  rest -= g_script.gc_us - g_idle.gc_us;
+  std::printf("    wrapper creation          %7.2f us (%.2f wrappers of %.3f us each)\n",
+              wrappers_per_frame * g_script.wrapper_us, wrappers_per_frame, g_script.wrapper_us);
+  rest -= wrappers_per_frame * g_script.wrapper_us;
+  std::printf("    script glue and the WebGPU calls made on it  %7.2f us\n", rest);
+  std::printf("  device thread               %7.2f us (finish, submit and present jobs, wake-ups, "
+              "spins; the post itself: device_thread_post_bench)\n",
               g_script.device_thread_us);
   std::printf("  other threads               %7.2f us\n",
               g_script.cpu_us - g_script.script_thread_us - g_script.device_thread_us);

@@ -1,0 +1,239 @@
+// What a post to the device thread costs the script thread, against an enqueue of the same job
+// into a queue of the script thread's own. The jobs carry what an encoder finish carries (an
+// encoder reference, a label, the command buffer's cell and its origin), so the figures include
+// moving a finish-sized job. Three figures per job, over bursts of 64 posts:
+//   - the enqueue alone: the job moved into a RingQueue of this thread;
+//   - a post while the device thread runs a job: nothing to wake, only the hand-off;
+//   - a post into a sleeping device thread: the burst rings the doorbell once.
+// Per burst it also counts the doorbell rings and the heap allocations on the script thread (after
+// the first burst, which makes the channel's slots).
+// No library and no script engine: jobs are plain callables.
+//
+//   device_thread_post_bench [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "kestrine/ring_queue.h"
+#include "kestrine/worker.h"
+
+namespace {
+
+// Heap allocations made by the timed thread while counting is on.
+thread_local bool count_allocations = false;
+thread_local uint64_t allocations = 0;
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (count_allocations) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace kestrine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+constexpr int kBurst = 64;
+
+namespace {
+
+class NoTasks final : public TaskSpawner {
+ public:
+  void Spawn(ScriptTask) override {}
+};
+
+// What a finish job owns, by size and kind: handles are plain words here.
+struct FinishLike {
+  uintptr_t encoder = 1;
+  std::optional<std::string> label;
+  std::shared_ptr<std::atomic<uint64_t>> ran;
+  std::optional<std::array<uintptr_t, 10>> origin;
+};
+
+JobFn FinishSizedJob(const std::shared_ptr<std::atomic<uint64_t>>& ran) {
+  return [state = FinishLike{1, std::nullopt, ran, std::nullopt}]() mutable
+         -> std::optional<GPUError> {
+    state.ran->fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  };
+}
+
+// Holds the device thread inside a job until released.
+class Hold {
+ public:
+  JobFn Job() {
+    return [this]() -> std::optional<GPUError> {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return released_; });
+      released_ = false;
+      return std::nullopt;
+    };
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+struct Figures {
+  double ns_per_job = 0;
+  double rings_per_burst = 0;
+  double allocations_per_job = 0;
+};
+Figures g_enqueue;
+Figures g_post_busy;
+Figures g_post_asleep;
+
+// Runs `burst` once per iteration, timing only it; the figures per job.
+template <typename Setup, typename Burst, typename After>
+void TimeBursts(benchmark::State& state, Figures& out, Setup&& setup, Burst&& burst,
+                After&& after) {
+  double seconds = 0;
+  uint64_t jobs = 0;
+  uint64_t allocated = 0;
+  uint64_t rings = 0;
+  for (auto _ : state) {
+    setup();
+    allocations = 0;
+    const uint64_t rings_before = ProcessHandOffCounts().doorbell_rings;
+    count_allocations = true;
+    const auto start = Clock::now();
+    burst();
+    const auto end = Clock::now();
+    count_allocations = false;
+    rings += ProcessHandOffCounts().doorbell_rings - rings_before;
+    // The first burst is the warm-up: it makes the channel's slots.
+    if (jobs > 0) allocated += allocations;
+    after();
+    seconds += std::chrono::duration<double>(end - start).count();
+    jobs += kBurst;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  out.ns_per_job = seconds * 1e9 / static_cast<double>(jobs);
+  out.rings_per_burst = static_cast<double>(rings) / static_cast<double>(state.iterations());
+  out.allocations_per_job =
+      static_cast<double>(allocated) / static_cast<double>(jobs - kBurst);
+  state.counters["ns_per_job"] = out.ns_per_job;
+}
+
+void BM_Enqueue(benchmark::State& state) {
+  auto ran = std::make_shared<std::atomic<uint64_t>>(0);
+  RingQueue<WorkerJob> queue;
+  TimeBursts(
+      state, g_enqueue, [] {},
+      [&] {
+        for (int i = 0; i < kBurst; ++i) {
+          queue.push_back(WorkerJob{FinishSizedJob(ran), ScopeSnapshot::AllAbsent()});
+        }
+      },
+      [&] {
+        while (!queue.empty()) queue.pop_front().run();
+      });
+}
+
+void BM_PostWhileBusy(benchmark::State& state) {
+  auto worker = DeviceWorker::Start({std::make_shared<NoTasks>(), {}});
+  auto ran = std::make_shared<std::atomic<uint64_t>>(0);
+  Hold hold;
+  TimeBursts(
+      state, g_post_busy,
+      [&] {
+        // By the burst the device thread has taken the hold job: it runs and does not sleep.
+        worker->Post({hold.Job(), ScopeSnapshot::AllAbsent()});
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      },
+      [&] {
+        for (int i = 0; i < kBurst; ++i) worker->PostWithSnapshot(FinishSizedJob(ran));
+      },
+      [&] {
+        hold.Release();
+        worker->Drain();
+      });
+}
+
+void BM_PostIntoSleepingThread(benchmark::State& state) {
+  auto worker = DeviceWorker::Start({std::make_shared<NoTasks>(), {}});
+  auto ran = std::make_shared<std::atomic<uint64_t>>(0);
+  TimeBursts(
+      state, g_post_asleep,
+      // Far past the device thread's spin (a few microseconds): it sleeps.
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+      [&] {
+        for (int i = 0; i < kBurst; ++i) worker->PostWithSnapshot(FinishSizedJob(ran));
+      },
+      [&] { worker->Drain(); });
+}
+
+BENCHMARK(BM_Enqueue)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_PostWhileBusy)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_PostIntoSleepingThread)->UseManualTime()->Iterations(2000);
+
+}  // namespace
+}  // namespace kestrine
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  using kestrine::g_enqueue;
+  using kestrine::g_post_asleep;
+  using kestrine::g_post_busy;
+  if (g_enqueue.ns_per_job <= 0 || g_post_busy.ns_per_job <= 0 || g_post_asleep.ns_per_job <= 0) {
+    return 0;
+  }
+  std::printf("per job on the script thread (bursts of %d finish-sized jobs):\n", kestrine::kBurst);
+  std::printf("  enqueue into a queue of its own    %7.1f ns, %.2f allocations\n",
+              g_enqueue.ns_per_job, g_enqueue.allocations_per_job);
+  std::printf("  post while the device thread runs  %7.1f ns, %.2f allocations, %.2f doorbell "
+              "rings per burst\n",
+              g_post_busy.ns_per_job, g_post_busy.allocations_per_job,
+              g_post_busy.rings_per_burst);
+  std::printf("  post into a sleeping device thread %7.1f ns, %.2f allocations, %.2f doorbell "
+              "rings per burst\n",
+              g_post_asleep.ns_per_job, g_post_asleep.allocations_per_job,
+              g_post_asleep.rings_per_burst);
+  const double busy = g_post_busy.ns_per_job / g_enqueue.ns_per_job;
+  const double asleep = g_post_asleep.ns_per_job / g_enqueue.ns_per_job;
+  std::printf("post while busy vs enqueue: %.2fx (target at most 2x): %s\n", busy,
+              busy <= 2.0 ? "met" : "MISSED");
+  std::printf("post into a sleeping thread vs enqueue: %.2fx (target at most 3x): %s\n", asleep,
+              asleep <= 3.0 ? "met" : "MISSED");
+  const bool no_allocations = g_post_busy.allocations_per_job == 0 &&
+                              g_post_asleep.allocations_per_job == 0;
+  std::printf("allocations per post: %.4f (target 0): %s\n",
+              std::max(g_post_busy.allocations_per_job, g_post_asleep.allocations_per_job),
+              no_allocations ? "met" : "MISSED");
+  const bool one_ring = g_post_asleep.rings_per_burst <= 1.0 && g_post_busy.rings_per_burst == 0;
+  std::printf("doorbell rings per burst: %.2f into a sleeping thread, %.2f while busy (target at "
+              "most 1 and 0): %s\n",
+              g_post_asleep.rings_per_burst, g_post_busy.rings_per_burst,
+              one_ring ? "met" : "MISSED");
+  return 0;
+}
