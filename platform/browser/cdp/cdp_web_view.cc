@@ -17,6 +17,9 @@ namespace zplatform::browser {
 namespace {
 
 constexpr std::string_view kFrameReady = "zantrel.frameReady";
+constexpr std::string_view kFramesSettled = "zantrel.framesSettled";
+// Long enough that a page animating at any frame rate keeps it from passing.
+constexpr auto kSettlePeriod = std::chrono::milliseconds(200);
 
 std::string Replace(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -493,7 +496,15 @@ void CdpWebView::DecodeLoop(std::stop_token stop) {
     std::string data;
     {
       std::unique_lock lock(frame_mu_);
-      if (!frame_cv_.wait(lock, stop, [&] { return !png_jobs_.empty(); })) return;
+      const auto has_job = [&] { return !png_jobs_.empty(); };
+      if (settle_pending_ && !frame_cv_.wait_for(lock, stop, kSettlePeriod, has_job)) {
+        if (stop.stop_requested()) return;
+        settle_pending_ = false;
+        lock.unlock();
+        browser_.Post({{"method", kFramesSettled}, {"sessionId", session_}});
+        continue;
+      }
+      if (!frame_cv_.wait(lock, stop, has_job)) return;
       // Only the newest frame matters.
       data = std::move(png_jobs_.back());
       png_jobs_.clear();
@@ -603,8 +614,19 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
     {
       std::lock_guard lock(frame_mu_);
       png_jobs_.push_back(params.value("data", ""));
+      settle_pending_ = !std::exchange(restarted_, false);
     }
     frame_cv_.notify_all();
+  } else if (method == kFramesSettled) {
+    if (!frames_wanted_ || !visible_) return;
+    // A screencast that starts sends the page as it is now. That frame does not start another
+    // quiet period, or a page that stays still would be captured again and again.
+    {
+      std::lock_guard lock(frame_mu_);
+      restarted_ = true;
+    }
+    Send("Page.stopScreencast", Json::object());
+    StartFrames();
   } else if (method == "Target.attachedToTarget") {
     const std::string worker_session = params.value("sessionId", "");
     const Json info = params.value("targetInfo", Json::object());

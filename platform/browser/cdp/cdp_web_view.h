@@ -173,6 +173,12 @@ class CdpWebView final : public WebView, public SessionSink {
   std::condition_variable_any frame_cv_;
   std::deque<std::string> png_jobs_;       // guarded by frame_mu_ (base64 PNG)
   std::optional<Frame> decoded_;           // guarded by frame_mu_
+  // The screencast drops a frame made while an earlier one waits for its acknowledgement and
+  // never sends it later, so a page that stops changing can be left showing a half-painted
+  // picture. Restarting the screencast once it has been quiet for a while brings the final
+  // paint. Set by a screencast frame, cleared when the quiet period passes.
+  bool settle_pending_ = false;            // guarded by frame_mu_
+  bool restarted_ = false;                 // guarded by frame_mu_; the next frame is the restart's
   std::jthread decoder_;
 };
 
