@@ -23,6 +23,7 @@
 #include "platform/gpu/device.h"
 #include "platform/gpu/instance.h"
 #include "platform/present/gpu_errors.h"
+#include "host/src/upscale/framegen_reference_fixture.h"
 #include "platform/signature/trust.h"
 #include "platform/window/fake/fake_event_loop.h"
 #include "platform/window/fake/fake_window.h"
@@ -33,51 +34,7 @@ namespace {
 namespace gpu = zplatform::gpu;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kWidth = 64;
-constexpr uint32_t kHeight = 16;
-constexpr int kStep = 4;  // pixels the pattern moves right per frame
-constexpr uint64_t kFrames = 3;
-
-using Image = std::vector<uint8_t>;  // RGBA, rows top down
-
-uint8_t Pattern(int x, int y, int channel, uint64_t frame) {
-  const int u = x - kStep * static_cast<int>(frame);
-  const int cell = ((u % 32) + 32) % 32;
-  switch (channel) {
-    case 0: return static_cast<uint8_t>(cell * 8);
-    case 1: return static_cast<uint8_t>(y * 16);
-    case 2: return static_cast<uint8_t>(255 - cell * 6);
-    default: return 255;
-  }
-}
-
-Image FrameImage(uint64_t frame) {
-  Image image(kWidth * kHeight * 4);
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      for (int c = 0; c < 4; ++c) image[(y * kWidth + x) * 4 + c] = Pattern(x, y, c, frame);
-    }
-  }
-  return image;
-}
-
-uint8_t At(const Image& image, float x, uint32_t y, int channel) {
-  const int i = std::clamp(static_cast<int>(std::floor(x + 0.5f)), 0, int(kWidth) - 1);
-  return image[(y * kWidth + i) * 4 + channel];
-}
-
-Image Reference(const Image& previous, const Image& current, float m) {
-  Image g(current.size());
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      for (int c = 0; c < 4; ++c) {
-        const float sum = At(previous, x + 0.5f * m, y, c) + At(current, x - 0.5f * m, y, c);
-        g[(y * kWidth + x) * 4 + c] = static_cast<uint8_t>(std::lround(sum / 2));
-      }
-    }
-  }
-  return g;
-}
+using namespace framegen_reference;
 
 // The RGBA pixels of a capture file (blue, green, red, 255 each, rows top down).
 Image FromBitmap(const fs::path& file) {
