@@ -198,21 +198,6 @@ class FramegenPixelTest : public ::testing::Test {
   std::vector<std::string> errors_;  // guarded by mutex_
 };
 
-// Differences beyond 2/255, with the first one described.
-std::string Compare(const Image& got, const Image& want) {
-  size_t wrong = 0;
-  std::string first;
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (std::abs(int(got[i]) - int(want[i])) > 2 && wrong++ == 0) {
-      const size_t texel = i / 4;
-      first = "(" + std::to_string(texel % kWidth) + "," + std::to_string(texel / kWidth) +
-              ") channel " + std::to_string(i % 4) + ": " + std::to_string(got[i]) + " want " +
-              std::to_string(want[i]);
-    }
-  }
-  return wrong == 0 ? "" : std::to_string(wrong) + " wrong, first " + first;
-}
-
 TEST_F(FramegenPixelTest, TheInBetweenFrameFollowsTheFormula) {
   const Case cases[] = {
       // The pattern moves right, so each pixel came from kStep to its left.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace zantrel_host::framegen_reference {
@@ -57,6 +59,22 @@ inline Image Reference(const Image& previous, const Image& current, float m) {
     }
   }
   return g;
+}
+
+// Differences beyond 2/255, with the first one described; empty when there are none.
+inline std::string Compare(const Image& got, const Image& want) {
+  if (got.size() != want.size()) return "size " + std::to_string(got.size());
+  size_t wrong = 0;
+  std::string first;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (std::abs(int(got[i]) - int(want[i])) > 2 && wrong++ == 0) {
+      const size_t texel = i / 4;
+      first = "(" + std::to_string(texel % kWidth) + "," + std::to_string(texel / kWidth) +
+              ") channel " + std::to_string(i % 4) + ": " + std::to_string(got[i]) + " want " +
+              std::to_string(want[i]);
+    }
+  }
+  return wrong == 0 ? "" : std::to_string(wrong) + " wrong, first " + first;
 }
 
 }  // namespace zantrel_host::framegen_reference

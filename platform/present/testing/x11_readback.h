@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ namespace zpresent::testing {
 [[nodiscard]] zb::Result<std::vector<uint32_t>> ReadWindowPixels(const std::string& display_name,
                                                                  uint64_t window, uint32_t width,
                                                                  uint32_t height);
+
+// The first of `pixels` (row-major width x height, 0xRRGGBB) farther than `tolerance` per channel
+// from `expected`, said as "pixel (x, y) is RRGGBB, expected RRGGBB"; empty when all are near.
+std::string FirstWrongPixel(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
+                            const std::function<uint32_t(uint32_t x, uint32_t y)>& expected,
+                            int tolerance);
 
 }  // namespace zpresent::testing

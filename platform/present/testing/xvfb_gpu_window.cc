@@ -18,21 +18,6 @@ namespace {
 
 constexpr auto kPatience = std::chrono::minutes(1);
 
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int ca = static_cast<int>((a >> shift) & 0xFF);
-    const int cb = static_cast<int>((b >> shift) & 0xFF);
-    if (std::abs(ca - cb) > tolerance) return false;
-  }
-  return true;
-}
-
-std::string Hex(uint32_t rgb) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%06X", rgb);
-  return text;
-}
-
 }  // namespace
 
 bool XvfbGpuWindow::Available() { return zplatform::window::testing::XvfbServer::Available(); }
@@ -127,18 +112,7 @@ std::string XvfbGpuWindow::AwaitPixels(
     Pump();
     auto pixels = ReadWindowPixels(native.display, native.window, width, height);
     if (!pixels.ok()) return pixels.error().Text();
-    wrong.clear();
-    for (uint32_t y = 0; y < height && wrong.empty(); ++y) {
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t want = expected(x, y);
-        const uint32_t got = (*pixels)[static_cast<size_t>(y) * width + x];
-        if (!Near(got, want, tolerance)) {
-          wrong = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + Hex(got) +
-                  ", expected " + Hex(want);
-          break;
-        }
-      }
-    }
+    wrong = FirstWrongPixel(*pixels, width, height, expected, tolerance);
     if (wrong.empty() || std::chrono::steady_clock::now() > give_up) return wrong;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

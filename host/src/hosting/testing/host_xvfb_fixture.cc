@@ -32,21 +32,6 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int ca = static_cast<int>((a >> shift) & 0xFF);
-    const int cb = static_cast<int>((b >> shift) & 0xFF);
-    if (std::abs(ca - cb) > tolerance) return false;
-  }
-  return true;
-}
-
-std::string Hex(uint32_t rgb) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06X", rgb);
-  return text;
-}
-
 }  // namespace
 
 void HostXvfbTest::SetUp() {
@@ -176,18 +161,7 @@ std::string HostXvfbTest::AwaitPixels(
       wrong = pixels.error().Text();
       return false;
     }
-    wrong.clear();
-    for (uint32_t y = 0; y < height && wrong.empty(); ++y) {
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t want = expected(x, y);
-        const uint32_t got = (*pixels)[static_cast<size_t>(y) * width + x];
-        if (!Near(got, want, tolerance)) {
-          wrong = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + Hex(got) +
-                  ", expected " + Hex(want);
-          break;
-        }
-      }
-    }
+    wrong = zpresent::testing::FirstWrongPixel(*pixels, width, height, expected, tolerance);
     return wrong.empty();
   });
   return wrong;
