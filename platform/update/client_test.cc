@@ -3,9 +3,14 @@
 // leaves nothing behind, inside packages/ or outside it.
 #include "platform/update/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -340,6 +345,47 @@ TEST(Client, StartTidiesThePackagesFolder) {
                                       good.full.file + ".json", newest.full.file,
                                       newest.full.file + ".json"}));
   EXPECT_TRUE(f.server().requests().empty());
+}
+
+// The server as a program, as tests that drive the host from outside run it: its first line is
+// the address, each request a line, and it ends when its input closes.
+TEST(Client, ServerProgramServesAFolder) {
+  UpdateFixture f;
+  f.WriteFeed({f.AddRelease("1.1.0", 100)});
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::execl(ZANTREL_UPDATE_SERVER_EXE, ZANTREL_UPDATE_SERVER_EXE, f.served().c_str(),
+            "zantrel-1.1.0.tar.xz=404", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  FILE* out = ::fdopen(from_child[0], "r");
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  const std::string address = std::string(line).substr(0, std::strlen(line) - 1);
+  EXPECT_TRUE(address.starts_with("https://127.0.0.1:")) << address;
+
+  Client client(f.installation(), address, FastOptions());
+  auto found = client.Check();
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  auto done = client.Download(**found, [](int) {});
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(done.error().message.ends_with(": HTTP status 404")) << done.error().message;
+
+  ::close(to_child[1]);
+  std::string rest;
+  while (std::fgets(line, sizeof line, out) != nullptr) rest += line;
+  std::fclose(out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rest, "GET releases.stable.json\nGET zantrel-1.1.0.tar.xz\n");
 }
 
 TEST(Client, NamesAndFeedAddress) {
