@@ -37,7 +37,7 @@ ClientOptions FastOptions() {
   return options;
 }
 
-TEST(Client, FindsDownloadsAndKeepsTheNewestSignedRelease) {
+TEST(UpdateClient, FindsDownloadsAndKeepsTheNewestSignedRelease) {
   UpdateFixture f;
   const Release older = f.AddRelease("0.9.0", 1000);
   const Release target = f.AddRelease("1.2.0", 3 * 1024 * 1024 + 17);
@@ -78,7 +78,7 @@ TEST(Client, FindsDownloadsAndKeepsTheNewestSignedRelease) {
   EXPECT_EQ(f.server().requests().size(), 2u);
 }
 
-TEST(Client, NothingNewerMeansNone) {
+TEST(UpdateClient, NothingNewerMeansNone) {
   UpdateFixture f("1.2.0");
   f.WriteFeed({f.AddRelease("1.2.0", 10), f.AddRelease("1.2.0-rc.1", 10),
                f.AddRelease("1.1.9", 10)});
@@ -109,7 +109,7 @@ std::string PackageUrl(const UpdateFixture& f, const Release& r) {
   return f.server().address() + r.full.file;
 }
 
-TEST(Client, FeedFaults) {
+TEST(UpdateClient, FeedFaults) {
   const FaultCase cases[] = {
       {"404", [](UpdateFixture& f, auto&) { f.server().SetFault("releases.stable.json", Fault::kNotFound); },
        [](const UpdateFixture& f, const Release&) { return "feed: " + FeedUrl(f) + ": HTTP status 404"; }},
@@ -182,7 +182,7 @@ TEST(Client, FeedFaults) {
   }
 }
 
-TEST(Client, PackageFaults) {
+TEST(UpdateClient, PackageFaults) {
   auto text = [](std::string tail) {
     return [tail](const UpdateFixture& f, const Release& r) {
       return "package " + r.full.file + ": " + PackageUrl(f, r) + ": " + tail;
@@ -274,7 +274,7 @@ TEST(Client, PackageFaults) {
   }
 }
 
-TEST(Client, TrustsOnlyTheTableItIsBuiltWith) {
+TEST(UpdateClient, TrustsOnlyTheTableItIsBuiltWith) {
   UpdateFixture f;
   const Release release = f.AddRelease("1.1.0", 100);
   f.WriteFeed({release});
@@ -300,7 +300,7 @@ TEST(Client, TrustsOnlyTheTableItIsBuiltWith) {
   EXPECT_TRUE(f.PackageNames().empty());
 }
 
-TEST(Client, StartTidiesThePackagesFolder) {
+TEST(UpdateClient, StartTidiesThePackagesFolder) {
   UpdateFixture f;
   const Release older = f.AddRelease("0.9.0", 300);
   const Release good = f.AddRelease("1.1.0", 300);
@@ -349,7 +349,7 @@ TEST(Client, StartTidiesThePackagesFolder) {
 
 // The server as a program, as tests that drive the host from outside run it: its first line is
 // the address, each request a line, and it ends when its input closes.
-TEST(Client, ServerProgramServesAFolder) {
+TEST(UpdateClient, ServerProgramServesAFolder) {
   UpdateFixture f;
   f.WriteFeed({f.AddRelease("1.1.0", 100)});
   int to_child[2], from_child[2];
@@ -388,7 +388,7 @@ TEST(Client, ServerProgramServesAFolder) {
   EXPECT_EQ(rest, "GET releases.stable.json\nGET zantrel-1.1.0.tar.xz\n");
 }
 
-TEST(Client, NamesAndFeedAddress) {
+TEST(UpdateClient, NamesAndFeedAddress) {
   EXPECT_EQ(PartialName("zantrel-1.1.0.tar.xz"), "zantrel-1.1.0.tar.partial");
   EXPECT_EQ(RecordName("zantrel-1.1.0.tar.xz"), "zantrel-1.1.0.tar.xz.json");
 
