@@ -288,6 +288,21 @@ TEST(UpdateClient, TrustsOnlyTheTableItIsBuiltWith) {
   EXPECT_TRUE(found.error().message.starts_with("feed: " + FeedUrl(f) + ": SSL certificate"))
       << found.error().message;
 
+  // A shipped build: the system's authorities, which do not know the test authority, and then
+  // the same with the test authority as the build's extra one.
+  const zsig::TrustTable system_only{zsig::BuiltInTrust().keys, {}, true};
+  options.trust = &system_only;
+  found = Client(f.installation(), f.server().address(), options).Check();
+  ASSERT_FALSE(found.ok());
+  EXPECT_TRUE(found.error().message.starts_with("feed: " + FeedUrl(f) + ": SSL certificate"))
+      << found.error().message;
+  const zsig::TrustTable system_and_extra{zsig::BuiltInTrust().keys,
+                                          zsig::BuiltInTrust().update_ca_pem, true};
+  options.trust = &system_and_extra;
+  found = Client(f.installation(), f.server().address(), options).Check();
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_TRUE(found->has_value());
+
   // A build without update keys reaches the feed but refuses every package.
   const zsig::TrustTable no_keys{{}, zsig::BuiltInTrust().update_ca_pem, false};
   options.trust = &no_keys;
