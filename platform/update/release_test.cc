@@ -119,6 +119,13 @@ TEST(UpdateRecord, RoundTripsAndFailsLikeTheFeed) {
   auto full = Json::parse(FullPackageJson(release.full));
   EXPECT_EQ(full, Entry("2.0.0-rc.1+b7")["full"]);
 
+  // Text that is not UTF-8, set by code rather than read from a feed, is repaired, not thrown.
+  Release odd = release;
+  odd.notes = "caf\xe9";
+  auto repaired = ParseRecord(RecordJson(odd));
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message;
+  EXPECT_EQ(repaired->notes, "caf\xef\xbf\xbd");
+
   Json bad = Entry("1.0.0");
   bad["full"]["file"] = "../../etc/x.tar.xz";
   auto record = ParseRecord(bad.dump());
