@@ -1,11 +1,12 @@
 # Trust tables: each executable links exactly one library that defines zsig::BuiltInTrust().
 #
 # zantrel_trust_library(<name> [VENDOR_KEYS <pem>...] [UPDATE_KEYS <pem>...] [CA <pem>]
-#                       [DEPENDS <target>...])
+#                       [CA_ONLY] [DEPENDS <target>...])
 # makes the static library <name> from public-key files (Ed25519, PEM) and the update client's
-# extra certificate authority. DEPENDS names targets that produce those files.
+# extra certificate authority; with CA_ONLY the update client trusts that authority alone, not
+# the system's. DEPENDS names targets that produce those files.
 function(zantrel_trust_library name)
-  cmake_parse_arguments(ZT "" "CA" "VENDOR_KEYS;UPDATE_KEYS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ZT "CA_ONLY" "CA" "VENDOR_KEYS;UPDATE_KEYS;DEPENDS" ${ARGN})
   set(args "")
   set(inputs "")
   foreach(key IN LISTS ZT_VENDOR_KEYS)
@@ -20,7 +21,11 @@ function(zantrel_trust_library name)
   endforeach()
   if(ZT_CA)
     get_filename_component(ca "${ZT_CA}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
-    list(APPEND args --ca "${ca}")
+    if(ZT_CA_ONLY)
+      list(APPEND args --ca-only "${ca}")
+    else()
+      list(APPEND args --ca "${ca}")
+    endif()
     list(APPEND inputs "${ca}")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_table.cc")

@@ -21,6 +21,9 @@ struct TrustedKey {
 struct TrustTable {
   std::span<const TrustedKey> keys;
   std::string_view update_ca_pem;  // empty: the system's authorities only
+  // False: the update client trusts `update_ca_pem` alone. The test table is made so, so that a
+  // test server can never pass with a certificate the machine happens to trust.
+  bool system_authorities = true;
 };
 
 // The table compiled into this executable; defined by the generated trust library it links.

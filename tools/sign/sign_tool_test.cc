@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "platform/signature/sha256.h"
 #include "platform/signature/statement.h"
 #include "platform/signature/verify.h"
+#include "platform/update/package_check.h"
+#include "platform/update/release.h"
 #include "tools/sign/pem_keys.h"
 
 namespace zsign {
@@ -57,11 +60,70 @@ TEST(SignTool, KeygenAndSignMakeWhatTheVerifierAccepts) {
                                   zsig::VendorStatement("libsl.interposer.so", digest), sig),
             zsig::VerifyOutcome::kInvalid);
 
-  // Statements of other purposes come with their own clients.
+  // Update statements have a command of their own.
   EXPECT_EQ(RunSign("sign --purpose update --key " + (dir / "vendor.key").string() + " " +
                 (dir / "libxess.so").string()),
             1);
   EXPECT_EQ(RunSign("sign --key x"), 2);
+  fs::remove_all(dir);
+}
+
+// Standard output of a zantrel-sign run, and its exit code.
+std::pair<std::string, int> RunSignOutput(const std::string& args) {
+  const std::string command = std::string(ZANTREL_SIGN_EXE) + " " + args + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[512];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(SignTool, PackagePrintsAFullEntryTheClientAccepts) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("signpkg-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(RunSign("keygen " + (dir / "update").string()), 0);
+  std::ofstream(dir / "game-1.1.0.tar.xz", std::ios::binary) << std::string(5000, 'p');
+  const std::string common = "package --key " + (dir / "update.key").string() +
+                             " --id zantrel --channel stable ";
+  auto [out, rc] =
+      RunSignOutput(common + "--version 1.1.0 " + (dir / "game-1.1.0.tar.xz").string());
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(out.ends_with("}\n")) << out;
+
+  // The entry, put into a feed, names the file by its name alone and passes the package check.
+  auto feed = zupdate::ParseFeed(R"({"releases": [{"version": "1.1.0", "notes": "", "full": )" +
+                                 out + "}]}");
+  ASSERT_TRUE(feed.ok()) << feed.error().message;
+  const zupdate::Release& release = feed->front();
+  EXPECT_EQ(release.full.file, "game-1.1.0.tar.xz");
+  EXPECT_EQ(release.full.size, 5000u);
+  auto key = ReadPublicKeyPem(dir / "update.pub");
+  ASSERT_TRUE(key.ok());
+  const zsig::TrustedKey keys[] = {{zsig::Purpose::kUpdate, *key}};
+  const zsig::TrustTable trust{keys, {}};
+  auto checked =
+      zupdate::VerifyPackage(dir / "game-1.1.0.tar.xz", release, "zantrel", "stable", trust);
+  EXPECT_TRUE(checked.ok()) << checked.error().message;
+  EXPECT_FALSE(
+      zupdate::VerifyPackage(dir / "game-1.1.0.tar.xz", release, "zantrel", "beta", trust).ok());
+
+  // What would become a path or a statement line is checked before anything is signed.
+  std::ofstream(dir / "game.zip", std::ios::binary) << "z";
+  EXPECT_EQ(RunSignOutput(common + "--version ../1.1.0 " + (dir / "game-1.1.0.tar.xz").string())
+                .second,
+            1);
+  EXPECT_EQ(RunSignOutput(common + "--version 1.1.0 " + (dir / "game.zip").string()).second, 1);
+  EXPECT_EQ(RunSignOutput("package --key " + (dir / "update.key").string() +
+                          " --id Zantrel --channel stable --version 1.1.0 " +
+                          (dir / "game-1.1.0.tar.xz").string())
+                .second,
+            1);
+  EXPECT_EQ(RunSignOutput(common + (dir / "game-1.1.0.tar.xz").string()).second, 1);
+  EXPECT_EQ(RunSignOutput("package --id zantrel " + (dir / "game-1.1.0.tar.xz").string()).second,
+            2);
   fs::remove_all(dir);
 }
 

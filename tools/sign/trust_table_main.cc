@@ -27,10 +27,12 @@ int main(int argc, char** argv) {
   }
   std::vector<zsig::TrustedKey> keys;
   std::string ca;
+  bool system_authorities = true;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& flag = args[i];
     const std::string& path = args[i + 1];
-    if (flag == "--ca") {
+    if (flag == "--ca" || flag == "--ca-only") {
+      system_authorities = system_authorities && flag == "--ca";
       auto text = zsign::ReadCertificatePem(path);
       if (!text.ok()) return Fail(text.error().message);
       ca += *text;
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     if (!key.ok()) return Fail(key.error().message);
     keys.push_back({flag == "--vendor" ? zsig::Purpose::kVendor : zsig::Purpose::kUpdate, *key});
   }
-  const std::string source = zsign::TrustTableSource(keys, ca);
+  const std::string source = zsign::TrustTableSource(keys, ca, system_authorities);
   // Unchanged output keeps its time stamp, so the executables that link it are not relinked.
   {
     std::ifstream old(args[0], std::ios::binary);

@@ -9,6 +9,7 @@
 
 namespace zsign {
 
-std::string TrustTableSource(std::span<const zsig::TrustedKey> keys, std::string_view ca_pem);
+std::string TrustTableSource(std::span<const zsig::TrustedKey> keys, std::string_view ca_pem,
+                             bool system_authorities = true);
 
 }  // namespace zsign

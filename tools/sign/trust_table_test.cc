@@ -17,6 +17,8 @@ TEST(ShippedTrust, HoldsOnlyTheConfiguredKeys) {
   EXPECT_EQ(count(Purpose::kVendor), ZANTREL_VENDOR_KEY_COUNT);
   EXPECT_EQ(count(Purpose::kUpdate), ZANTREL_UPDATE_KEY_COUNT);
   EXPECT_EQ(!trust.update_ca_pem.empty(), static_cast<bool>(ZANTREL_HAS_UPDATE_CA));
+  // The extra authority adds to the system's; it never replaces them in a shipped build.
+  EXPECT_TRUE(trust.system_authorities);
 }
 
 }  // namespace

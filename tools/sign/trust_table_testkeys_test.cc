@@ -1,5 +1,5 @@
 // The test table, generated from the openssl command's key files, trusts exactly those keys, each
-// for its own purpose, and carries the test CA byte for byte.
+// for its own purpose, and carries the test CA byte for byte as the only authority.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,6 +29,7 @@ TEST(TestKeysTrust, MatchesTheKeyFiles) {
   std::ostringstream ca;
   ca << in.rdbuf();
   EXPECT_EQ(trust.update_ca_pem, ca.str());
+  EXPECT_FALSE(trust.system_authorities);
 }
 
 TEST(TestKeysTrust, ThePrivateKeyMatchesItsPublicHalf) {
