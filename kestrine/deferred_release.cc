@@ -36,6 +36,13 @@ size_t DeferredReleaseQueue::Drain() {
       ++ran;
     }
   }
+  // The queue keeps the room of its largest batch: a collection hands over thousands of records
+  // at once, and growing the queue from nothing after every drain cost a chain of reallocations
+  // per collection.
+  if (batch.capacity() > items_.capacity()) {
+    batch.clear();
+    items_.swap(batch);
+  }
   draining_ = false;
   if (ran > 0) {
     release_counts.releases_run += ran;

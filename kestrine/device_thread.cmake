@@ -29,6 +29,7 @@ target_link_libraries(kestrine_device_thread
 set(KESTRINE_DEVICE_THREAD_FAKE_SOURCES
   ${KESTRINE_DEVICE_THREAD_SOURCES}
   "${CMAKE_SOURCE_DIR}/webgpu/error_capture.cc"
+  "${CMAKE_SOURCE_DIR}/platform/thread/futex.cc"
   "${CMAKE_SOURCE_DIR}/platform/thread/thread_name.cc"
   "${CMAKE_SOURCE_DIR}/platform/crash/alt_stack.cc"
   "${CMAKE_CURRENT_LIST_DIR}/worker_fake/fake_webgpu.cc")
@@ -37,6 +38,7 @@ set(KESTRINE_DEVICE_THREAD_FAKE_TESTS
   device_lost_test.cc
   error_sink_test.cc
   release_test.cc
+  spsc_queue_test.cc
   staging_pool_test.cc
   worker_jobs_test.cc
   worker_test.cc)

@@ -5,8 +5,10 @@
 //   - the enqueue alone: the job moved into a RingQueue of this thread;
 //   - a post while the device thread runs a job: nothing to wake, only the hand-off;
 //   - a post into a sleeping device thread: the burst rings the doorbell once.
-// Per burst it also counts the doorbell rings and the heap allocations on the script thread (after
-// the first burst, which makes the channel's slots).
+// Per burst it also counts the doorbell rings and the heap allocations on the script thread after
+// the warm-up bursts, which make the channel's segments: a backlog of 64 or 65 jobs spans two or
+// three segments of 64 slots depending on where in a segment it starts, and each burst starts
+// one slot further on, so 64 bursts meet every start.
 // No library and no script engine: jobs are plain callables.
 //
 //   device_thread_post_bench [benchmark flags]
@@ -53,6 +55,8 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 constexpr int kBurst = 64;
+constexpr int kWarmUpBursts = 64;
+constexpr int kIterations = 2000;
 
 namespace {
 
@@ -106,6 +110,7 @@ struct Figures {
   double ns_per_job = 0;
   double rings_per_burst = 0;
   double allocations_per_job = 0;
+  uint64_t allocations_after_warm_up = 0;
 };
 Figures g_enqueue;
 Figures g_post_busy;
@@ -119,6 +124,7 @@ void TimeBursts(benchmark::State& state, Figures& out, Setup&& setup, Burst&& bu
   uint64_t jobs = 0;
   uint64_t allocated = 0;
   uint64_t rings = 0;
+  int bursts = 0;
   for (auto _ : state) {
     setup();
     allocations = 0;
@@ -129,8 +135,7 @@ void TimeBursts(benchmark::State& state, Figures& out, Setup&& setup, Burst&& bu
     const auto end = Clock::now();
     count_allocations = false;
     rings += ProcessHandOffCounts().doorbell_rings - rings_before;
-    // The first burst is the warm-up: it makes the channel's slots.
-    if (jobs > 0) allocated += allocations;
+    if (++bursts > kWarmUpBursts) allocated += allocations;
     after();
     seconds += std::chrono::duration<double>(end - start).count();
     jobs += kBurst;
@@ -139,7 +144,8 @@ void TimeBursts(benchmark::State& state, Figures& out, Setup&& setup, Burst&& bu
   out.ns_per_job = seconds * 1e9 / static_cast<double>(jobs);
   out.rings_per_burst = static_cast<double>(rings) / static_cast<double>(state.iterations());
   out.allocations_per_job =
-      static_cast<double>(allocated) / static_cast<double>(jobs - kBurst);
+      static_cast<double>(allocated) / static_cast<double>(jobs - kWarmUpBursts * kBurst);
+  out.allocations_after_warm_up = allocated;
   state.counters["ns_per_job"] = out.ns_per_job;
 }
 
@@ -191,9 +197,9 @@ void BM_PostIntoSleepingThread(benchmark::State& state) {
       [&] { worker->Drain(); });
 }
 
-BENCHMARK(BM_Enqueue)->UseManualTime()->Iterations(2000);
-BENCHMARK(BM_PostWhileBusy)->UseManualTime()->Iterations(2000);
-BENCHMARK(BM_PostIntoSleepingThread)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_Enqueue)->UseManualTime()->Iterations(kIterations);
+BENCHMARK(BM_PostWhileBusy)->UseManualTime()->Iterations(kIterations);
+BENCHMARK(BM_PostIntoSleepingThread)->UseManualTime()->Iterations(kIterations);
 
 }  // namespace
 }  // namespace kestrine
@@ -227,8 +233,13 @@ int main(int argc, char** argv) {
               asleep <= 3.0 ? "met" : "MISSED");
   const bool no_allocations = g_post_busy.allocations_per_job == 0 &&
                               g_post_asleep.allocations_per_job == 0;
-  std::printf("allocations per post: %.4f (target 0): %s\n",
-              std::max(g_post_busy.allocations_per_job, g_post_asleep.allocations_per_job),
+  std::printf("allocations after %d warm-up bursts: %llu while busy, %llu into a sleeping "
+              "thread, in %llu posts each (target 0): %s\n",
+              kestrine::kWarmUpBursts,
+              static_cast<unsigned long long>(g_post_busy.allocations_after_warm_up),
+              static_cast<unsigned long long>(g_post_asleep.allocations_after_warm_up),
+              static_cast<unsigned long long>((kestrine::kIterations - kestrine::kWarmUpBursts) *
+                                              kestrine::kBurst),
               no_allocations ? "met" : "MISSED");
   const bool one_ring = g_post_asleep.rings_per_burst <= 1.0 && g_post_busy.rings_per_burst == 0;
   std::printf("doorbell rings per burst: %.2f into a sleeping thread, %.2f while busy (target at "

@@ -1,5 +1,7 @@
 #include "kestrine/object.h"
 
+#include <v8-internal.h>
+
 #include "kestrine/binding_state.h"
 #include "kestrine/deferred_release.h"
 #include "runtime/runtime.h"
@@ -89,16 +91,46 @@ void LiveObjects::Remove(Object* object) {
   --size_;
 }
 
+namespace {
+
+using V8Address = v8::internal::Address;
+using V8Internals = v8::internal::Internals;
+
+// The identity test runs for every receiver and every object argument of every call: it reads
+// the engine's object layout inline (as the engine's own inline accessors do) instead of making
+// four calls into the engine per object.
+
+// Every wrapper comes from a function template's instance template, which makes an API object:
+// the only kind of object whose internal fields this layer sets.
+bool IsApiObject(V8Address tagged) {
+  if (!V8Internals::HasHeapObjectTag(tagged)) return false;
+  const int type = V8Internals::GetInstanceType(tagged);
+  return type == V8Internals::kJSSpecialApiObjectType ||
+         (type >= V8Internals::kFirstJSApiObjectType &&
+          type <= V8Internals::kLastJSApiObjectType);
+}
+
+// Internal field `index` of an API object that has it: the engine's inline read, less its own
+// test of the object's kind, which IsApiObject made.
+void* AlignedPointerField(V8Address object, int index) {
+  int offset = V8Internals::kJSObjectHeaderSize + V8Internals::kEmbedderDataSlotSize * index;
+#ifdef V8_SANDBOXED_EXTERNAL_POINTERS
+  offset += V8Internals::kEmbedderDataSlotRawPayloadOffset;
+#endif
+  return reinterpret_cast<void*>(V8Internals::ReadExternalPointerField(
+      V8Internals::GetIsolateForSandbox(object), object, offset,
+      v8::internal::kEmbedderDataSlotPayloadTag));
+}
+
+}  // namespace
+
 Object* UnwrapObject(v8::Local<v8::Value> value, ClassId id) {
-  if (value.IsEmpty() || !value->IsObject()) return nullptr;
-  auto wrapper = value.As<v8::Object>();
-  if (wrapper->InternalFieldCount() < zrt::kWrapperFieldCount) return nullptr;
-  if (wrapper->GetAlignedPointerFromInternalField(zrt::kWrapperTypeField) !=
-      &kBindingWrapperType) {
-    return nullptr;
-  }
-  auto* object =
-      static_cast<Object*>(wrapper->GetAlignedPointerFromInternalField(zrt::kWrapperObjectField));
+  if (value.IsEmpty()) return nullptr;
+  const V8Address tagged = *reinterpret_cast<const V8Address*>(*value);
+  if (!IsApiObject(tagged)) return nullptr;
+  if (value.As<v8::Object>()->InternalFieldCount() < zrt::kWrapperFieldCount) return nullptr;
+  if (AlignedPointerField(tagged, zrt::kWrapperTypeField) != &kBindingWrapperType) return nullptr;
+  auto* object = static_cast<Object*>(AlignedPointerField(tagged, zrt::kWrapperObjectField));
   return object != nullptr && object->tag() == InfoOf(id).tag ? object : nullptr;
 }
 

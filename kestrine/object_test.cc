@@ -3,7 +3,13 @@
 #include "kestrine/object.h"
 
 #include <gtest/gtest.h>
+#include <v8-array-buffer.h>
+#include <v8-function.h>
 #include <v8-isolate.h>
+#include <v8-template.h>
+#include <v8-typed-array.h>
+
+#include <utility>
 
 #include "kestrine/binding_state.h"
 #include "kestrine/deferred_release.h"
@@ -109,6 +115,39 @@ TEST_F(ObjectTest, IdentityTestLooksOnlyAtTheTag) {
   EXPECT_EQ(UnwrapObject(v8::Number::New(runtime_->isolate(), 1), ClassId::kGPUBuffer), nullptr);
   EXPECT_EQ(std::string(UnwrapObject(buffer, ClassId::kGPUBuffer)->class_name()),
             "GPUBuffer");
+}
+
+TEST_F(ObjectTest, IdentityTestRefusesEveryOtherKindOfObject) {
+  // Objects that are not wrappers of this layer, among them some with internal fields of their
+  // own: array buffers and views, and API objects of other templates with fewer fields, none,
+  // or a field 0 that is not this layer's type.
+  v8::Isolate* isolate = runtime_->isolate();
+  v8::HandleScope handles(isolate);
+  zrt::Runtime::Scope scope(*runtime_);
+  v8::Local<v8::Context> context = runtime_->context();
+  auto instance_of = [&](int fields) -> v8::Local<v8::Value> {
+    v8::Local<v8::FunctionTemplate> templ = v8::FunctionTemplate::New(isolate);
+    templ->InstanceTemplate()->SetInternalFieldCount(fields);
+    return templ->GetFunction(context).ToLocalChecked()->NewInstance(context).ToLocalChecked();
+  };
+  v8::Local<v8::Object> foreign = instance_of(2).As<v8::Object>();
+  static int other_type = 0;
+  foreign->SetAlignedPointerInInternalField(zrt::kWrapperTypeField, &other_type);
+  foreign->SetAlignedPointerInInternalField(zrt::kWrapperObjectField, &other_type);
+  const std::pair<const char*, v8::Local<v8::Value>> cases[] = {
+      {"heap number", v8::Number::New(isolate, 1.5)},
+      {"string", v8::String::NewFromUtf8Literal(isolate, "GPUBuffer")},
+      {"undefined", v8::Undefined(isolate)},
+      {"array buffer", v8::ArrayBuffer::New(isolate, 16)},
+      {"typed array", v8::Uint8Array::New(v8::ArrayBuffer::New(isolate, 4), 0, 4)},
+      {"plain object", v8::Object::New(isolate)},
+      {"API object without fields", instance_of(0)},
+      {"API object with one field", instance_of(1)},
+      {"API object of another layer", foreign},
+  };
+  for (const auto& [what, value] : cases) {
+    EXPECT_EQ(UnwrapObject(value, ClassId::kGPUBuffer), nullptr) << what;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kestrine/messages.h"
+#include "platform/thread/futex.h"
 #include "platform/thread/thread_name.h"
 
 namespace kestrine {
@@ -113,105 +114,140 @@ void FatalError(std::string_view message) {
 // ---- WorkerShared
 
 bool WorkerShared::Send(WorkerJob& job) {
-  bool ring = false;
-  {
-    std::lock_guard lock(channel_mutex_);
-    if (receiver_closed_) return false;
-    jobs_.push_back(std::move(job));
-    // Once per burst: the thread is marked awake as the wake is sent, so the posts that follow
-    // before it runs only enqueue.
-    ring = receiver_asleep_ && !waiter_running_;
-    if (ring) receiver_asleep_ = false;
-    channel_events_.fetch_add(1, std::memory_order_relaxed);
+  if (receiver_closed_.load(std::memory_order_acquire)) return false;
+  jobs_.Push(std::move(job));
+  if (receiver_closed_.load(std::memory_order_seq_cst)) {
+    // The device thread ended as this job went in and may have emptied the channel before it
+    // arrived: what is left goes here.
+    DropLeftOver(kWaiterTaker);
+    return false;
   }
-  if (ring) {
-    hand_off_counts.doorbell_rings.fetch_add(1, std::memory_order_relaxed);
-    channel_cv_.notify_one();
-  }
+  RingIfAsleep();
   return true;
+}
+
+void WorkerShared::RingIfAsleep() {
+  // Both stores this reads after (a push, a close, a wake, a release of the front) and the
+  // device thread's doorbell store before its last look are sequentially consistent: either it
+  // sees them and stays awake, or the doorbell is seen set here.
+  if (doorbell_.load(std::memory_order_seq_cst) != kAsleep) return;
+  if (doorbell_.exchange(kAwake, std::memory_order_seq_cst) != kAsleep) return;
+  hand_off_counts.doorbell_rings.fetch_add(1, std::memory_order_relaxed);
+  zplatform::FutexWakeOne(doorbell_);
+}
+
+bool WorkerShared::TakeForDevice(WorkerJob& job) {
+  if (taker_.load(std::memory_order_relaxed) != kDeviceTaker) {
+    if (jobs_.empty()) return false;
+    uint32_t free = kNoTaker;
+    if (!taker_.compare_exchange_strong(free, kDeviceTaker, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
+      return false;
+    }
+  }
+  if (jobs_.TryPop(job)) return true;
+  // Nothing queued: a waiter may take what comes next.
+  taker_.store(kNoTaker, std::memory_order_seq_cst);
+  return false;
+}
+
+bool WorkerShared::ChannelReady() const {
+  return (!jobs_.empty() && taker_.load(std::memory_order_seq_cst) == kNoTaker) ||
+         sender_closed_.load(std::memory_order_seq_cst) ||
+         wakes_.load(std::memory_order_seq_cst) != wakes_seen_;
 }
 
 WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseconds> timeout,
                                              WorkerJob& job) {
+  // The job before this one is done: the next one queued is taken at once.
+  if (TakeForDevice(job)) return Received::kJob;
+  if (sender_closed_.load(std::memory_order_acquire) && jobs_.empty()) return Received::kClosed;
   const bool timed = timeout.has_value();
   const auto deadline =
       std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
-  uint64_t events_seen = 0;
-  {
-    std::lock_guard lock(channel_mutex_);
-    receiver_running_ = false;
-    if (TakeLocked(job)) return Received::kJob;
-    if (sender_closed_ && jobs_.empty()) return Received::kClosed;
-    events_seen = channel_events_.load(std::memory_order_relaxed);
-  }
   // A post that follows within the spin (a submit right after its finish) is taken without
   // sleeping and without the poster's wake.
   for (int pass = 0; pass < kReceiveSpinPasses; ++pass) {
     for (int step = 0; step < 4; ++step) CpuRelax();
-    if (channel_events_.load(std::memory_order_relaxed) != events_seen) break;
+    if (ChannelReady()) break;
   }
-
-  std::unique_lock lock(channel_mutex_);
-  auto ready = [&] {
-    return (!jobs_.empty() && !waiter_running_) || sender_closed_ || wakes_ != wakes_seen_;
-  };
-  bool timed_out = false;
-  while (!ready() && !timed_out) {
-    receiver_asleep_ = true;
-    hand_off_counts.device_sleeps.fetch_add(1, std::memory_order_relaxed);
-    if (timed) {
-      timed_out = channel_cv_.wait_until(lock, deadline) == std::cv_status::timeout;
-    } else {
-      channel_cv_.wait(lock);
+  for (;;) {
+    // Wakes are taken on every return from here and not on entry: the caller chose `timeout`
+    // before calling, so a wake that came in between (an operation registered while nothing
+    // was pending) must still end this wait. Whatever returns, the caller re-reads the pending
+    // count before its next wait.
+    if (TakeForDevice(job)) {
+      wakes_seen_ = wakes_.load(std::memory_order_acquire);
+      return Received::kJob;
     }
+    if (sender_closed_.load(std::memory_order_acquire) && jobs_.empty()) {
+      return Received::kClosed;
+    }
+    const uint64_t wakes = wakes_.load(std::memory_order_acquire);
+    if (wakes != wakes_seen_) {
+      wakes_seen_ = wakes;
+      return Received::kWake;
+    }
+    std::optional<std::chrono::nanoseconds> left;
+    if (timed) {
+      left = deadline - std::chrono::steady_clock::now();
+      if (*left <= std::chrono::nanoseconds::zero()) return Received::kWake;
+    }
+    doorbell_.store(kAsleep, std::memory_order_seq_cst);
+    if (ChannelReady()) {
+      doorbell_.store(kAwake, std::memory_order_relaxed);
+      continue;
+    }
+    hand_off_counts.device_sleeps.fetch_add(1, std::memory_order_relaxed);
+    zplatform::FutexWait(doorbell_, kAsleep, left);
+    doorbell_.store(kAwake, std::memory_order_relaxed);
   }
-  receiver_asleep_ = false;
-  // Taken here and not on entry: the caller chose `timeout` before calling, so a wake that came
-  // in between (an operation registered while nothing was pending) must still end this wait.
-  // Whatever returns, the caller re-reads the pending count before its next wait.
-  wakes_seen_ = wakes_;
-  if (TakeLocked(job)) return Received::kJob;
-  return sender_closed_ && jobs_.empty() ? Received::kClosed : Received::kWake;
-}
-
-bool WorkerShared::TakeLocked(WorkerJob& job) {
-  if (jobs_.empty() || waiter_running_) return false;
-  job = jobs_.pop_front();
-  receiver_running_ = true;
-  return true;
 }
 
 bool WorkerShared::TakeForWaiter(WorkerJob& job) {
-  std::lock_guard lock(channel_mutex_);
-  if (jobs_.empty() || receiver_running_ || waiter_running_) return false;
-  if (jobs_.front().runner != JobRunner::kDeviceThreadOrWaiter) return false;
-  job = jobs_.pop_front();
-  waiter_running_ = true;
-  hand_off_counts.waiter_jobs.fetch_add(1, std::memory_order_relaxed);
-  return true;
+  if (jobs_.empty()) return false;
+  uint32_t free = kNoTaker;
+  if (!taker_.compare_exchange_strong(free, kWaiterTaker, std::memory_order_acq_rel,
+                                      std::memory_order_relaxed)) {
+    return false;  // the device thread runs a job, or is about to take one
+  }
+  WorkerJob* front = jobs_.Front();
+  if (front != nullptr && front->runner == JobRunner::kDeviceThreadOrWaiter &&
+      jobs_.TryPop(job)) {
+    hand_off_counts.waiter_jobs.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  LetGoAsWaiter();
+  return false;
 }
 
-void WorkerShared::EndWaiterJob() {
-  bool ring = false;
-  {
-    std::lock_guard lock(channel_mutex_);
-    waiter_running_ = false;
-    // A post made while the waiter ran did not ring: the thread could not have taken it.
-    ring = receiver_asleep_ && !jobs_.empty();
-    if (ring) receiver_asleep_ = false;
+void WorkerShared::EndWaiterJob() { LetGoAsWaiter(); }
+
+void WorkerShared::LetGoAsWaiter() {
+  taker_.store(kNoTaker, std::memory_order_seq_cst);
+  // The device thread may have gone to sleep in front of jobs it could not take meanwhile.
+  if (!jobs_.empty()) RingIfAsleep();
+}
+
+void WorkerShared::DropLeftOver(Taker taker) {
+  if (taker_.load(std::memory_order_relaxed) != taker) {
+    uint32_t free = kNoTaker;
+    while (!taker_.compare_exchange_weak(free, taker, std::memory_order_acq_rel,
+                                         std::memory_order_relaxed)) {
+      free = kNoTaker;
+      std::this_thread::yield();
+    }
   }
-  if (ring) {
-    hand_off_counts.doorbell_rings.fetch_add(1, std::memory_order_relaxed);
-    channel_cv_.notify_one();
-  }
+  // Dropped unrun, in order: their handles are released and their operations cancelled by
+  // their owners.
+  WorkerJob left;
+  while (jobs_.TryPop(left)) left = WorkerJob();
+  taker_.store(kNoTaker, std::memory_order_seq_cst);
 }
 
 void WorkerShared::CloseSender() {
-  {
-    std::lock_guard lock(channel_mutex_);
-    sender_closed_ = true;
-  }
-  channel_cv_.notify_one();
+  sender_closed_.store(true, std::memory_order_seq_cst);
+  RingIfAsleep();
 }
 
 bool WorkerShared::sender_closed() const {
@@ -234,21 +270,31 @@ std::vector<ErrorRecord> WorkerShared::TakeErrors() {
 }
 
 void WorkerShared::CountCompleted() {
-  {
-    std::lock_guard lock(completion_mutex_);
-    completed_.fetch_add(1, std::memory_order_release);
-  }
+  completed_.fetch_add(1, std::memory_order_seq_cst);
+  // A waiter announces itself before it reads the count: either it sees this job counted or it
+  // is seen here.
+  if (blocked_waiters_.load(std::memory_order_seq_cst) == 0) return;
+  { std::lock_guard lock(completion_mutex_); }
   completion_cv_.notify_all();
 }
 
 bool WorkerShared::WaitCompleted(uint64_t seq) {
   hand_off_counts.blocked_waits.fetch_add(1, std::memory_order_relaxed);
-  std::unique_lock lock(completion_mutex_);
-  for (;;) {
-    if (completed_.load(std::memory_order_acquire) >= seq) return true;
-    if (ended_.load(std::memory_order_acquire)) return false;
-    completion_cv_.wait(lock);
+  blocked_waiters_.fetch_add(1, std::memory_order_seq_cst);
+  bool reached = false;
+  {
+    std::unique_lock lock(completion_mutex_);
+    for (;;) {
+      if (completed_.load(std::memory_order_seq_cst) >= seq) {
+        reached = true;
+        break;
+      }
+      if (ended_.load(std::memory_order_acquire)) break;
+      completion_cv_.wait(lock);
+    }
   }
+  blocked_waiters_.fetch_sub(1, std::memory_order_relaxed);
+  return reached;
 }
 
 bool WorkerShared::BeginAsyncOp(std::shared_ptr<PendingAsyncOp> op) {
@@ -260,12 +306,8 @@ bool WorkerShared::BeginAsyncOp(std::shared_ptr<PendingAsyncOp> op) {
     async_op_count_.store(async_ops_.size(), std::memory_order_release);
   }
   // A thread blocked without a time limit switches to polling.
-  {
-    std::lock_guard lock(channel_mutex_);
-    ++wakes_;
-    channel_events_.fetch_add(1, std::memory_order_relaxed);
-  }
-  channel_cv_.notify_one();
+  wakes_.fetch_add(1, std::memory_order_seq_cst);
+  RingIfAsleep();
   return true;
 }
 
@@ -281,14 +323,8 @@ void WorkerShared::EndAsyncOp(const PendingAsyncOp* op) {
 }
 
 void WorkerShared::EndThread() {
-  RingQueue<WorkerJob> left_over;
-  {
-    std::lock_guard lock(channel_mutex_);
-    receiver_closed_ = true;
-    left_over.Swap(jobs_);
-  }
-  // Dropped unrun: their handles are released and their operations cancelled by their owners.
-  while (!left_over.empty()) left_over.pop_front();
+  receiver_closed_.store(true, std::memory_order_seq_cst);
+  DropLeftOver(kDeviceTaker);
 
   std::unordered_map<const PendingAsyncOp*, std::shared_ptr<PendingAsyncOp>> cancelled;
   {

@@ -5,11 +5,12 @@
 // work-done requests, unmaps, destroys and releases are handed over while it still has jobs
 // queued, so that the implementation sees the calls in the order the script made them.
 //
-// The hand-off costs an enqueue, not a wake-up, where it can: a post rings the device thread's
-// doorbell only while that thread sleeps (once per burst of posts), the device thread spins a
-// little before it sleeps so that a finish and its submit land in one wake, and a script thread
-// that waits for jobs the sleeping device thread has not started runs the ones marked for it
-// itself, one at a time and in order, instead of waking the thread and blocking.
+// The hand-off costs an enqueue, not a wake-up, where it can: the channel takes no lock, a post
+// rings the device thread's doorbell only while that thread sleeps (once per burst of posts), the
+// device thread spins a little before it sleeps so that a finish and its submit land in one
+// wake, and a script thread that waits for jobs the sleeping device thread has not started runs
+// the ones marked for it itself, one at a time and in order, instead of waking the thread and
+// blocking.
 //
 // Sequence numbers: the script thread counts posted jobs, the device thread counts completed
 // ones; job n has run exactly when completed >= n, and the device thread is idle when the two
@@ -36,7 +37,7 @@
 
 #include "kestrine/error_scope.h"
 #include "kestrine/error_sink.h"
-#include "kestrine/ring_queue.h"
+#include "kestrine/spsc_queue.h"
 #include "kestrine/staging_pool.h"
 #include "kestrine/worker_tasks.h"
 
@@ -93,16 +94,16 @@ inline constexpr std::chrono::microseconds kAsyncPollPeriod{1000};
 // The state a DeviceWorker shares with its device thread; safe to use from both.
 class WorkerShared {
  public:
-  // ---- Job channel: unbounded, first in first out, one sender and one receiver; its slots are
-  // reused, so a post allocates nothing once the queue has seen its deepest burst.
-  // Script thread. False when the device thread has ended; the job then comes back untouched in
-  // `job` for the caller to drop.
+  // ---- Job channel: unbounded, first in first out, one sender and one receiver, no lock; its
+  // slots are reused, so a post allocates nothing once the channel has seen its deepest burst.
+  // Script thread. False when the device thread has ended: the job is then dropped (its slot
+  // emptied) and the caller only clears what is left of it.
   bool Send(WorkerJob& job);
   enum class Received { kJob, kWake, kClosed };
   // Device thread: the next job, or kWake after `timeout` (or when an asynchronous operation
   // was registered), or kClosed once the sender closed and every job was taken. Never returns a
   // job while a waiter runs one; a job it returns is the thread's until it calls
-  // CountCompleted.
+  // CountCompleted, and the channel's front stays the thread's until its next Receive.
   Received Receive(std::optional<std::chrono::nanoseconds> timeout, WorkerJob& job);
   // Script thread, waiting: the next job when the device thread is not running one and the job
   // may be run by a waiter. The caller runs it, calls CountCompleted, then EndWaiterJob.
@@ -139,25 +140,36 @@ class WorkerShared {
   void EndThread();
 
  private:
-  // The front job for the device thread, unless a waiter runs one. Under channel_mutex_.
-  bool TakeLocked(WorkerJob& job);
+  // Who holds the channel's front: only the holder takes jobs, and it counts a job it took as
+  // completed before it lets go, which keeps the jobs in order whichever thread runs them. The
+  // device thread keeps it from one job to the next while jobs are queued.
+  enum Taker : uint32_t { kNoTaker = 0, kDeviceTaker = 1, kWaiterTaker = 2 };
+  // The doorbell, a futex word: kAsleep from just before the device thread looks at the channel
+  // a last time until it wakes. Whoever rings swaps it back to kAwake, so a burst of posts rings
+  // once.
+  enum Doorbell : uint32_t { kAwake = 0, kAsleep = 1 };
 
-  mutable std::mutex channel_mutex_;
-  std::condition_variable channel_cv_;
-  RingQueue<WorkerJob> jobs_;     // guarded by channel_mutex_
-  // Written under channel_mutex_; Post reads it without the lock (the script thread writes it).
+  // Device thread: takes the front (when free and a job waits) and the next job.
+  bool TakeForDevice(WorkerJob& job);
+  // Something for the device thread: a job it may take, the sender's end or a wake.
+  bool ChannelReady() const;
+  void LetGoAsWaiter();
+  void RingIfAsleep();
+  // Takes the front as `taker` once free (the holder is about to let go) and drops every job
+  // left; then lets go. For a channel whose receiver has closed.
+  void DropLeftOver(Taker taker);
+
+  SpscQueue<WorkerJob> jobs_;
+  std::atomic<uint32_t> taker_{kNoTaker};
+  std::atomic<uint32_t> doorbell_{kAwake};
+  // Post reads it without ordering: only the script thread writes it.
   std::atomic<bool> sender_closed_{false};
-  bool receiver_closed_ = false;   // guarded by channel_mutex_
-  uint64_t wakes_ = 0;             // guarded by channel_mutex_
-  // The wakes the device thread has taken, over all its receives.
-  uint64_t wakes_seen_ = 0;        // guarded by channel_mutex_
-  // The device thread blocks on channel_cv_ and no wake is on its way to it.
-  bool receiver_asleep_ = false;   // guarded by channel_mutex_
-  // The device thread holds a job it took (from Receive until its next Receive).
-  bool receiver_running_ = false;  // guarded by channel_mutex_
-  bool waiter_running_ = false;    // guarded by channel_mutex_
-  // Counts sends and wakes, for the device thread's spin, which reads it without the lock.
-  std::atomic<uint64_t> channel_events_{0};
+  // Set by the ending device thread before it drops what is queued; a send that finds it set
+  // after its push drops what is left itself.
+  std::atomic<bool> receiver_closed_{false};
+  std::atomic<uint64_t> wakes_{0};
+  // The wakes the device thread has taken, over all its receives. Device thread only.
+  uint64_t wakes_seen_ = 0;
 
   std::mutex errors_mutex_;
   std::vector<ErrorRecord> errors_;  // guarded by errors_mutex_
@@ -165,10 +177,13 @@ class WorkerShared {
   // record landing in between is taken by the current flush, and the next finds the queue empty.
   std::atomic<bool> errors_pending_{false};
 
-  // Written by whoever runs jobs (the device thread, or a waiter while the device thread holds
-  // none: the channel's lock orders the two); read without a lock by the idle test and the spin. The
-  // release store publishes the job's effects (records, cells) to a reader that sees the count.
+  // Written by whoever holds the channel's front (the device thread, or a waiter while the
+  // device thread holds none); read without a lock by the idle test and the spin. The store
+  // publishes the job's effects (records, cells) to a reader that sees the count.
   std::atomic<uint64_t> completed_{0};
+  // Script threads blocked (or about to block) on completion_cv_: a count that finds none wakes
+  // nobody and takes no lock.
+  std::atomic<uint32_t> blocked_waiters_{0};
   std::mutex completion_mutex_;  // guards no data: pairs with completion_cv_
   std::condition_variable completion_cv_;
   std::atomic<bool> ended_{false};

@@ -259,6 +259,30 @@ TEST_F(WorkerTest, JobsRunInPostingOrderWhicheverThreadRunsThem) {
   for (const std::thread::id& id : device_only_threads) EXPECT_NE(id, script_thread);
 }
 
+TEST_F(WorkerTest, EveryPostWakesADeviceThreadThatIsFallingAsleep) {
+  // Posts land at every point of the device thread's way to sleep (spinning, announcing its
+  // sleep, sleeping), from the poster and from a waiter that lets go of jobs it may not run. A
+  // lost wake leaves a wait without a time limit hanging: the test's time-out is the failure.
+  const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 600; ++i) {
+    const auto pause = std::chrono::microseconds((i * 7) % 60);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    // Device-thread-only: the waiter looks at it, leaves it and waits.
+    const uint64_t seq = worker_->Post({[&ran]() -> std::optional<GPUError> {
+                                          ++ran;
+                                          return std::nullopt;
+                                        },
+                                        {}});
+    if (i % 3 == 0) worker_->WaitFor(seq);
+  }
+  worker_->Drain();
+  EXPECT_EQ(ran.load(), 600);
+  EXPECT_GT(ProcessHandOffCounts().doorbell_rings, rings);  // it did fall asleep in between
+}
+
 TEST_F(WorkerTest, ShutdownRunsTheQueuedJobsAndDropsTheirErrors) {
   Gate gate;
   std::atomic<int> ran{0};
