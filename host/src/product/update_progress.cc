@@ -58,7 +58,8 @@ void ProgressChannel::Close() {
 
 ProgressReceiver::Received ProgressChannel::Receive(int64_t max_wait) {
   std::unique_lock lock(mu_);
-  changed_.wait_for(lock, std::chrono::nanoseconds(max_wait * (1'000'000'000 / zplatform::kClockFrequency)),
+  static_assert(zplatform::kClockFrequency == 1'000'000'000, "clock ticks are nanoseconds");
+  changed_.wait_for(lock, std::chrono::nanoseconds(max_wait),
                     [&] { return closed_ || !messages_.empty(); });
   if (!messages_.empty()) {
     const int pct = messages_.front();

@@ -62,8 +62,8 @@ void WriteBytes(const std::filesystem::path& path, size_t count) {
 class UpdateProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing_files::TempFolder("update_progress",
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testing_files::TempFolder(
+        "update_progress", ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

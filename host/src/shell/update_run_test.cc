@@ -66,7 +66,8 @@ constexpr const char* kRestartScript = R"js(
 console.log(JSON.stringify(await host.update.state()));
 const restarted = await host.update.restart();
 console.log("restart " + restarted);
-setTimeout(() => { console.log("still open"); host.exit(restarted ? 7 : 0); }, restarted ? 30000 : 500);
+setTimeout(() => { console.log("still open"); host.exit(restarted ? 7 : 0); },
+           restarted ? 30000 : 500);
 function frame() { requestAnimationFrame(frame); }
 requestAnimationFrame(frame);
 )js";
