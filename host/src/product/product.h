@@ -1,6 +1,7 @@
 // What start-up and shutdown need of the product services: the run's Product record (data
 // folder, host.json, crash folder), the version text, the process start clock and the exit.
-// The launcher, the crash-loop guard and self-update are not built yet; their calls do nothing.
+// The launcher, the crash-loop guard and the update's hooks and apply step are not built yet;
+// their calls do nothing (the update check is update_main.h's).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,6 @@ std::string_view HostVersion();
 
 // Lets the update client handle its start-up hooks. Nothing to handle without an update client.
 void RunUpdateHooks();
-// Starts the update check. Without an update client there is none.
-void UpdateStart();
 // Hands a downloaded update to the updater. Without an update client none is ever downloaded.
 void UpdateApplyOnExit();
 
