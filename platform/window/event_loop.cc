@@ -1,6 +1,32 @@
 #include "platform/window/event_loop.h"
 
+#include <thread>
+#include <utility>
+
 namespace zplatform::window {
+namespace {
+
+// Every window made through CreateWindow with the thread that made it (its loop's thread). Weak,
+// so a closed window leaves by itself; a request reaches a window only on its own thread, where
+// the kinds' per-loop state may be touched.
+struct ThreadWindows {
+  std::mutex mu;
+  std::vector<std::pair<std::thread::id, std::weak_ptr<Window>>> windows;  // guarded by mu
+};
+
+ThreadWindows& Registry() {
+  static ThreadWindows* registry = new ThreadWindows;  // never destroyed: threads may outlive exit
+  return *registry;
+}
+
+void Register(const std::shared_ptr<Window>& window) {
+  ThreadWindows& registry = Registry();
+  std::lock_guard lock(registry.mu);
+  std::erase_if(registry.windows, [](const auto& entry) { return entry.second.expired(); });
+  registry.windows.emplace_back(std::this_thread::get_id(), window);
+}
+
+}  // namespace
 
 zb::Result<std::shared_ptr<WakeChannel>> WakeChannel::Create(Post post) {
   auto wake = wait::WakeEvent::Create();
@@ -26,7 +52,26 @@ void WakeChannel::Close() {
 
 zb::Result<std::shared_ptr<Window>> EventLoop::CreateWindow(const WindowDesc& desc) {
   TRY(ValidateWindowDesc(desc, *screens_));
-  return CreateWindowImpl(desc);
+  zb::Result<std::shared_ptr<Window>> window = CreateWindowImpl(desc);
+  if (window.ok()) Register(window.value());
+  return window;
+}
+
+size_t RequestCloseOfThreadWindows() {
+  std::vector<std::shared_ptr<Window>> open;
+  {
+    ThreadWindows& registry = Registry();
+    std::lock_guard lock(registry.mu);
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& [thread, weak] : registry.windows) {
+      if (thread != self) continue;
+      if (std::shared_ptr<Window> window = weak.lock()) open.push_back(std::move(window));
+    }
+  }
+  // Outside the lock: a kind's request may run code of its own, and the last reference to a
+  // window may drop here, on the window's own thread.
+  for (const auto& window : open) window->RequestClose();
+  return open.size();
 }
 
 std::optional<Event> EventLoop::PollEvent() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,11 @@ class LoopHandler {
   // Once per iteration after its events; all sleeping happens here.
   virtual void AboutToWait(EventLoop& loop) = 0;
 };
+
+// Asks every open window that an event loop created on the calling thread to close
+// (Window::RequestClose): the loop's own windows when called on its thread, none from any other
+// thread. Returns how many windows were asked.
+size_t RequestCloseOfThreadWindows();
 
 // Polls continuously: Resumed, then per iteration every queued event and AboutToWait, until
 // the loop's Exit has been called.

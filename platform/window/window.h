@@ -98,6 +98,9 @@ class Window {
   // --- drawing
   // Queues one RedrawRequested for this window unless one is pending already.
   virtual void RequestRedraw() = 0;
+  // Queues one CloseRequested for this window unless one is pending already: the window is
+  // asked to close as if the user had closed it, and the application decides what follows.
+  virtual void RequestClose() = 0;
   virtual NativeHandles Native() const = 0;
   // Shows an RGBA image (rows packed, four bytes a pixel), scaled to the client area, without the
   // GPU. False when the image's size does not match its bytes or the window cannot show it; kinds

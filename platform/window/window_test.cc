@@ -201,6 +201,43 @@ TEST_F(WindowTest, RedrawRequestsFoldUntilDelivered) {
   EXPECT_EQ(Drain().size(), 1u);
 }
 
+TEST_F(WindowTest, CloseRequestsFoldUntilDelivered) {
+  auto window = loop_->CreateWindow(Desc()).value();
+  window->RequestClose();
+  window->RequestClose();
+  auto events = Drain();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<CloseRequested>(events[0]));
+  EXPECT_EQ(std::get<CloseRequested>(events[0]).window, window->id());
+  window->RequestClose();
+  EXPECT_EQ(Drain().size(), 1u);
+}
+
+// The loop's thread reaches its open windows; another thread reaches none of them, and a window
+// that was closed is not asked.
+TEST_F(WindowTest, ThreadCloseRequestsReachOnlyTheCallingThreadsOpenWindows) {
+  auto first = loop_->CreateWindow(Desc()).value();
+  auto second = loop_->CreateWindow(Desc()).value();
+  {
+    auto other_loop = FakeEventLoop::Create().value();
+    auto closed = other_loop->CreateWindow(Desc()).value();
+  }  // that window and its loop are gone
+
+  size_t from_other = 99;
+  std::jthread([&] { from_other = RequestCloseOfThreadWindows(); }).join();
+  EXPECT_EQ(from_other, 0u);
+  EXPECT_TRUE(Drain().empty());
+
+  EXPECT_EQ(RequestCloseOfThreadWindows(), 2u);
+  std::vector<WindowId> closed;
+  for (const Event& event : Drain()) {
+    ASSERT_TRUE(std::holds_alternative<CloseRequested>(event));
+    closed.push_back(std::get<CloseRequested>(event).window);
+  }
+  EXPECT_EQ(closed, (std::vector<WindowId>{first->id(), second->id()}));
+  EXPECT_EQ(static_cast<FakeWindow&>(*first).close_requests(), 1);
+}
+
 TEST_F(WindowTest, FakeFullscreenTakesTheMonitorAndRestoresTheWindowedGeometry) {
   auto window = loop_->CreateWindow(Desc()).value();
   auto& fake = *loop_->windows().front();

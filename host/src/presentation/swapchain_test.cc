@@ -68,6 +68,7 @@ class X11LookingWindow final : public zplatform::window::Window {
   void SetCursorVisible(bool) override {}
   bool SetRelativeMotion(bool) override { return false; }
   void RequestRedraw() override {}
+  void RequestClose() override {}
   zplatform::window::NativeHandles Native() const override {
     static int display_stand_in;
     return {&display_stand_in, 42};

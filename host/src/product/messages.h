@@ -16,6 +16,16 @@ inline std::string HostJsonCannotWrite(std::string_view path) {
   return "[host] host.json: cannot write " + std::string(path);
 }
 
+// Self-update: the check and the download on the "update" thread.
+inline std::string UpdateDownloaded(std::string_view version) {
+  return "[host] update " + std::string(version) + " downloaded: applied on exit";
+}
+inline std::string UpdateCheckFailed(std::string_view error) {
+  return "[host] update check: " + std::string(error);
+}
+inline constexpr std::string_view kUpdateThread = "update";
+inline constexpr std::string_view kUpdateProgressThread = "update-progress";
+
 }  // namespace zantrel_host::msg
 
 namespace zantrel_host::msg {

@@ -28,7 +28,6 @@ void MarkProcessStart() {
 }  // namespace
 
 void RunUpdateHooks() {}
-void UpdateStart() {}
 void UpdateApplyOnExit() {}
 
 bool LauncherWanted(const Options&) { return false; }

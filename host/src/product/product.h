@@ -22,8 +22,6 @@ std::string_view HostVersion();
 
 // Lets the update client handle its start-up hooks. Nothing to handle without an update client.
 void RunUpdateHooks();
-// Starts the update check. Without an update client there is none.
-void UpdateStart();
 // Hands a downloaded update to the updater. Without an update client none is ever downloaded.
 void UpdateApplyOnExit();
 

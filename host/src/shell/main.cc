@@ -15,6 +15,7 @@
 #include "host/src/shell/run_loop.h"
 #include "host/src/shell/startup.h"
 #include "host/src/product/crash_reporter.h"
+#include "host/src/product/update_main.h"
 #include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/reflex_markers.h"
 #include "host/src/upscale/upscaler_host.h"

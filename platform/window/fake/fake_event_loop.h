@@ -37,6 +37,7 @@ struct FakeQueue {
   explicit FakeQueue(PostedEvents events_in) : events(std::move(events_in)) {}
   PostedEvents events;
   std::set<WindowId> redraw_pending;  // loop thread only
+  std::set<WindowId> close_pending;   // loop thread only
 };
 
 class FakeEventLoop final : public EventLoop {

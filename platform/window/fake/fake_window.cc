@@ -73,6 +73,11 @@ bool FakeWindow::SetRelativeMotion(bool relative) {
   return relative_motion_ == relative;
 }
 
+void FakeWindow::RequestClose() {
+  ++close_requests_;
+  if (queue_->close_pending.insert(id()).second) queue_->events.Post(CloseRequested{id()});
+}
+
 void FakeWindow::RequestRedraw() {
   ++redraw_requests_;
   if (queue_->redraw_pending.insert(id()).second) queue_->events.Post(RedrawRequested{id()});

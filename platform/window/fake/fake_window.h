@@ -35,6 +35,7 @@ class FakeWindow final : public Window {
   void SetCursorVisible(bool visible) override { cursor_visible_ = visible; }
   bool SetRelativeMotion(bool relative) override;
   void RequestRedraw() override;
+  void RequestClose() override;
   NativeHandles Native() const override { return {}; }
   void StartMoveAtPointer() override { ++moves_started_; }
 
@@ -57,6 +58,7 @@ class FakeWindow final : public Window {
   bool cursor_visible() const { return cursor_visible_; }
   bool relative_motion() const { return relative_motion_; }
   int redraw_requests() const { return redraw_requests_; }
+  int close_requests() const { return close_requests_; }
   bool inactive_start() const { return inactive_start_; }
   bool undecorated() const { return undecorated_; }
   int minimize_calls() const { return minimize_calls_; }
@@ -101,6 +103,7 @@ class FakeWindow final : public Window {
   Size last_image_size_;
   uint32_t last_image_first_pixel_ = 0;
   int redraw_requests_ = 0;
+  int close_requests_ = 0;
   std::string title_;
 };
 

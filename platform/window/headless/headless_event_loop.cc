@@ -40,6 +40,8 @@ std::optional<Event> HeadlessEventLoop::PollImpl() {
       if (!channel().TakePending()) continue;
     } else if (auto* redraw = std::get_if<RedrawRequested>(&*event)) {
       queue_->redraw_pending.erase(redraw->window);
+    } else if (auto* close = std::get_if<CloseRequested>(&*event)) {
+      queue_->close_pending.erase(close->window);
     }
     return event;
   }

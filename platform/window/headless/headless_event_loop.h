@@ -28,6 +28,7 @@ struct HeadlessQueue {
   explicit HeadlessQueue(PostedEvents events_in) : events(std::move(events_in)) {}
   PostedEvents events;
   std::set<WindowId> redraw_pending;
+  std::set<WindowId> close_pending;
 };
 
 class HeadlessEventLoop final : public EventLoop {

@@ -151,6 +151,23 @@ TEST_F(HeadlessTest, RedrawRequestEndsTheWaitAndArrivesOnce) {
   EXPECT_EQ(waiter.Wait({nullptr, std::nullopt, 20ms}), wait::WaitEnd::kTimeout);
 }
 
+// Headless windows count as open and visible: a close request of the thread reaches them.
+TEST_F(HeadlessTest, CloseRequestEndsTheWaitAndArrivesOnce) {
+  wait::Waiter waiter(loop_.get(), &loop_->wake_event());
+  EXPECT_EQ(RequestCloseOfThreadWindows(), 1u);
+  window_->RequestClose();
+  EXPECT_EQ(waiter.Wait({nullptr, std::nullopt, 60s}), wait::WaitEnd::kInput);
+  auto event = loop_->PollEvent();
+  ASSERT_TRUE(event.has_value());
+  ASSERT_TRUE(std::holds_alternative<CloseRequested>(*event));
+  EXPECT_EQ(std::get<CloseRequested>(*event).window, window_->id());
+  EXPECT_FALSE(loop_->PollEvent().has_value());
+  window_->RequestClose();
+  event = loop_->PollEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_TRUE(std::holds_alternative<CloseRequested>(*event));
+}
+
 TEST(BootstrapTest, ADisplayThatCannotBeOpenedIsAnError) {
   // A display number no server uses; the run must not fall back to headless silently.
   ScopedDisplay bogus(":64999");

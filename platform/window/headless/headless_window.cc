@@ -15,6 +15,10 @@ void HeadlessWindow::RequestRedraw() {
   if (queue_->redraw_pending.insert(id()).second) queue_->events.Post(RedrawRequested{id()});
 }
 
+void HeadlessWindow::RequestClose() {
+  if (queue_->close_pending.insert(id()).second) queue_->events.Post(CloseRequested{id()});
+}
+
 zb::Status HeadlessWindow::SetFullscreenImpl(const Fullscreen& target) {
   fullscreen_ = target.kind;
   return zb::Ok();

@@ -33,6 +33,7 @@ class HeadlessWindow final : public Window {
   void SetCursorVisible(bool) override {}
   bool SetRelativeMotion(bool) override { return false; }
   void RequestRedraw() override;
+  void RequestClose() override;
   NativeHandles Native() const override { return {}; }
 
   const std::string& title() const { return title_; }

@@ -105,6 +105,10 @@ std::optional<Event> SdlEventLoop::Translate(const SDL_Event& event) {
     video_->redraw_pending().erase(event.user.windowID);
     return RedrawRequested{event.user.windowID};
   }
+  if (event.type == video_->close_type()) {
+    video_->close_pending().erase(event.user.windowID);
+    return CloseRequested{event.user.windowID};
+  }
   switch (event.type) {
     case SDL_WINDOWEVENT:
       return TranslateWindowEvent(event);

@@ -51,7 +51,7 @@ zb::Result<std::shared_ptr<SdlVideo>> SdlVideo::Create() {
     return zb::MakeError(zb::ErrorKind::kUnavailable,
                          messages::DisplayOpenFailed(shown_name, SDL_GetError()));
   }
-  const Uint32 first = SDL_RegisterEvents(2);
+  const Uint32 first = SDL_RegisterEvents(3);
   if (first == static_cast<Uint32>(-1)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     g_video_live = false;
@@ -71,6 +71,7 @@ zb::Result<std::shared_ptr<SdlVideo>> SdlVideo::Create() {
 SdlVideo::SdlVideo(uint32_t first_event, Display* query_display)
     : wake_type_(first_event),
       redraw_type_(first_event + 1),
+      close_type_(first_event + 2),
       query_display_(query_display),
       scale_(x11::XftScale(query_display)) {}
 

@@ -23,12 +23,17 @@ class SdlVideo {
   SdlVideo(const SdlVideo&) = delete;
   SdlVideo& operator=(const SdlVideo&) = delete;
 
-  // SDL has no redraw event and no wake event of its own: both are registered user events.
+  // SDL has no redraw event and no wake event of its own: both are registered user events. A
+  // close request is one too, so that it folds like a redraw without swallowing the window
+  // manager's own close events.
   uint32_t wake_type() const { return wake_type_; }
   uint32_t redraw_type() const { return redraw_type_; }
+  uint32_t close_type() const { return close_type_; }
 
   // Windows with a queued redraw event.
   std::set<WindowId>& redraw_pending() { return redraw_pending_; }
+  // Windows with a queued close request.
+  std::set<WindowId>& close_pending() { return close_pending_; }
 
   // Our own connection to the same server, for the queries in x11_queries.h.
   Display* query_display() const { return query_display_; }
@@ -44,9 +49,11 @@ class SdlVideo {
 
   uint32_t wake_type_;
   uint32_t redraw_type_;
+  uint32_t close_type_;
   Display* query_display_;
   double scale_;
   std::set<WindowId> redraw_pending_;
+  std::set<WindowId> close_pending_;
 };
 
 class SdlScreens final : public Screens {

@@ -64,6 +64,7 @@ zb::Result<std::shared_ptr<SdlWindow>> SdlWindow::Create(std::shared_ptr<SdlVide
 
 SdlWindow::~SdlWindow() {
   video_->redraw_pending().erase(id());
+  video_->close_pending().erase(id());
   SDL_DestroyWindow(window_);
 }
 
@@ -202,6 +203,15 @@ void SdlWindow::RequestRedraw() {
   event.user.windowID = id();
   // A full queue drops the request; the next one tries again.
   if (SDL_PushEvent(&event) != 1) video_->redraw_pending().erase(id());
+}
+
+void SdlWindow::RequestClose() {
+  if (!video_->close_pending().insert(id()).second) return;
+  SDL_Event event{};
+  event.type = video_->close_type();
+  event.user.windowID = id();
+  // A full queue drops the request; the next one tries again.
+  if (SDL_PushEvent(&event) != 1) video_->close_pending().erase(id());
 }
 
 zb::Status SdlWindow::SetFullscreenImpl(const Fullscreen& target) {

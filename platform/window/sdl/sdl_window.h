@@ -41,6 +41,7 @@ class SdlWindow final : public Window {
   void SetCursorVisible(bool visible) override;
   bool SetRelativeMotion(bool relative) override;
   void RequestRedraw() override;
+  void RequestClose() override;
   NativeHandles Native() const override { return {display_, xwindow_}; }
   void StartMoveAtPointer() override;
 

@@ -337,6 +337,23 @@ TEST_F(SdlWindowTest, WindowManagerCloseMessageIsACloseRequest) {
   EXPECT_EQ(Seen<CloseRequested>()[0].window, window_->id());
 }
 
+TEST_F(SdlWindowTest, CloseRequestsFoldIntoOneCloseRequest) {
+  Open();
+  for (int i = 0; i < 5; ++i) PumpUntil([] { return true; });
+  events_.clear();
+  window_->RequestClose();
+  window_->RequestClose();
+  EXPECT_EQ(waiter_->Wait({nullptr, std::nullopt, kPatience}), wait::WaitEnd::kInput);
+  ASSERT_TRUE(PumpUntil([&] { return !Seen<CloseRequested>().empty(); }));
+  for (int i = 0; i < 3; ++i) PumpUntil([] { return true; });
+  ASSERT_EQ(Seen<CloseRequested>().size(), 1u);
+  EXPECT_EQ(Seen<CloseRequested>()[0].window, window_->id());
+  // Asking through the thread's windows reaches the same window again once the first was
+  // delivered.
+  EXPECT_EQ(RequestCloseOfThreadWindows(), 1u);
+  EXPECT_TRUE(PumpUntil([&] { return Seen<CloseRequested>().size() == 2; }));
+}
+
 // The waits below have a bound far beyond anything the test needs: one that ends by reaching it
 // means the wait missed what should have ended it.
 TEST_F(SdlWindowTest, WakeFromAnotherThreadEndsTheWait) {
