@@ -101,7 +101,9 @@ class Run {
       }
       installed_.clear();  // current now: never removed as a failed install
       Say(msg::Line(8, msg::Switched(version_)));
-      previous_ = old_;
+      // Without a current link before (a damaged installation) the newest other folder is the
+      // one to fall back on.
+      previous_ = !old_.empty() ? old_ : NewestOtherVersion(args_.root, version_).value_or("");
     }
 
     // The new version runs from here on; a failed clean-up is reported and left for next time.

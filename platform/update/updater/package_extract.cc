@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/update/updater/messages.h"
+#include "platform/update/updater/xz_reader.h"
 #include "platform/wait/unique_fd.h"
 
 namespace zupdater {
@@ -66,6 +67,17 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                               ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
                               ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_PERM;
 
+// libarchive reads the tar stream from the decoder's thread.
+la_ssize_t ReadDecoded(archive* a, void* reader, const void** buffer) {
+  auto block = static_cast<XzReader*>(reader)->Next();
+  if (!block.ok()) {
+    archive_set_error(a, EIO, "%s", block.error().message.c_str());
+    return -1;
+  }
+  *buffer = block->data();
+  return static_cast<la_ssize_t>(block->size());
+}
+
 zb::Status CopyData(archive* in, archive* out) {
   const void* block = nullptr;
   size_t size = 0;
@@ -80,6 +92,14 @@ zb::Status CopyData(archive* in, archive* out) {
   }
 }
 
+// The files must reach the disk before the switch (step 6 syncs them). Starting each file's
+// write-back as soon as it is complete lets the disk work while the next file is decompressed;
+// the later fsyncs then find little left. A file that cannot be opened here is synced later.
+void StartWriteBack(const char* path) {
+  zplatform::wait::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace
 
 zb::Result<size_t> ExtractPackage(const std::filesystem::path& package,
@@ -88,15 +108,17 @@ zb::Result<size_t> ExtractPackage(const std::filesystem::path& package,
     return zb::MakeError(zb::ErrorKind::kIo,
                          msg::CannotLink(staging.string(), std::strerror(errno)));
   }
+  // Outlives the reading archive, which points into its last block.
+  std::unique_ptr<XzReader> decoded;
+  TRY_ASSIGN(decoded, XzReader::Open(package));
   std::unique_ptr<archive, ReadFree> in(archive_read_new());
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
   if (!in || !out) return zb::MakeError(zb::ErrorKind::kInternal, msg::ArchiveError("no memory"));
-  archive_read_support_filter_xz(in.get());
   archive_read_support_format_tar(in.get());
   // ARCHIVE_EXTRACT_PERM writes the mode as given, without the umask; the set-id and sticky
   // bits are cleared on each entry before it is written.
   archive_write_disk_set_options(out.get(), kExtractFlags);
-  if (archive_read_open_filename(in.get(), package.c_str(), 1 << 20) != ARCHIVE_OK) {
+  if (archive_read_open(in.get(), decoded.get(), nullptr, ReadDecoded, nullptr) != ARCHIVE_OK) {
     return ArchiveFailure(in.get());
   }
 
@@ -118,6 +140,7 @@ zb::Result<size_t> ExtractPackage(const std::filesystem::path& package,
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return ArchiveFailure(out.get());
     if (type == AE_IFREG) TRY(CopyData(in.get(), out.get()));
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return ArchiveFailure(out.get());
+    if (type == AE_IFREG) StartWriteBack(archive_entry_pathname(entry));
     ++entries;
   }
   // Folder permissions are applied last (a read-only folder must still receive its files).

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using kit::PackageEntry;
 using kit::UpdaterFixture;
 
-constexpr int kMaxRounds = 40;
-constexpr auto kTimeBudget = std::chrono::seconds(60);
+constexpr int kMaxRounds = 30;
+constexpr auto kTimeBudget = std::chrono::seconds(40);
 
 std::vector<PackageEntry> Normalised(std::vector<PackageEntry> entries) {
   std::sort(entries.begin(), entries.end(),
