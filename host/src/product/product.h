@@ -1,6 +1,6 @@
 // What start-up and shutdown need of the product services: the run's Product record (data
 // folder, host.json, crash folder), the version text, the process start clock and the exit.
-// The launcher, the crash-loop guard and self-update are not built yet; their calls do nothing.
+// The launcher and the crash-loop guard are not built yet; their calls do nothing.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,6 @@ namespace zantrel_host {
 // short hash, "0" outside a git checkout.
 std::string_view HostVersion();
 
-// Lets the update client handle its start-up hooks. Nothing to handle without an update client.
-void RunUpdateHooks();
-// Hands a downloaded update to the updater. Without an update client none is ever downloaded.
-void UpdateApplyOnExit();
 
 // Whether the launcher window comes first. Never, while no browser runtime is built.
 bool LauncherWanted(const Options& options);
