@@ -3,9 +3,14 @@
 // leaves nothing behind, inside packages/ or outside it.
 #include "platform/update/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,7 +37,7 @@ ClientOptions FastOptions() {
   return options;
 }
 
-TEST(Client, FindsDownloadsAndKeepsTheNewestSignedRelease) {
+TEST(UpdateClient, FindsDownloadsAndKeepsTheNewestSignedRelease) {
   UpdateFixture f;
   const Release older = f.AddRelease("0.9.0", 1000);
   const Release target = f.AddRelease("1.2.0", 3 * 1024 * 1024 + 17);
@@ -73,7 +78,7 @@ TEST(Client, FindsDownloadsAndKeepsTheNewestSignedRelease) {
   EXPECT_EQ(f.server().requests().size(), 2u);
 }
 
-TEST(Client, NothingNewerMeansNone) {
+TEST(UpdateClient, NothingNewerMeansNone) {
   UpdateFixture f("1.2.0");
   f.WriteFeed({f.AddRelease("1.2.0", 10), f.AddRelease("1.2.0-rc.1", 10),
                f.AddRelease("1.1.9", 10)});
@@ -104,7 +109,7 @@ std::string PackageUrl(const UpdateFixture& f, const Release& r) {
   return f.server().address() + r.full.file;
 }
 
-TEST(Client, FeedFaults) {
+TEST(UpdateClient, FeedFaults) {
   const FaultCase cases[] = {
       {"404", [](UpdateFixture& f, auto&) { f.server().SetFault("releases.stable.json", Fault::kNotFound); },
        [](const UpdateFixture& f, const Release&) { return "feed: " + FeedUrl(f) + ": HTTP status 404"; }},
@@ -177,7 +182,7 @@ TEST(Client, FeedFaults) {
   }
 }
 
-TEST(Client, PackageFaults) {
+TEST(UpdateClient, PackageFaults) {
   auto text = [](std::string tail) {
     return [tail](const UpdateFixture& f, const Release& r) {
       return "package " + r.full.file + ": " + PackageUrl(f, r) + ": " + tail;
@@ -269,7 +274,7 @@ TEST(Client, PackageFaults) {
   }
 }
 
-TEST(Client, TrustsOnlyTheTableItIsBuiltWith) {
+TEST(UpdateClient, TrustsOnlyTheTableItIsBuiltWith) {
   UpdateFixture f;
   const Release release = f.AddRelease("1.1.0", 100);
   f.WriteFeed({release});
@@ -283,6 +288,21 @@ TEST(Client, TrustsOnlyTheTableItIsBuiltWith) {
   EXPECT_TRUE(found.error().message.starts_with("feed: " + FeedUrl(f) + ": SSL certificate"))
       << found.error().message;
 
+  // A shipped build: the system's authorities, which do not know the test authority, and then
+  // the same with the test authority as the build's extra one.
+  const zsig::TrustTable system_only{zsig::BuiltInTrust().keys, {}, true};
+  options.trust = &system_only;
+  found = Client(f.installation(), f.server().address(), options).Check();
+  ASSERT_FALSE(found.ok());
+  EXPECT_TRUE(found.error().message.starts_with("feed: " + FeedUrl(f) + ": SSL certificate"))
+      << found.error().message;
+  const zsig::TrustTable system_and_extra{zsig::BuiltInTrust().keys,
+                                          zsig::BuiltInTrust().update_ca_pem, true};
+  options.trust = &system_and_extra;
+  found = Client(f.installation(), f.server().address(), options).Check();
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_TRUE(found->has_value());
+
   // A build without update keys reaches the feed but refuses every package.
   const zsig::TrustTable no_keys{{}, zsig::BuiltInTrust().update_ca_pem, false};
   options.trust = &no_keys;
@@ -295,7 +315,7 @@ TEST(Client, TrustsOnlyTheTableItIsBuiltWith) {
   EXPECT_TRUE(f.PackageNames().empty());
 }
 
-TEST(Client, StartTidiesThePackagesFolder) {
+TEST(UpdateClient, StartTidiesThePackagesFolder) {
   UpdateFixture f;
   const Release older = f.AddRelease("0.9.0", 300);
   const Release good = f.AddRelease("1.1.0", 300);
@@ -342,7 +362,48 @@ TEST(Client, StartTidiesThePackagesFolder) {
   EXPECT_TRUE(f.server().requests().empty());
 }
 
-TEST(Client, NamesAndFeedAddress) {
+// The server as a program, as tests that drive the host from outside run it: its first line is
+// the address, each request a line, and it ends when its input closes.
+TEST(UpdateClient, ServerProgramServesAFolder) {
+  UpdateFixture f;
+  f.WriteFeed({f.AddRelease("1.1.0", 100)});
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::execl(ZANTREL_UPDATE_SERVER_EXE, ZANTREL_UPDATE_SERVER_EXE, f.served().c_str(),
+            "zantrel-1.1.0.tar.xz=404", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  FILE* out = ::fdopen(from_child[0], "r");
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  const std::string address = std::string(line).substr(0, std::strlen(line) - 1);
+  EXPECT_TRUE(address.starts_with("https://127.0.0.1:")) << address;
+
+  Client client(f.installation(), address, FastOptions());
+  auto found = client.Check();
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  auto done = client.Download(**found, [](int) {});
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(done.error().message.ends_with(": HTTP status 404")) << done.error().message;
+
+  ::close(to_child[1]);
+  std::string rest;
+  while (std::fgets(line, sizeof line, out) != nullptr) rest += line;
+  std::fclose(out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rest, "GET releases.stable.json\nGET zantrel-1.1.0.tar.xz\n");
+}
+
+TEST(UpdateClient, NamesAndFeedAddress) {
   EXPECT_EQ(PartialName("zantrel-1.1.0.tar.xz"), "zantrel-1.1.0.tar.partial");
   EXPECT_EQ(RecordName("zantrel-1.1.0.tar.xz"), "zantrel-1.1.0.tar.xz.json");
 

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InstallationTest : public ::testing::Test {
+class UpdateInstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(::testing::TempDir()) / ("install-" + std::to_string(::getpid()));
@@ -31,7 +31,7 @@ class InstallationTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(InstallationTest, FindsTheLayout) {
+TEST_F(UpdateInstallationTest, FindsTheLayout) {
   auto found = FindInstallation(root_ / "1.0.0" / "zantrel-host");
   ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(found->root, root_);
@@ -48,7 +48,7 @@ TEST_F(InstallationTest, FindsTheLayout) {
   EXPECT_EQ(pre->version, "2.0.0-rc.1+b5");
 }
 
-TEST_F(InstallationTest, RefusesAnythingElse) {
+TEST_F(UpdateInstallationTest, RefusesAnythingElse) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& root)> change;

@@ -31,7 +31,7 @@ std::string SignBase64(const zsig::KeyPair& key, const std::string& statement) {
   return Base64Encode(zsig::SerializeSignatureRecord(*record));
 }
 
-class PackageCheckTest : public ::testing::Test {
+class UpdatePackageCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) / ("pkgcheck-" + std::to_string(::getpid()));
@@ -63,14 +63,14 @@ class PackageCheckTest : public ::testing::Test {
   zsig::TrustTable trust_{keys_, {}};
 };
 
-TEST(PackageStatement, IsTheSevenLines) {
+TEST(UpdatePackageStatement, IsTheSevenLines) {
   EXPECT_EQ(PackageStatement("zantrel", "beta", "1.2.3-rc.1", "g.tar.xz", 42,
                              "ABCDEF" + std::string(58, '0')),
             "zantrel-update-1\nzantrel\nbeta\n1.2.3-rc.1\ng.tar.xz\n42\nabcdef" +
                 std::string(58, '0') + "\n");
 }
 
-TEST_F(PackageCheckTest, AcceptsTheSignedPackage) {
+TEST_F(UpdatePackageCheckTest, AcceptsTheSignedPackage) {
   auto status = Verify(release_, trust_);
   EXPECT_TRUE(status.ok()) << status.error().message;
   Release upper = release_;
@@ -78,7 +78,7 @@ TEST_F(PackageCheckTest, AcceptsTheSignedPackage) {
   EXPECT_TRUE(Verify(upper, trust_).ok());
 }
 
-TEST_F(PackageCheckTest, RefusesEveryMismatch) {
+TEST_F(UpdatePackageCheckTest, RefusesEveryMismatch) {
   const std::string kSig = "package game-1.1.0.tar.xz: signature not valid";
   struct Case {
     const char* name;
@@ -126,7 +126,7 @@ TEST_F(PackageCheckTest, RefusesEveryMismatch) {
   }
 }
 
-TEST_F(PackageCheckTest, NeedsAnUpdateKeyOfTheTable) {
+TEST_F(UpdatePackageCheckTest, NeedsAnUpdateKeyOfTheTable) {
   // The signing key trusted for vendor libraries only, and a build without update keys.
   const zsig::TrustedKey vendor_only[] = {{zsig::Purpose::kVendor, update_key_.public_key}};
   for (const zsig::TrustTable& trust :
@@ -137,7 +137,7 @@ TEST_F(PackageCheckTest, NeedsAnUpdateKeyOfTheTable) {
   }
 }
 
-TEST_F(PackageCheckTest, RefusesWhatIsNotARegularFile) {
+TEST_F(UpdatePackageCheckTest, RefusesWhatIsNotARegularFile) {
   fs::remove(dir_ / "game-1.1.0.tar.partial");
   auto missing = Verify(release_, trust_);
   ASSERT_FALSE(missing.ok());

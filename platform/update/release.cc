@@ -104,14 +104,23 @@ zb::Result<Release> ParseRecord(std::string_view json_text) {
   return ReleaseFrom(doc, "record");
 }
 
-std::string FullPackageJson(const FullPackage& full) { return FullToJson(full).dump(); }
+namespace {
+
+// Strings from ParseFeed are valid UTF-8; one set by other code that is not must not throw here.
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string FullPackageJson(const FullPackage& full) { return Dump(FullToJson(full)); }
 
 std::string RecordJson(const Release& release) {
   Json out = Json::object();
   out["version"] = release.version;
   out["notes"] = release.notes;
   out["full"] = FullToJson(release.full);
-  return out.dump();
+  return Dump(out);
 }
 
 std::optional<Release> NewestAbove(std::span<const Release> releases, std::string_view installed) {

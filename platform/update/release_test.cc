@@ -34,7 +34,7 @@ Json Entry(std::string version) {
                 {"sig", Sig()}}}};
 }
 
-TEST(Feed, ReadsEntriesAndIgnoresUnknownMembers) {
+TEST(UpdateFeed, ReadsEntriesAndIgnoresUnknownMembers) {
   Json feed = {{"releases", Json::array({Entry("1.0.0"), Entry("1.1.0")})}, {"extra", 1}};
   feed["releases"][1]["delta"] = Json::array();
   feed["releases"][1]["full"]["sha1"] = "ignored";
@@ -55,7 +55,7 @@ TEST(Feed, ReadsEntriesAndIgnoresUnknownMembers) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST(Feed, EachFaultNamesTheMember) {
+TEST(UpdateFeed, EachFaultNamesTheMember) {
   struct Case {
     const char* name;
     std::function<void(Json&)> change;
@@ -108,7 +108,7 @@ TEST(Feed, EachFaultNamesTheMember) {
   }
 }
 
-TEST(Record, RoundTripsAndFailsLikeTheFeed) {
+TEST(UpdateRecord, RoundTripsAndFailsLikeTheFeed) {
   auto releases = ParseFeed(Json{{"releases", Json::array({Entry("2.0.0-rc.1+b7")})}}.dump());
   ASSERT_TRUE(releases.ok());
   const Release& release = releases->front();
@@ -119,6 +119,13 @@ TEST(Record, RoundTripsAndFailsLikeTheFeed) {
   auto full = Json::parse(FullPackageJson(release.full));
   EXPECT_EQ(full, Entry("2.0.0-rc.1+b7")["full"]);
 
+  // Text that is not UTF-8, set by code rather than read from a feed, is repaired, not thrown.
+  Release odd = release;
+  odd.notes = "caf\xe9";
+  auto repaired = ParseRecord(RecordJson(odd));
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message;
+  EXPECT_EQ(repaired->notes, "caf\xef\xbf\xbd");
+
   Json bad = Entry("1.0.0");
   bad["full"]["file"] = "../../etc/x.tar.xz";
   auto record = ParseRecord(bad.dump());
@@ -126,7 +133,7 @@ TEST(Record, RoundTripsAndFailsLikeTheFeed) {
   EXPECT_EQ(record.error().message, "feed: record.full.file: not a package file name");
 }
 
-TEST(Feed, NewestAboveTheInstalledVersion) {
+TEST(UpdateFeed, NewestAboveTheInstalledVersion) {
   std::vector<Release> releases;
   for (const char* v : {"1.0.0", "1.2.0-rc.1", "1.1.0", "0.9.0", "1.2.0-beta"}) {
     releases.push_back(Release{v, "", {}});

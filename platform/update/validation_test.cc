@@ -12,7 +12,7 @@
 namespace zupdate {
 namespace {
 
-TEST(Version, AcceptsSemVerOnly) {
+TEST(UpdateVersion, AcceptsSemVerOnly) {
   struct Case {
     std::string text;
     bool valid;
@@ -52,7 +52,7 @@ TEST(Version, AcceptsSemVerOnly) {
   for (const Case& c : cases) EXPECT_EQ(IsValidVersion(c.text), c.valid) << c.text;
 }
 
-TEST(Version, PrecedenceFollowsSemVer) {
+TEST(UpdateVersion, PrecedenceFollowsSemVer) {
   // Each is below the next.
   const char* const ascending[] = {
       "0.9.9",           "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
@@ -74,7 +74,7 @@ TEST(Version, PrecedenceFollowsSemVer) {
   EXPECT_LT(CompareVersions("1.0.0-rc.1+zzz", "1.0.0"), 0);
 }
 
-TEST(Names, FileIdChannelAndHash) {
+TEST(UpdateNames, FileIdChannelAndHash) {
   struct Case {
     std::string text;
     bool valid;
@@ -123,7 +123,7 @@ std::string RecordBase64(uint8_t fill) {
   return Base64Encode(bytes);
 }
 
-TEST(Signature, DecodesOnlyACanonicalRecord) {
+TEST(UpdateSignatureText, DecodesOnlyACanonicalRecord) {
   const std::string good = RecordBase64(7);
   ASSERT_EQ(good.size(), 104u);
   const auto decoded = DecodeSignatureRecord(good);
@@ -147,7 +147,7 @@ TEST(Signature, DecodesOnlyACanonicalRecord) {
   }
 }
 
-TEST(Base64, RoundTripsEveryTailLength) {
+TEST(UpdateBase64, RoundTripsEveryTailLength) {
   for (size_t n = 0; n < 8; ++n) {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(0xF0 + i * 37);

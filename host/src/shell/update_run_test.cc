@@ -71,7 +71,7 @@ function frame() { requestAnimationFrame(frame); }
 requestAnimationFrame(frame);
 )js";
 
-struct Run {
+struct HostRun {
   int exit_code = -1;  // -1: did not exit normally
   std::string out;
   std::string err;
@@ -84,7 +84,7 @@ std::string Read(const fs::path& file) {
 
 // Runs `exe` on `script` with the test's environment less DISPLAY, proxies and ZANTREL_
 // settings, plus `vars`; killed after two minutes.
-Run RunScript(const fs::path& exe, const fs::path& dir, const char* script,
+HostRun RunScript(const fs::path& exe, const fs::path& dir, const char* script,
               const std::map<std::string, std::string>& vars) {
   fs::create_directories(dir);
   std::ofstream(dir / "game.js") << script;
@@ -116,7 +116,7 @@ Run RunScript(const fs::path& exe, const fs::path& dir, const char* script,
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  Run run;
+  HostRun run;
   EXPECT_EQ(spawned, 0);
   if (spawned != 0) return run;
   int status = 0;
@@ -173,7 +173,7 @@ TEST_F(UpdateRunTest, ADownloadIsSeenThroughTheStateAndWaitsForTheExit) {
   // About 1.6 s of download: long enough for the script to see it move.
   auto relay =
       testing_update::ThrottledRelay::Start(fixture_.server().port(), 16 * 1024, 50ms).value();
-  const Run run = RunScript(exe_, work_, kWatchScript, {{"ZANTREL_UPDATE_URL", relay->address()}});
+  const HostRun run = RunScript(exe_, work_, kWatchScript, {{"ZANTREL_UPDATE_URL", relay->address()}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr(msg::UpdateDownloaded("1.1.0") + "\n"));
 
@@ -200,7 +200,7 @@ TEST_F(UpdateRunTest, ADownloadIsSeenThroughTheStateAndWaitsForTheExit) {
 
 TEST_F(UpdateRunTest, NotInstalledReportsSoAndAsksNothing) {
   fixture_.WriteFeed({fixture_.AddRelease("1.1.0", 4'000)});
-  const Run run = RunScript(ZANTREL_TESTKEYS_HOST_EXE, work_, kRestartScript, Vars());
+  const HostRun run = RunScript(ZANTREL_TESTKEYS_HOST_EXE, work_, kRestartScript, Vars());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             R"({"installed":false,"current":"","available":null,"downloaded":null,"checking":false,"error":null,"pct":0})"
@@ -211,7 +211,7 @@ TEST_F(UpdateRunTest, NotInstalledReportsSoAndAsksNothing) {
 TEST_F(UpdateRunTest, ChecksOffStillReportAnEarlierDownload) {
   PlaceEarlierDownload();
   const size_t requests = fixture_.server().requests().size();
-  const Run run =
+  const HostRun run =
       RunScript(exe_, work_, kRestartScript, Vars({{"ZANTREL_UPDATE", "0"}}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out,
@@ -227,7 +227,7 @@ TEST_F(UpdateRunTest, APackageAlteredBetweenRunsIsDeletedAtStart) {
     package.seekp(100);
     package.put('\x5a');
   }
-  const Run run = RunScript(exe_, work_, kRestartScript,
+  const HostRun run = RunScript(exe_, work_, kRestartScript,
                             Vars({{"ZANTREL_UPDATE", "0"}}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out,
@@ -240,7 +240,7 @@ TEST_F(UpdateRunTest, APackageAlteredBetweenRunsIsDeletedAtStart) {
 // before the script's own exit.
 void ExpectRestartClosesTheWindow(const fs::path& exe, const fs::path& work,
                                   const std::map<std::string, std::string>& vars) {
-  const Run run = RunScript(exe, work, kRestartScript, vars);
+  const HostRun run = RunScript(exe, work, kRestartScript, vars);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("\nrestart true\n"));
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("still open")));
@@ -262,7 +262,7 @@ TEST_F(UpdateRunTest, RestartWithADownloadClosesTheWindowUnderXvfb) {
 
 TEST_F(UpdateRunTest, RestartWithoutADownloadClosesNothing) {
   fixture_.WriteFeed({});
-  const Run run = RunScript(exe_, work_, kRestartScript, Vars());
+  const HostRun run = RunScript(exe_, work_, kRestartScript, Vars());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("\nrestart false\nstill open\n"));
 }

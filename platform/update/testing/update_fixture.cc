@@ -81,6 +81,12 @@ Installation UpdateFixture::installation() const {
   return *found;
 }
 
+fs::path UpdateFixture::InstallExecutable(const fs::path& built) const {
+  const fs::path target = root_ / installed_ / built.filename();
+  fs::copy_file(built, target, fs::copy_options::overwrite_existing);
+  return target;
+}
+
 Release UpdateFixture::AddRelease(const std::string& version, size_t bytes,
                                   const zsig::PrivateKey* key) {
   std::string data(bytes, '\0');

@@ -36,6 +36,10 @@ class UpdateFixture {
   Installation installation() const;
   HttpsServer& server() const { return *server_; }
 
+  // Copies a built executable into the installed version's folder (in place of the stand-in
+  // file the fixture puts there) and returns its path there.
+  std::filesystem::path InstallExecutable(const std::filesystem::path& built) const;
+
   // Writes a package of `bytes` bytes for `version` into the served folder and returns its
   // entry, signed for the fixture's id and channel with `key` (default: the test update key).
   Release AddRelease(const std::string& version, size_t bytes,
