@@ -269,7 +269,7 @@ TEST(UpdaterTest, TwoUpdatersOnOneRootTakeTurns) {
   const fs::path second_package = fx.AddPackage("1.2.0", second_entries);
   // The first holds the lock while its host still runs; the second must wait for it.
   const pid_t first = fx.StartWithLiveHost(first_package, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(fx.AwaitOutput(first, "[updater] 1 locked"));
   const pid_t second = fx.Start(second_package, false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(fx.RootNames(), std::vector<std::string>{"1.0.0"}) << "the second did not wait";

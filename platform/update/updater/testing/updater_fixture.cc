@@ -233,6 +233,17 @@ UpdaterRun UpdaterFixture::Finish(pid_t updater) {
   return run;
 }
 
+bool UpdaterFixture::AwaitOutput(pid_t updater, const std::string& text) const {
+  for (const auto& [pid, err] : runs_) {
+    if (pid != updater) continue;
+    for (int i = 0; i < 3000; ++i) {
+      if (ReadFile(err).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> UpdaterFixture::StubStarts(size_t count,
                                                     std::chrono::milliseconds wait) const {
   const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -58,6 +58,8 @@ class UpdaterFixture {
   pid_t StartWithLiveHost(const std::filesystem::path& package, bool restart);
   void EndHost();
   UpdaterRun Finish(pid_t updater);
+  // Waits (at most 30 s) until the running updater has written `text`; false if it never did.
+  bool AwaitOutput(pid_t updater, const std::string& text) const;
   UpdaterRun Run(const std::filesystem::path& package, bool restart) {
     return Finish(Start(package, restart));
   }
