@@ -81,8 +81,9 @@ TEST(UpdateHooksTest, OtherCommandLinesGoOnToTheParser) {
   for (const auto& line : lines) {
     SCOPED_TRACE(::testing::PrintToString(line));
     const HookRun run = RunHost(line);
-    // The run goes on and fails as that command line fails: no script, an unknown option.
-    EXPECT_NE(run.exit_code, 0);
+    // The run goes on as that command line would: it prints (the version line or the parser's
+    // error) instead of ending silently. Where a game.js lies in the working folder, the last
+    // line runs it with the rest as its arguments.
     EXPECT_NE(run.err, "");
   }
 }
