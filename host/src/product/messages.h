@@ -42,3 +42,20 @@ inline std::string CrashAcked(std::string_view id, bool deleted) {
 }
 
 }  // namespace zantrel_host::msg
+
+namespace zantrel_host::msg {
+
+// Self-update at exit.
+inline std::string UpdateAppliesAfterExit(std::string_view version, std::string_view updater,
+                                          bool restart) {
+  return "[host] update " + std::string(version) + ": " + std::string(updater) +
+         " applies it after exit" + (restart ? " + restarts" : "");
+}
+inline std::string UpdateApplyFailed(std::string_view version, std::string_view error) {
+  return "[host] update " + std::string(version) + ": " + std::string(error);
+}
+inline std::string UpdaterCannotStart(std::string_view path, std::string_view why) {
+  return "cannot start " + std::string(path) + ": " + std::string(why);
+}
+
+}  // namespace zantrel_host::msg

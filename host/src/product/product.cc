@@ -27,8 +27,6 @@ void MarkProcessStart() {
 
 }  // namespace
 
-void RunUpdateHooks() {}
-void UpdateApplyOnExit() {}
 
 bool LauncherWanted(const Options&) { return false; }
 

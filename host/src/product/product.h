@@ -1,7 +1,7 @@
 // What start-up and shutdown need of the product services: the run's Product record (data
 // folder, host.json, crash folder), the version text, the process start clock and the exit.
-// The launcher, the crash-loop guard and the update's hooks and apply step are not built yet;
-// their calls do nothing (the update check is update_main.h's).
+// The launcher and the crash-loop guard are not built yet; their calls do nothing. The update
+// check is update_main.h's, its apply step and hooks update_apply.h's.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,6 @@ namespace zantrel_host {
 // short hash, "0" outside a git checkout.
 std::string_view HostVersion();
 
-// Lets the update client handle its start-up hooks. Nothing to handle without an update client.
-void RunUpdateHooks();
-// Hands a downloaded update to the updater. Without an update client none is ever downloaded.
-void UpdateApplyOnExit();
 
 // Whether the launcher window comes first. Never, while no browser runtime is built.
 bool LauncherWanted(const Options& options);

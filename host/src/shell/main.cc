@@ -15,6 +15,7 @@
 #include "host/src/shell/run_loop.h"
 #include "host/src/shell/startup.h"
 #include "host/src/product/crash_reporter.h"
+#include "host/src/product/update_apply.h"
 #include "host/src/product/update_main.h"
 #include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/reflex_markers.h"
@@ -93,7 +94,7 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
 
 [[noreturn]] void Run(std::vector<std::string> args) {
   const EnvLookup env = ProcessEnv();
-  RunUpdateHooks();
+  run_update_hooks(args);
   UpdateStart();
 
   auto parsed = ParseOptions(std::move(args), env);
