@@ -3,12 +3,13 @@
 // folder, then as the arguments ask.
 //
 //   product_start_child <data folder> [--runtime none] [--safe-mode N] [--confirm REASON]...
-//                       [--wait]
+//                       [--wait | --panic]
 //
 // --runtime none: the browser runtime lookup finds none (else it finds "1.0.0.0").
 // After the start it prints one JSON line on stdout: the safe mode, the failed starts and the
 // switched options. --confirm calls StartOk with the reason (repeatable). --wait then prints
-// "waiting" and sleeps until it is killed; otherwise the child ends through ExitProcess(0).
+// "waiting" and sleeps until it is killed; --panic panics (a crash report of kind "panic");
+// otherwise the child ends through ExitProcess(0).
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/src/command_line/options.h"
+#include "host/src/process/panic.h"
 #include "host/src/product/browser_runtime.h"
 #include "host/src/product/product.h"
 #include "host/src/product/stderr_capture.h"
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
                        std::string_view(std::getenv("ZANTREL_BACKGROUND")) == "1";
   bool runtime = true;
   bool wait = false;
+  bool panic = false;
   std::vector<std::string> confirmations;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
       confirmations.emplace_back(argv[++i]);
     } else if (arg == "--wait") {
       wait = true;
+    } else if (arg == "--panic") {
+      panic = true;
     } else {
       return 2;
     }
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
     return "1.0.0.0";
   });
 
+  InstallPanicHandler(ExitProcess);
   Product product = Product::Open(options);
   product.Start(options, /*shader_compiler_found=*/true, zplatform::gpu::Backend::kNull);
   nlohmann::ordered_json state;
@@ -71,6 +77,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", state.dump().c_str());
   std::fflush(stdout);
   for (const std::string& reason : confirmations) product.StartOk(reason);
+  if (panic) Panic("start child fault");
   if (wait) {
     // The capture's thread writes the lines out before the test kills this process.
     RestoreStderr();

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/src/product/crash_report.h"
 #include "host/src/product/host_json.h"
 #include "host/src/product/messages.h"
 #include "host/src/product/product.h"
@@ -194,6 +195,30 @@ TEST(ProductStartTest, OtherMembersOfHostJsonStayInTheirPlace) {
   for (const auto& [key, value] : host.items()) keys.push_back(key);
   EXPECT_THAT(keys, testing::ElementsAre("foo", "guard", "window"));
   EXPECT_EQ(host["guard"], Json::parse(R"({"fails": 3, "pending": true})"));
+  fs::remove_all(data);
+}
+
+// The crash reporter carries the run's GPU information and safe mode; the next start hands the
+// report to the page and says so.
+TEST(ProductStartTest, ReportsCarryTheGpuAndReachTheNextStart) {
+  const fs::path data = TempFolder(kArea, "reports");
+  Child crashing({data.string(), "--safe-mode", "1", "--panic"}, {});
+  const Json state = Json::parse(crashing.ReadLine(), nullptr, false);
+  EXPECT_EQ(crashing.Wait(), 101) << crashing.err();
+  const auto reports = ListCrashFiles(data / "crashes", "json");
+  ASSERT_EQ(reports.size(), 1u) << crashing.err();
+  const Json report = Json::parse(ReadFile(reports[0]));
+  EXPECT_EQ(report["kind"], "panic");
+  EXPECT_EQ(report["gpu"], state["gpu"]);
+  EXPECT_EQ(report["gpu"]["safeMode"], 1);
+  EXPECT_EQ(report["safeMode"], 1);
+  EXPECT_EQ(report["product"], true);
+  EXPECT_EQ(report["version"], HostVersion());
+
+  Child next({data.string()}, {});
+  EXPECT_EQ(Json::parse(next.ReadLine(), nullptr, false)["crashes"], 1);
+  EXPECT_EQ(next.Wait(), 0);
+  EXPECT_THAT(Lines(next.err()), Contains(msg::EarlierCrashReportsLine(1))) << next.err();
   fs::remove_all(data);
 }
 
