@@ -1,7 +1,8 @@
 // Start-up of zantrel-host running an empty script with the Vulkan driver (the adapter probe
 // makes an instance, an adapter and a device) against no Vulkan driver at all (the probe fails at
 // once), in alternated runs so that the machine's load falls on both alike. Prints both medians,
-// the difference and the ratio against the target of 1.8x.
+// the difference and the ratio against the target of 1.8x, and, to show how much of the difference
+// is the probe's, the probe alone in this process (first in the process, as in a run).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "host/src/product/adapter_probe.h"
+#include "platform/gpu/adapter.h"
 
 extern char** environ;
 
@@ -86,6 +90,10 @@ int main() {
     without_driver.push_back(b);
   }
   fs::remove_all(dir);
+  const auto probe_start = std::chrono::steady_clock::now();
+  const bool probed = zantrel_host::ProbeAdapter(zplatform::gpu::Backend::kVulkan, false).has_value();
+  const double probe_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - probe_start).count();
   const double with = Median(with_driver);
   const double without = Median(without_driver);
   const double ratio = with / without;
@@ -94,5 +102,8 @@ int main() {
   std::printf("  without a Vulkan driver (probe fails at once):             %.1f ms\n", without);
   std::printf("  difference %.1f ms, ratio %.2fx (target within %.1fx): %s\n", with - without,
               ratio, kTarget, ratio <= kTarget ? "met" : "MISSED");
+  std::printf("  the probe alone, first in a process: %.1f ms (%s); the rest of the difference is\n"
+              "  the script's own device on the driver instead of the Null back end\n",
+              probe_ms, probed ? "an adapter" : "no adapter");
   return 0;
 }
