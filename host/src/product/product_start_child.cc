@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   state["rayQueryOff"] = product.ray_query_off();
   state["gpu"] = product.gpu_info();
   state["crashes"] = product.crash_reports().size();
+  state["bridge"] = product.HostBridgeConfig(options.wire_native);
   std::printf("%s\n", state.dump().c_str());
   std::fflush(stdout);
   for (const std::string& reason : confirmations) product.StartOk(reason);

@@ -216,8 +216,21 @@ TEST(ProductStartTest, ReportsCarryTheGpuAndReachTheNextStart) {
   EXPECT_EQ(report["version"], HostVersion());
 
   Child next({data.string()}, {});
-  EXPECT_EQ(Json::parse(next.ReadLine(), nullptr, false)["crashes"], 1);
+  const Json next_state = Json::parse(next.ReadLine(), nullptr, false);
+  EXPECT_EQ(next_state["crashes"], 1);
   EXPECT_EQ(next.Wait(), 0);
+  // The page's bridge gets them, with the version, the safe mode and a copy of the GPU object.
+  const Json& bridge = next_state["bridge"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : bridge.items()) keys.push_back(key);
+  EXPECT_THAT(keys, testing::ElementsAre("version", "safeMode", "gpu", "crashes", "frames"));
+  EXPECT_EQ(bridge["version"], HostVersion());
+  EXPECT_EQ(bridge["safeMode"], 0);
+  EXPECT_EQ(bridge["gpu"], next_state["gpu"]);
+  EXPECT_EQ(bridge["frames"], false);
+  ASSERT_EQ(bridge["crashes"].size(), 1u);
+  EXPECT_EQ(bridge["crashes"][0]["id"], reports[0].stem().string());
+  EXPECT_EQ(bridge["crashes"][0]["report"]["kind"], "panic");
   EXPECT_THAT(Lines(next.err()), Contains(msg::EarlierCrashReportsLine(1))) << next.err();
   fs::remove_all(data);
 }
