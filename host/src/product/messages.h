@@ -16,6 +16,16 @@ inline std::string HostJsonCannotWrite(std::string_view path) {
   return "[host] host.json: cannot write " + std::string(path);
 }
 
+// The launcher's start-up errors: the shell prints them in its "straight to the game" line.
+inline constexpr std::string_view kNoProductDataFolder = "no product data folder";
+inline constexpr std::string_view kLauncherPanic = "panic";
+inline std::string NoLauncherUrl(std::string_view game_address) {
+  return "no launcher url from " + std::string(game_address);
+}
+inline std::string BadLauncherUrl(std::string_view address) {
+  return "bad launcher url " + std::string(address);
+}
+
 }  // namespace zantrel_host::msg
 
 namespace zantrel_host::msg {

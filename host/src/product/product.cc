@@ -31,8 +31,6 @@ void RunUpdateHooks() {}
 void UpdateStart() {}
 void UpdateApplyOnExit() {}
 
-bool LauncherWanted(const Options&) { return false; }
-
 Product Product::Open(const Options& options) {
   namespace fs = std::filesystem;
   MarkProcessStart();

@@ -1,6 +1,7 @@
 // What start-up and shutdown need of the product services: the run's Product record (data
 // folder, host.json, crash folder), the version text, the process start clock and the exit.
-// The launcher, the crash-loop guard and self-update are not built yet; their calls do nothing.
+// The crash-loop guard and self-update are not built yet; their calls do nothing. The launcher's
+// start-up is product_launcher.h's.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,6 @@ void RunUpdateHooks();
 void UpdateStart();
 // Hands a downloaded update to the updater. Without an update client none is ever downloaded.
 void UpdateApplyOnExit();
-
-// Whether the launcher window comes first. Never, while no browser runtime is built.
-bool LauncherWanted(const Options& options);
 
 class Product {
  public:

@@ -1,6 +1,13 @@
 #include "host/src/product/update_state.h"
 
+#include <atomic>
+
 namespace zantrel_host {
+namespace {
+
+std::atomic<bool> g_restart_requested{false};
+
+}  // namespace
 
 nlohmann::ordered_json update_state_json() {
   nlohmann::ordered_json state;
@@ -23,5 +30,9 @@ nlohmann::ordered_json launcher_update_message() {
 bool update_recheck() { return true; }
 
 bool update_restart() { return false; }
+
+void SetUpdateRestartRequested() { g_restart_requested.exchange(true, std::memory_order_acq_rel); }
+
+bool UpdateRestartRequested() { return g_restart_requested.load(std::memory_order_acquire); }
 
 }  // namespace zantrel_host

@@ -17,4 +17,9 @@ bool update_recheck();
 // Whether a restart into a downloaded update began.
 bool update_restart();
 
+// The restart-after-update flag: the updater starts the new version after it installs a
+// downloaded update. Set when the launcher reports a downloaded update; any thread.
+void SetUpdateRestartRequested();
+bool UpdateRestartRequested();
+
 }  // namespace zantrel_host
