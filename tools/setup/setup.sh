@@ -22,7 +22,7 @@ say() { echo "zantrel setup: $*" >&2; }
 # --- 1. System packages -------------------------------------------------------------------------
 step="system packages"
 packages=(g++ cmake ninja-build ccache pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev libsdl2-dev xvfb xauth xdotool nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libbenchmark-dev libsdl2-dev xvfb xauth xdotool xfonts-base nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libx11-dev libvulkan1 libuv1 libicu72 libssl3 libc-ares2 libnghttp2-14 libbrotli1
   libllvm15 libexpat1 libzstd1 libxcb-dri3-0 libxcb-present0 libxcb-sync1 libxcb-xfixes0
   libxcb-randr0 libxcb-shm0 libx11-xcb1 libxshmfence1 libwayland-client0 libelf1 libsensors5

@@ -38,8 +38,8 @@ zb::Result<std::string> AssembleInitScript(const InitScriptParts& parts);
 // UTF-8; otherwise, silently, `built_in`.
 std::string WirePageScriptText(std::string_view built_in);
 
-// The bridge configuration until product start supplies one: no GPU description, no crash
-// reports.
+// The bridge configuration of a page without the run's product record (the page scripts' own
+// tests): no GPU description, no crash reports. A run's page gets Product::HostBridgeConfig.
 nlohmann::ordered_json DefaultBridgeConfig(std::string_view version, int safe_mode, bool wire_native);
 
 }  // namespace zantrel_host

@@ -48,7 +48,9 @@ zb::Result<std::string> PageInitScript(const App& app, const std::string& origin
     parts.wire_script = "globalThis.__ZW_CFG = " + config.dump() + ";\n" +
                         WirePageScriptText(wire::PageScriptSource());
   }
-  parts.bridge_config = DefaultBridgeConfig(HostVersion(), o.safe_mode.value_or(0), o.wire_native);
+  parts.bridge_config = app.product != nullptr
+                            ? app.product->HostBridgeConfig(o.wire_native)
+                            : DefaultBridgeConfig(HostVersion(), o.safe_mode.value_or(0), o.wire_native);
   parts.bridge_script = HostBridgeSource();
   if (o.wire_console || o.product) parts.console_script = ConsoleForwardSource();
   parts.cross_adapter = o.cross_adapter;

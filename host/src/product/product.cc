@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "host/src/process/environment.h"
-#include "host/src/product/crash_reporter.h"
 #include "host/src/process/executable_path.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/data_folder.h"
@@ -48,14 +47,6 @@ Product Product::Open(const Options& options) {
   product.crash_folder_ = (options.product ? *product.data_folder_ : exe_folder) / "crashes";
   return product;
 }
-
-void Product::Start(Options& options, bool) {
-  // The crash-loop guard and the GPU information are not built yet: reports carry null for it.
-  InstallCrashReporter(CrashConfig{crash_folder_, nullptr, std::string(HostVersion()), product_,
-                                   options.safe_mode.value_or(0)});
-}
-
-void Product::StartOk(std::string_view) {}
 
 void Product::SaveHostJson(const HostJson& host) const {
   if (!WriteHostJson(host)) WriteStderrLine(msg::HostJsonCannotWrite(host.path.string()));

@@ -1,7 +1,7 @@
 // What start-up and shutdown need of the product services: the run's Product record (data
-// folder, host.json, crash folder), the version text, the process start clock and the exit.
-// The crash-loop guard and self-update are not built yet; their calls do nothing. The launcher's
-// start-up is product_launcher.h's.
+// folder, host.json, crash folder, crash-loop guard, safe mode, GPU information), the version
+// text, the process start clock and the exit. Self-update is not built yet; its calls do nothing.
+// The launcher's start-up is product_launcher.h's.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,10 @@
 
 #include "host/src/command_line/options.h"
 #include "host/src/product/host_json.h"
+
+namespace zplatform::gpu {
+enum class Backend;
+}
 
 namespace zantrel_host {
 
@@ -35,11 +39,20 @@ class Product {
   // and settles the crash folder.
   static Product Open(const Options& options);
 
-  // Crash-loop guard, adapter and safe mode, crash reporting; may change `options`. Installs
-  // the crash reporter only, for now.
-  void Start(Options& options, bool shader_compiler_found);
-  // Marks a successful start (product mode only). Nothing yet.
+  // Once, before the vendor libraries and the window: in product mode the browser runtime check
+  // (missing: the dialog and exit code 4); the adapter the run gets on `backend`, described; in
+  // product mode the crash-loop guard over host.json (the start counts as failed until StartOk);
+  // the safe mode; the option changes it brings (`options` is changed); the crash reporter with
+  // the GPU information; in product mode the crash reports of earlier runs for the page.
+  void Start(Options& options, bool shader_compiler_found, zplatform::gpu::Backend backend);
+  // Confirms the start once per run: the first call marks it, later ones do nothing. In product
+  // mode it resets the guard (written only when it is not reset already) and prints the line.
   void StartOk(std::string_view reason);
+  bool start_confirmed() const { return start_confirmed_; }
+
+  // The page's globalThis.__ZW_HOST: "version", "safeMode", "gpu", "crashes" and "frames" (the
+  // bridge reports the drawn frames itself: the page keeps the browser's own WebGPU).
+  nlohmann::ordered_json HostBridgeConfig(bool frames) const;
 
   // Writes host.json; a failure prints the cannot-write line and is otherwise ignored.
   void SaveHostJson(const HostJson& host) const;
@@ -53,6 +66,14 @@ class Product {
   const std::optional<HostJson>& host_file() const { return host_file_; }
   // Product start loads the host file; until then saves do nothing.
   void set_host_file(HostJson host) { host_file_ = std::move(host); }
+  // The window section host.json held at the start; none without one or outside product mode.
+  const std::optional<WindowPrefs>& saved_window() const { return saved_window_; }
+  uint32_t failed_starts() const { return failed_starts_; }
+  uint8_t safe_mode() const { return safe_mode_; }
+  // The page wire must withhold ray queries (safe mode 1 or 2, or --caps -rayquery).
+  bool ray_query_off() const { return ray_query_off_; }
+  const nlohmann::ordered_json& gpu_info() const { return gpu_info_; }
+  const std::vector<nlohmann::ordered_json>& crash_reports() const { return crash_reports_; }
 
  private:
   Product(bool product, bool background) : product_(product), background_(background) {}
@@ -61,12 +82,14 @@ class Product {
   std::vector<nlohmann::ordered_json> crash_reports_;
   std::optional<std::filesystem::path> data_folder_;
   std::optional<HostJson> host_file_;
+  std::optional<WindowPrefs> saved_window_;
   nlohmann::ordered_json gpu_info_;  // null until product start
   uint32_t failed_starts_ = 0;
   bool product_;
   // A background run must not overwrite the player's window settings with its forced window.
   bool background_;
   bool start_confirmed_ = false;
+  bool ray_query_off_ = false;
   uint8_t safe_mode_ = 0;
 };
 

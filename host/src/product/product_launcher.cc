@@ -11,6 +11,7 @@
 #include "host/src/product/host_json.h"
 #include "host/src/product/messages.h"
 #include "host/src/product/product.h"
+#include "host/src/product/start_decision.h"
 #include "platform/clock/clock.h"
 
 namespace zantrel_host {
@@ -18,26 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The failed starts the crash-loop guard will count at the coming start: "fails" (a
-// non-negative integer, its low 32 bits), one more when the last start is still pending.
-uint64_t FailedStartsAhead(const HostJson& host) {
-  const auto guard = host.content.find("guard");
-  if (guard == host.content.end() || !guard->is_object()) return 0;
-  uint64_t fails = 0;
-  if (const auto it = guard->find("fails"); it != guard->end() && it->is_number_unsigned()) {
-    fails = static_cast<uint32_t>(it->get<uint64_t>());
-  }
-  if (const auto it = guard->find("pending"); it != guard->end() && it->is_boolean() &&
-                                              it->get<bool>()) {
-    ++fails;
-  }
-  return fails;
-}
-
+// The safe mode the coming start will choose, as far as host.json tells before the start counts
+// this run: the same rule over the same members.
 uint8_t EstimatedSafeMode(const Options& options, const fs::path& data_folder) {
   if (options.safe_mode) return *options.safe_mode;
-  const uint64_t fails = FailedStartsAhead(ReadHostJson(data_folder));
-  return fails < 2 ? 0 : fails == 2 ? 1 : 2;
+  return GuardSafeMode(FailedStarts(ReadHostJson(data_folder).content));
 }
 
 // The launcher starts in fullscreen unless the player last left the game windowed.

@@ -23,13 +23,22 @@
 #include "host/src/upscale/vendor_sdk.h"
 #include "host/src/window/app.h"
 #include "host/src/window/window_mode.h"
+#include "host/src/wire/ray_query.h"
 #include "kestrine/worker_jobs.h"
 #include "platform/clock/clock.h"
+#include "platform/gpu/adapter.h"
 #include "platform/signature/trust.h"
 #include "platform/vendor/exe_dir.h"
 
 namespace zantrel_host {
 namespace {
+
+// The back end the binding and the wire will use: the adapter the run gets is probed on it.
+#ifdef ZANTREL_TEST_HOST_NULL_BACKEND
+constexpr zplatform::gpu::Backend kGpuBackend = zplatform::gpu::Backend::kNull;
+#else
+constexpr zplatform::gpu::Backend kGpuBackend = zplatform::gpu::Backend::kVulkan;
+#endif
 
 // What start-up loaded; kept for the life of the process.
 struct VendorSdks {
@@ -124,7 +133,8 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
                         : std::string(msg::kShaderCompilerFxc));
   }
 
-  product.Start(options, dxc.has_value());
+  product.Start(options, dxc.has_value(), kGpuBackend);
+  wire::SetRayQueryOff(product.ray_query_off());
 
   // Settings of the WebGPU binding, read when it creates its instance.
 #ifdef ZANTREL_TEST_HOST_NULL_BACKEND
@@ -142,10 +152,8 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
   App app(std::move(options), zplatform::QpcNow());
   app.product = &product;
   app.window_modes.launcher_fullscreen = launcher_fullscreen;
-  // Product start loaded host.json: the window starts from its window section.
-  if (const auto& host = product.host_file()) {
-    TakeWindowSection(app.window_modes, ParseWindowPrefs(*host));
-  }
+  // The window starts from the window section host.json held at the start.
+  TakeWindowSection(app.window_modes, product.saved_window());
   app.streamline = vendor_sdks.streamline;
   app.frame_gen = MakeFrameGen(app.options, vendor_sdks);
   if (vendor_sdks.streamline || vendor_sdks.ffx || vendor_sdks.xess) {

@@ -234,14 +234,16 @@ TEST(HostMainTest, ProductModeReportsMissingLibrariesAndGoesOn) {
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.front(), Version(true));
   fs::remove_all(data);
+  // Streamline is not even looked for: the adapter (lavapipe) is not NVIDIA's.
   EXPECT_THAT(run.lines,
               testing::IsSupersetOf({
                   Version(true),
                   std::string(msg::kShaderCompilerFxc),
-                  "[host] --sl: " + BuildDir() + "/libsl.interposer.so" + kSlMissing,
                   "[host] --fsr: " + BuildDir() + "/libamd_fidelityfx_loader_dx12.so" + kFfxMissing,
                   "[host] --xess: " + BuildDir() + "/libxess.so" + kXessMissing,
               }));
+  EXPECT_THAT(run.lines, testing::Not(testing::Contains(
+                             "[host] --sl: " + BuildDir() + "/libsl.interposer.so" + kSlMissing)));
   // The own swapchain exists by then: its exit summary follows the error.
   EXPECT_THAT(run.lines,
               testing::Contains("[host] --wire-init " + missing + ": No such file or directory"));

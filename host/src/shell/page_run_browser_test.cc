@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/src/product/crash_report.h"
+#include "host/src/product/messages.h"
 #include "host/src/product/product.h"
 #include "host/src/shell/host_run_testing.h"
 #include "platform/browser/testing/loopback_server.h"
@@ -40,6 +43,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::Contains;
 using testing::HasSubstr;
+using testing::Not;
 
 // Far beyond a run's length on a loaded machine; a run still going then has hung.
 constexpr std::chrono::seconds kRunDeadline{240};
@@ -328,11 +332,15 @@ struct VerdictWatch {
 // A page without the wire: the bridge's members with the run's configuration, then the window
 // state the host answers, a mode switch the page asks for and the state after it, then quit.
 constexpr const char* kNativePage = R"(
-const want = new URLSearchParams(location.search).get("v");
+const params = new URLSearchParams(location.search);
+const want = params.get("v");
 check(typeof __zwire === "undefined" && typeof __ZW_HOST === "undefined", "wire pieces in a native page");
 check(host.version === want, "version " + host.version);
 check(host.safeMode === 2, "safe mode " + host.safeMode);
-check(JSON.stringify(host.gpu()) === "{}" && host.gpu() !== host.gpu(), "gpu " + JSON.stringify(host.gpu()));
+// The product's GPU information, a copy at every call; "gpu" names the whole object expected.
+const gpu = host.gpu();
+check(gpu.safeMode === 2 && typeof gpu.name === "string" && gpu !== host.gpu(), "gpu " + JSON.stringify(gpu));
+check(params.get("gpu") === null || JSON.stringify(gpu) === params.get("gpu"), "gpu " + JSON.stringify(gpu));
 check(Array.isArray(host.crashes) && host.crashes.length === 0, "crashes " + JSON.stringify(host.crashes));
 check(typeof host.quit === "function" && typeof host.crashAck === "function", "bridge functions");
 // The host's first answer may come before or after this script runs.
@@ -373,6 +381,54 @@ TEST_F(PageRunTest, ANativePageTalksToTheBridgeAndQuits) {
   // No wire: no hello, no adapter.
   EXPECT_EQ(run.Count("[host] wire: page "), 0) << run.err();
   EXPECT_EQ(run.Count("[wire] "), 0) << run.err();
+}
+
+// Every byte but letters and digits percent-encoded, for a query value.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// With no Vulkan driver (VK_DRIVER_FILES naming none) the run has no adapter: a --wire page is
+// sent to the browser's own WebGPU in safe mode 2, with the GPU information of no adapter.
+TEST_F(PageRunTest, APageWithoutAnAdapterKeepsTheBrowsersWebGpu) {
+  const std::string version(HostVersion());
+  std::string encoded;
+  for (char c : version) encoded += c == '+' ? std::string("%2B") : std::string(1, c);
+  const std::string no_gpu =
+      R"({"vendor":0,"device":0,"subsys":0,"name":"","driver":"","driverNv":"",)"
+      R"("featureLevel":"","rayQuery":false,"safeMode":2})";
+  WritePage(std::string(kVerdict) + kNativePage);
+  fs::create_directories(root_ / "bin");
+  WriteFile("bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string none = (root_ / "no-such-driver.json").string();
+  VerdictWatch watch;
+  const HostRun run = Run({.exe = ZANTREL_HOST_EXE,
+                           .args = {"--wire", "page.html?v=" + encoded + "&gpu=" + Escaped(no_gpu)},
+                           .env = {{"PATH", (root_ / "bin").string() + ":" + std::getenv("PATH")},
+                                   {"VK_DRIVER_FILES", none},
+                                   {"VK_ICD_FILENAMES", none}},
+                           .on_line = std::ref(watch)});
+  EXPECT_EQ(watch.verdict, "") << run.err();
+  EXPECT_EQ(run.exit_code, 0) << run.err();
+  EXPECT_THAT(run.lines, Contains(std::string(msg::kNoUsableAdapter))) << run.err();
+  EXPECT_EQ(run.Count("[host] gpu "), 0) << run.err();
+  // --wire-native: no wire, and the browser keeps its WebGPU.
+  EXPECT_EQ(run.Count("[host] wire: page "), 0) << run.err();
+  const std::string announced = "[host] wire: WebView2 args: ";
+  for (const std::string& line : run.lines) {
+    if (line.starts_with(announced)) EXPECT_THAT(line, Not(HasSubstr("WebGPUService"))) << line;
+  }
 }
 
 // A script run with an overlay: the overlay says it is ready, the script asks, the overlay answers,

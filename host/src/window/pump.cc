@@ -43,6 +43,8 @@ constexpr int64_t kAliveEvery = 2 * kSecond;
 constexpr int64_t kLayerPrioEvery = 5 * kSecond;
 constexpr uint64_t kCrashTestFrames = 60;
 constexpr int64_t kCrashTestAfter = 15 * kSecond;
+// A page that drew this many frames through the wire has started well.
+constexpr uint64_t kStartOkFrameCount = 300;
 
 bool EnvIs(const char* name, const char* value) {
   const char* text = std::getenv(name);
@@ -344,6 +346,11 @@ void PageBranch(App& app) {
       app.frame_times.push_back(static_cast<double>(now - *app.first_frame_at) /
                                 static_cast<double>(zplatform::kClockFrequency));
     }
+  }
+
+  if (app.frame_count >= kStartOkFrameCount && app.product != nullptr &&
+      !app.product->start_confirmed()) {
+    app.product->StartOk(window_msg::kStartOkWireFrames);
   }
 
   if (app.options.frames && app.frame_count >= *app.options.frames) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -545,6 +549,31 @@ TEST_F(PagePumpTest, PresentsCountFramesUntilFramesIsReached) {
   EXPECT_TRUE(app_->exiting);
   EXPECT_EQ(app_->exit_code, 0);
   EXPECT_TRUE(loop_->exit_requested());
+}
+
+// A page that drew 300 frames through the wire has started well: the guard is reset once.
+TEST_F(PagePumpTest, The300thFrameThroughTheWireConfirmsTheStartOnce) {
+  Start();
+  Product product = Product::Open(Options{});
+  const std::filesystem::path file =
+      ::testing::TempDir() + "pump_start_ok_" + std::to_string(::getpid()) + ".json";
+  product.set_host_file(HostJson{file, Json{{"guard", {{"fails", 2}, {"pending", true}}}}});
+  app_->product = &product;
+  wire_->present_count = 299;
+  Iterate();
+  EXPECT_FALSE(product.start_confirmed());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  wire_->present_count = 1;
+  const auto lines = Iterate();
+  EXPECT_TRUE(product.start_confirmed());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[host] start ok (300 frames, ", 0), 0u) << lines[0];
+  EXPECT_EQ(Json::parse(std::ifstream(file))["guard"], (Json{{"fails", 0}, {"pending", false}}));
+  std::filesystem::remove(file);
+  wire_->present_count = 5;
+  EXPECT_TRUE(Iterate().empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  app_->product = nullptr;
 }
 
 TEST_F(PagePumpTest, APageLockRequestOutOfFrontIsAnsweredNo) {

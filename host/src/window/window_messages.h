@@ -128,6 +128,7 @@ inline std::string OutFileFailed(std::string_view error) {
   return "[host] --out: " + std::string(error);
 }
 inline constexpr std::string_view kStartOkFrames = "the page drew 300 frames";
+inline constexpr std::string_view kStartOkWireFrames = "300 frames";
 // The "error" member of the result a renderer failure ends the run with.
 inline constexpr std::string_view kProcessFailedResult = "WebView2 process failed";
 

@@ -40,6 +40,38 @@ bool SendDeleteWindow(const std::string& display_name, uint64_t window) {
   return true;
 }
 
+std::optional<uint64_t> FindTopLevelWindow(const std::string& display_name,
+                                           const std::string& name) {
+  Display* other = XOpenDisplay(display_name.c_str());
+  if (other == nullptr) return std::nullopt;
+  const Atom net_wm_name = XInternAtom(other, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(other, "UTF8_STRING", False);
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<uint64_t> found;
+  if (XQueryTree(other, DefaultRootWindow(other), &root_return, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* value = nullptr;
+      if (XGetWindowProperty(other, children[i], net_wm_name, 0, 1024, False, utf8, &type, &format,
+                             &items, &after, &value) == Success &&
+          value != nullptr) {
+        if (type == utf8 && format == 8 &&
+            std::string(reinterpret_cast<const char*>(value), items) == name) {
+          found = children[i];
+        }
+        XFree(value);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(other);
+  return found;
+}
+
 bool SetXftDpi(const std::string& display_name, int dpi) {
   Display* other = XOpenDisplay(display_name.c_str());
   if (other == nullptr) return false;
