@@ -116,13 +116,17 @@ class ProductRunTest : public testing::Test {
          .deadline = kRunDeadline});
     EXPECT_FALSE(run.timed_out) << "the run did not end within " << kRunDeadline.count()
                                 << " s:\n" << run.err();
-    // The browsers' processes name their user data folder (under the data folder).
-    const auto gone_by = std::chrono::steady_clock::now() + 2s;
+    // The browsers' processes name their user data folder (under the data folder). A killed host
+    // ends nothing itself: its browser sees the pipe close and must be gone within 2 s. After a
+    // run that ended on its own (or crashed), the browser ends on its own shutdown; on a loaded
+    // machine that took up to a few seconds.
+    const auto gone_by = std::chrono::steady_clock::now() + (spec.kill_at ? 2s : 10s);
     while (!ProcessesNaming(data_.string()).empty() && std::chrono::steady_clock::now() < gone_by) {
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_THAT(ProcessesNaming(data_.string()), testing::IsEmpty())
-        << "processes of the run's browsers outlived it by 2 s";
+        << "processes of the run's browsers outlived it (" << testing::PrintToString(spec.args)
+        << ")";
     return run;
   }
 
