@@ -30,6 +30,16 @@ inline std::string UpdateCheckFailed(std::string_view error) {
 inline constexpr std::string_view kUpdateThread = "update";
 inline constexpr std::string_view kUpdateProgressThread = "update-progress";
 
+// The launcher's start-up errors: the shell prints them in its "straight to the game" line.
+inline constexpr std::string_view kNoProductDataFolder = "no product data folder";
+inline constexpr std::string_view kLauncherPanic = "panic";
+inline std::string NoLauncherUrl(std::string_view game_address) {
+  return "no launcher url from " + std::string(game_address);
+}
+inline std::string BadLauncherUrl(std::string_view address) {
+  return "bad launcher url " + std::string(address);
+}
+
 }  // namespace zantrel_host::msg
 
 namespace zantrel_host::msg {

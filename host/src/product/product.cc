@@ -27,8 +27,6 @@ void MarkProcessStart() {
 }  // namespace
 
 
-bool LauncherWanted(const Options&) { return false; }
-
 Product Product::Open(const Options& options) {
   namespace fs = std::filesystem;
   MarkProcessStart();

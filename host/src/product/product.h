@@ -1,7 +1,7 @@
 // What start-up and shutdown need of the product services: the run's Product record (data
 // folder, host.json, crash folder, crash-loop guard, safe mode, GPU information), the version
-// text, the process start clock and the exit. The launcher is not built yet; its calls do
-// nothing. The update check is update_main.h's, its apply step and hooks update_apply.h's.
+// text, the process start clock and the exit. The launcher's start-up is product_launcher.h's;
+// the update check is update_main.h's, its apply step and hooks update_apply.h's.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,6 @@ namespace zantrel_host {
 // short hash, "0" outside a git checkout.
 std::string_view HostVersion();
 
-
-// Whether the launcher window comes first. Never, while no browser runtime is built.
-bool LauncherWanted(const Options& options);
 
 class Product {
  public:

@@ -10,7 +10,9 @@
 #include "host/src/process/panic.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
+#include "host/src/product/product_launcher.h"
 #include "host/src/shell/exit_stats.h"
+#include "host/src/shell/launch_outcome.h"
 #include "host/src/shell/messages.h"
 #include "host/src/shell/run_loop.h"
 #include "host/src/shell/startup.h"
@@ -22,6 +24,7 @@
 #include "host/src/upscale/upscaler_host.h"
 #include "host/src/upscale/vendor_sdk.h"
 #include "host/src/window/app.h"
+#include "host/src/window/window_mode.h"
 #include "host/src/wire/ray_query.h"
 #include "kestrine/worker_jobs.h"
 #include "platform/clock/clock.h"
@@ -118,8 +121,13 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
   Log(LogLevel::kDebug, "host", msg::kConsoleAttachNoop);
 
   Product product = Product::Open(options);
-  // The launcher window would come here; LauncherWanted answers false until a browser runtime
-  // exists, so there is no launch outcome to act on yet.
+  LauncherFullscreen launcher_fullscreen = LauncherFullscreen::kNone;
+  if (LauncherWanted(options) &&
+      ApplyLaunchOutcome(ProductLauncher(options, product.data_folder()), options,
+                         launcher_fullscreen) == AfterLauncher::kExit) {
+    UpdateApplyOnExit();
+    ExitProcess(0);
+  }
 
   const auto dxc = ShaderCompilerPath(options, env);
   if (options.backend == "dx12") {
@@ -145,6 +153,9 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
 
   App app(std::move(options), zplatform::QpcNow());
   app.product = &product;
+  app.window_modes.launcher_fullscreen = launcher_fullscreen;
+  // The window starts from the window section host.json held at the start.
+  TakeWindowSection(app.window_modes, product.saved_window());
   app.streamline = vendor_sdks.streamline;
   app.frame_gen = MakeFrameGen(app.options, vendor_sdks);
   if (vendor_sdks.streamline || vendor_sdks.ffx || vendor_sdks.xess) {

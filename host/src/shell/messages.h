@@ -36,6 +36,9 @@ inline std::string XessReady(std::string_view version) {
 inline std::string EventLoopError(std::string_view error) {
   return "[host] event loop: " + std::string(error);
 }
+inline std::string LauncherStraightToGame(std::string_view error) {
+  return "[host] launcher: " + std::string(error) + " -- straight to the game";
+}
 
 // Windows attaches a GUI process to its parent's console; here stderr is simply inherited.
 inline constexpr std::string_view kConsoleAttachNoop =

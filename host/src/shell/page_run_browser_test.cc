@@ -31,6 +31,7 @@
 #include "host/src/product/crash_report.h"
 #include "host/src/product/messages.h"
 #include "host/src/product/product.h"
+#include "host/src/shell/host_run_testing.h"
 #include "platform/browser/testing/loopback_server.h"
 
 extern char** environ;
@@ -47,79 +48,11 @@ using testing::Not;
 // Far beyond a run's length on a loaded machine; a run still going then has hung.
 constexpr std::chrono::seconds kRunDeadline{240};
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
-
-// Every live process: its parent and its command line (arguments joined by blanks).
-struct ProcessInfo {
-  pid_t parent = 0;
-  std::string cmdline;
-};
-std::map<pid_t, ProcessInfo> Processes() {
-  std::map<pid_t, ProcessInfo> all;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    ProcessInfo info;
-    std::ifstream status(entry.path() / "status");
-    bool zombie = false;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("PPid:")) info.parent = std::stoi(line.substr(5));
-      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
-    }
-    if (zombie) continue;  // holds nothing
-    info.cmdline = ReadFile(entry.path() / "cmdline");
-    for (char& c : info.cmdline) c = c == '\0' ? ' ' : c;
-    all[std::stoi(name)] = std::move(info);
-  }
-  return all;
-}
-
-// The live descendants of `root` whose command line holds `needle` (all of them for "").
-std::vector<pid_t> Descendants(pid_t root, std::string_view needle = "") {
-  std::map<pid_t, ProcessInfo> all = Processes();
-  std::vector<pid_t> found;
-  for (const auto& [pid, info] : all) {
-    bool below = false;
-    for (pid_t up = info.parent; up > 1 && !below; up = all.contains(up) ? all[up].parent : 0) {
-      below = up == root;
-    }
-    if (below && info.cmdline.find(needle) != std::string::npos) found.push_back(pid);
-  }
-  return found;
-}
-
-// Live processes anywhere whose command line names `needle`.
-std::vector<pid_t> ProcessesNaming(const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& [pid, info] : Processes()) {
-    if (info.cmdline.find(needle) != std::string::npos) found.push_back(pid);
-  }
-  return found;
-}
-
-struct HostRun {
-  int exit_code = -1;  // -1 when the process did not exit normally
-  int signal = 0;
-  bool timed_out = false;
-  std::string out;
-  std::vector<std::string> lines;  // stderr split at line feeds
-  std::string err() const {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-  }
-  int Count(std::string_view prefix) const {
-    int n = 0;
-    for (const std::string& line : lines) n += line.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
-};
+using host_run_testing::Descendants;
+using host_run_testing::HostRun;
+using host_run_testing::Processes;
+using host_run_testing::ProcessesNaming;
+using host_run_testing::ReadFile;
 
 struct RunSpec {
   std::string exe = ZANTREL_TEST_HOST_EXE;
@@ -164,103 +97,15 @@ class PageRunTest : public testing::Test {
   // most kRunDeadline: a run still going then is killed with its browser and fails the test.
   // Afterwards no process of the run's browser may be left.
   HostRun Run(RunSpec spec) {
-    spec.args.insert(spec.args.begin(), spec.exe);
-    spec.args.insert(spec.args.end(), {"--hud-data", (root_ / "data").string()});
-    std::vector<char*> argv;
-    for (std::string& a : spec.args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view var(*e);
-      if (var.starts_with("ZANTREL_") || spec.env.contains(std::string(var.substr(0, var.find('='))))) {
-        continue;
-      }
-      env.emplace_back(var);
-    }
-    env.emplace_back("ZANTREL_CROSS=0");
-    for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    HostRun run;
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return run;
-    }
-    const fs::path out_file = root_ / "stdout.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-      ::close(err_pipe[0]);
-      ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
-      return run;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const int err_fd = err_pipe[0];
-    ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
-
-    std::string pending;
-    // Reads what the pipe holds now; false at its end.
-    const auto read_lines = [&] {
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(err_fd, buf, sizeof buf);
-        if (n == 0) return false;
-        if (n < 0) return errno == EINTR || errno == EAGAIN;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-          run.lines.push_back(pending.substr(0, nl));
-          pending.erase(0, nl + 1);
-          if (spec.on_line) spec.on_line(run.lines.back(), pid);
-        }
-      }
-    };
-    // The host's end, not the pipe's, ends the wait: a process that kept the pipe open past the
-    // host (none should) must not hang the test.
-    const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
-    bool exited = false, pipe_open = true;
-    while (!exited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd fds[2] = {{pidfd, POLLIN, 0}, {pipe_open ? err_fd : -1, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-      if (ready < 0 && errno != EINTR) break;
-      if (fds[1].revents != 0) pipe_open = read_lines();
-      exited = fds[0].revents != 0;
-    }
-    if (!exited) {
-      run.timed_out = true;
-      for (pid_t child : Descendants(pid)) ::kill(child, SIGKILL);
-      ::kill(pid, SIGKILL);
-    }
-    if (pipe_open) read_lines();
-    if (!pending.empty()) run.lines.push_back(pending);
-    ::close(err_fd);
-    ::close(pidfd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.out = ReadFile(out_file);
+    std::vector<std::string> argv = std::move(spec.args);
+    argv.insert(argv.begin(), spec.exe);
+    argv.insert(argv.end(), {"--hud-data", (root_ / "data").string()});
+    HostRun run = host_run_testing::RunHostProcess({.argv = std::move(argv),
+                                                    .env = std::move(spec.env),
+                                                    .cwd = root_,
+                                                    .out_file = root_ / "stdout.txt",
+                                                    .on_line = std::move(spec.on_line),
+                                                    .deadline = kRunDeadline});
     EXPECT_FALSE(run.timed_out) << "the run did not end within " << kRunDeadline.count()
                                 << " s:\n" << run.err();
     // The browser's processes name the user data folder on their command lines.

@@ -41,8 +41,9 @@ void FailSetup(App& app, std::string_view error) {
 }
 
 // The initial mode, first matching rule: a background run is windowed (and inactive); product
-// mode follows the launcher's choice (the window section of host.json, which the product services
-// keep, is not read yet: borderless); otherwise --fullscreen gives borderless.
+// mode starts from the saved mode (borderless without one), then follows the launcher's choice:
+// windowed, or fullscreen as the player had it (exclusive only when the saved mode was exclusive);
+// otherwise --fullscreen gives borderless.
 WindowMode InitialMode(App& app, zw::WindowDesc& desc) {
   const Options& options = app.options;
   WindowModeState& st = app.window_modes;
@@ -51,8 +52,18 @@ WindowMode InitialMode(App& app, zw::WindowDesc& desc) {
     return WindowMode::kWindowed;
   }
   if (options.product) {
-    WindowMode mode = WindowMode::kBorderless;
-    if (st.launcher_fullscreen == LauncherFullscreen::kWindowed) mode = WindowMode::kWindowed;
+    const WindowMode saved = st.saved_mode.value_or(WindowMode::kBorderless);
+    WindowMode mode = saved;
+    switch (st.launcher_fullscreen) {
+      case LauncherFullscreen::kNone:
+        break;
+      case LauncherFullscreen::kWindowed:
+        mode = WindowMode::kWindowed;
+        break;
+      case LauncherFullscreen::kFullscreen:
+        mode = saved == WindowMode::kExclusive ? WindowMode::kExclusive : WindowMode::kBorderless;
+        break;
+    }
     if (st.windowed_size) desc.client_size = *st.windowed_size;
     if (st.windowed_position) desc.position = st.windowed_position;
     return mode;

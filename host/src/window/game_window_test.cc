@@ -71,6 +71,108 @@ TEST_F(GameWindowTest, ABackgroundRunStartsInactiveAndWindowed) {
   EXPECT_EQ(Window().fullscreen().kind, zw::FullscreenKind::kNone);
 }
 
+// Product mode starts from host.json's window section, then the launcher's choice: windowed
+// gives windowed, fullscreen gives exclusive only when the section says exclusive. Exclusive
+// starts borderless and waits for the window's first time in front.
+TEST_F(GameWindowTest, AProductRunStartsInTheSavedModeThenTheLaunchersChoice) {
+  using Saved = SavedWindowMode;
+  using Choice = LauncherFullscreen;
+  struct Case {
+    std::optional<Saved> section;
+    Choice choice;
+    WindowMode start;  // the window's mode after creation
+    bool exclusive_pending;
+  };
+  const Case cases[] = {
+      {{}, Choice::kNone, WindowMode::kBorderless, false},
+      {{}, Choice::kWindowed, WindowMode::kWindowed, false},
+      {{}, Choice::kFullscreen, WindowMode::kBorderless, false},
+      {Saved::kWindowed, Choice::kNone, WindowMode::kWindowed, false},
+      {Saved::kWindowed, Choice::kWindowed, WindowMode::kWindowed, false},
+      {Saved::kWindowed, Choice::kFullscreen, WindowMode::kBorderless, false},
+      {Saved::kBorderless, Choice::kNone, WindowMode::kBorderless, false},
+      {Saved::kBorderless, Choice::kWindowed, WindowMode::kWindowed, false},
+      {Saved::kBorderless, Choice::kFullscreen, WindowMode::kBorderless, false},
+      {Saved::kExclusive, Choice::kNone, WindowMode::kBorderless, true},
+      {Saved::kExclusive, Choice::kWindowed, WindowMode::kWindowed, false},
+      {Saved::kExclusive, Choice::kFullscreen, WindowMode::kBorderless, true},
+  };
+  for (const Case& c : cases) {
+    const std::string row = std::to_string(c.section ? static_cast<int>(*c.section) : -1) + "/" +
+                            std::to_string(static_cast<int>(c.choice));
+    Options options;
+    options.product = true;
+    MakeApp(std::move(options));
+    if (c.section) {
+      WindowPrefs section;
+      section.mode = *c.section;
+      TakeWindowSection(app_->window_modes, section);
+    }
+    app_->window_modes.launcher_fullscreen = c.choice;
+    const auto lines = Resume();
+    const zw::FakeWindow& window = *loop_->windows().back();
+    const WindowModeState& st = app_->window_modes;
+    EXPECT_EQ(st.window_mode, c.start) << row;
+    EXPECT_EQ(window.fullscreen().kind, c.start == WindowMode::kWindowed
+                                            ? zw::FullscreenKind::kNone
+                                            : zw::FullscreenKind::kBorderless)
+        << row;
+    EXPECT_EQ(st.exclusive_pending, c.exclusive_pending) << row;
+    if (c.start != WindowMode::kWindowed) {
+      EXPECT_EQ(st.fullscreen_mode,
+                c.exclusive_pending ? WindowMode::kExclusive : WindowMode::kBorderless)
+          << row;
+      ASSERT_EQ(lines.size(), 1u) << row;
+      EXPECT_TRUE(lines[0].starts_with(c.exclusive_pending ? "[host] exclusive fullscreen on "
+                                                           : "[host] borderless fullscreen on "))
+          << row << ": " << lines[0];
+    }
+  }
+}
+
+// The section's geometry: the windowed window opens at its position with its client size, and
+// the exclusive display mode waits for the pump. A background run stays windowed whatever it says.
+TEST_F(GameWindowTest, TheWindowSectionGivesTheWindowedGeometryAndTheDisplayMode) {
+  const WindowPrefs section{.mode = SavedWindowMode::kWindowed,
+                            .exclusive_mode = WindowPrefs::Size{1280, 720},
+                            .position = WindowPrefs::Position{-40, 30},
+                            .size = WindowPrefs::Size{1024, 640}};
+  Options options;
+  options.product = true;
+  MakeApp(std::move(options));
+  TakeWindowSection(app_->window_modes, section);
+  EXPECT_EQ(app_->window_modes.exclusive_mode, (zw::Size{1280, 720}));
+  EXPECT_TRUE(Resume().empty());
+  EXPECT_EQ(Window().ClientSize(), (zw::Size{1024, 640}));
+  EXPECT_EQ(Window().OuterPosition(), (zw::Point{-40, 30}));
+  EXPECT_EQ(app_->window_modes.window_mode, WindowMode::kWindowed);
+  EXPECT_EQ(WindowPrefsOf(app_->window_modes), section);
+
+  // No section changes nothing; a section with nothing known keeps what is known.
+  WindowModeState state;
+  TakeWindowSection(state, std::nullopt);
+  EXPECT_FALSE(state.saved_mode || state.exclusive_mode || state.windowed_position ||
+               state.windowed_size);
+  state.windowed_size = zw::Size{800, 600};
+  TakeWindowSection(state, WindowPrefs{});
+  EXPECT_EQ(state.saved_mode, WindowMode::kBorderless);
+  EXPECT_EQ(state.windowed_size, (zw::Size{800, 600}));
+
+  loop_ = std::move(zw::FakeEventLoop::Create()).value();
+  Options background;
+  background.product = true;
+  background.background = true;
+  MakeApp(std::move(background));
+  WindowPrefs exclusive;
+  exclusive.mode = SavedWindowMode::kExclusive;
+  TakeWindowSection(app_->window_modes, exclusive);
+  app_->window_modes.launcher_fullscreen = LauncherFullscreen::kFullscreen;
+  EXPECT_TRUE(Resume().empty());
+  EXPECT_EQ(Window().fullscreen().kind, zw::FullscreenKind::kNone);
+  EXPECT_TRUE(Window().inactive_start());
+  EXPECT_FALSE(app_->window_modes.exclusive_pending);
+}
+
 TEST_F(GameWindowTest, SizesFromTheCommandLineNeverWrap) {
   Options options;
   options.width = 4294967295u;

@@ -93,6 +93,31 @@ WindowPrefs WindowPrefsOf(const WindowModeState& state) {
   return prefs;
 }
 
+void TakeWindowSection(WindowModeState& state, const std::optional<WindowPrefs>& section) {
+  if (!section) return;
+  switch (section->mode) {
+    case SavedWindowMode::kWindowed:
+      state.saved_mode = WindowMode::kWindowed;
+      break;
+    case SavedWindowMode::kBorderless:
+      state.saved_mode = WindowMode::kBorderless;
+      break;
+    case SavedWindowMode::kExclusive:
+      state.saved_mode = WindowMode::kExclusive;
+      break;
+  }
+  if (section->exclusive_mode) {
+    state.exclusive_mode =
+        zplatform::window::Size{section->exclusive_mode->width, section->exclusive_mode->height};
+  }
+  if (section->position) {
+    state.windowed_position = zplatform::window::Point{section->position->x, section->position->y};
+  }
+  if (section->size) {
+    state.windowed_size = zplatform::window::Size{section->size->width, section->size->height};
+  }
+}
+
 void SaveWindowState(App& app) {
   if (app.product) app.product->SaveWindowState(WindowPrefsOf(app.window_modes));
 }

@@ -55,6 +55,8 @@ struct WindowModeState {
   bool alt_held = false;
   bool alt_enter_requested = false;
   LauncherFullscreen launcher_fullscreen = LauncherFullscreen::kNone;
+  // Product mode: the mode host.json's window section names; none without a section.
+  std::optional<WindowMode> saved_mode;
   bool crash_test_fired = false;
 
   // Fallbacks for failed system queries, each logged once per run: the game monitor last seen
@@ -67,6 +69,11 @@ struct WindowModeState {
 // The window section host.json keeps of `state`: an exclusive switch still pending counts as
 // exclusive, so that the next run starts in the mode the player chose.
 WindowPrefs WindowPrefsOf(const WindowModeState& state);
+
+// Product mode, before the loop: the window section of host.json as the state the window starts
+// from: its mode, the last windowed position and client size, and the exclusive display mode.
+// Without a section nothing changes.
+void TakeWindowSection(WindowModeState& state, const std::optional<WindowPrefs>& section);
 
 // Saves the window section of host.json through the run's product record (none: nothing).
 void SaveWindowState(App& app);
