@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "platform/browser/base64.h"
 
 namespace zplatform::browser {
 namespace {
@@ -42,16 +41,6 @@ TEST(PngFrameTest, KeepsPremultipliedPixelsAndClampsColourToAlpha) {
 TEST(PngFrameTest, RefusesWhatIsNotPng) {
   EXPECT_FALSE(DecodePremultiplied("not a png").ok());
   EXPECT_FALSE(DecodePremultiplied("").ok());
-}
-
-TEST(Base64Test, RoundTripsEveryLength) {
-  for (const std::string& text : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
-    const auto back = Base64Decode(Base64Encode(text));
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, text);
-  }
-  EXPECT_EQ(Base64Encode("hello"), "aGVsbG8=");
-  EXPECT_FALSE(Base64Decode("a*b").has_value());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "platform/signature/sha256.h"
 #include "platform/signature/signing.h"
-#include "platform/update/base64.h"
+#include "base/base64.h"
 #include "platform/update/package_check.h"
 
 namespace {
@@ -70,7 +70,7 @@ int main() {
   data = {};
   auto record =
       zsig::SignStatement(key->private_key, zupdate::PackageStatement(release, "zantrel", "stable"));
-  release.full.sig = zupdate::Base64Encode(zsig::SerializeSignatureRecord(*record));
+  release.full.sig = zb::Base64Encode(zsig::SerializeSignatureRecord(*record));
   const zsig::TrustedKey keys[] = {{zsig::Purpose::kUpdate, key->public_key}};
   const zsig::TrustTable trust{keys, {}};
 

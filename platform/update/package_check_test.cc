@@ -12,7 +12,7 @@
 
 #include "platform/signature/sha256.h"
 #include "platform/signature/signing.h"
-#include "platform/update/base64.h"
+#include "base/base64.h"
 
 namespace zupdate {
 namespace {
@@ -28,7 +28,7 @@ zsig::KeyPair NewKey() {
 std::string SignBase64(const zsig::KeyPair& key, const std::string& statement) {
   auto record = zsig::SignStatement(key.private_key, statement);
   EXPECT_TRUE(record.ok());
-  return Base64Encode(zsig::SerializeSignatureRecord(*record));
+  return zb::Base64Encode(zsig::SerializeSignatureRecord(*record));
 }
 
 class UpdatePackageCheckTest : public ::testing::Test {

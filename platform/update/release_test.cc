@@ -9,7 +9,7 @@
 
 #include "base/json_helpers.h"
 #include "platform/signature/signature_record.h"
-#include "platform/update/base64.h"
+#include "base/base64.h"
 
 namespace zupdate {
 namespace {
@@ -19,7 +19,7 @@ using zb::Json;
 std::string Sig() {
   zsig::SignatureRecord record;
   record.key_id.fill(1);
-  return Base64Encode(zsig::SerializeSignatureRecord(record));
+  return zb::Base64Encode(zsig::SerializeSignatureRecord(record));
 }
 
 Json Entry(std::string version) {

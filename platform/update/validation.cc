@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/update/base64.h"
+#include "base/base64.h"
 
 namespace zupdate {
 namespace {
@@ -132,7 +132,7 @@ bool IsValidSha256(std::string_view hex) {
 }
 
 std::optional<SignatureRecordBytes> DecodeSignatureRecord(std::string_view base64) {
-  const auto bytes = Base64Decode(base64);
+  const auto bytes = zb::Base64DecodeCanonical(base64);
   if (!bytes || bytes->size() != zsig::kSignatureRecordSize) return std::nullopt;
   if (!zsig::ParseSignatureRecord(*bytes).ok()) return std::nullopt;
   SignatureRecordBytes out{};

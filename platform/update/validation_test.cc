@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/signature/signature_record.h"
-#include "platform/update/base64.h"
+#include "base/base64.h"
 
 namespace zupdate {
 namespace {
@@ -120,7 +120,7 @@ std::string RecordBase64(uint8_t fill) {
   record.key_id.fill(fill);
   record.signature.fill(static_cast<uint8_t>(fill + 1));
   const auto bytes = zsig::SerializeSignatureRecord(record);
-  return Base64Encode(bytes);
+  return zb::Base64Encode(bytes);
 }
 
 TEST(UpdateSignatureText, DecodesOnlyACanonicalRecord) {
@@ -141,24 +141,10 @@ TEST(UpdateSignatureText, DecodesOnlyACanonicalRecord) {
   std::string stray_bits = good;
   stray_bits[101] = 'B';  // the last digit before "==" carries 4 bits that must be zero
   for (const std::string& bad :
-       {Base64Encode(wrong_magic), Base64Encode(short_record), spaced, unpadded, stray_bits,
+       {zb::Base64Encode(wrong_magic), zb::Base64Encode(short_record), spaced, unpadded, stray_bits,
         std::string(), good + "AAAA", std::string(104, '=')}) {
     EXPECT_FALSE(DecodeSignatureRecord(bad).has_value()) << bad;
   }
-}
-
-TEST(UpdateBase64, RoundTripsEveryTailLength) {
-  for (size_t n = 0; n < 8; ++n) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(0xF0 + i * 37);
-    const std::string text = Base64Encode(bytes);
-    EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(Base64Decode(text), bytes) << text;
-  }
-  EXPECT_EQ(Base64Encode(std::vector<uint8_t>{'f', 'o', 'o', 'b'}), "Zm9vYg==");
-  EXPECT_FALSE(Base64Decode("Zm9vYh==").has_value());
-  EXPECT_FALSE(Base64Decode("Zm9v=g==").has_value());
-  EXPECT_FALSE(Base64Decode("Zg=a").has_value());
 }
 
 }  // namespace

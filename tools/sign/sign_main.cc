@@ -11,7 +11,7 @@
 #include "platform/signature/signature_record.h"
 #include "platform/signature/signing.h"
 #include "platform/signature/statement.h"
-#include "platform/update/base64.h"
+#include "base/base64.h"
 #include "platform/update/package_check.h"
 #include "platform/update/release.h"
 #include "platform/update/validation.h"
@@ -118,7 +118,7 @@ int SignPackage(const std::vector<std::string>& args) {
   auto record = zsig::SignStatement(
       *key, zupdate::PackageStatement(id, channel, version, full.file, full.size, full.sha256));
   if (!record.ok()) return Fail(record.error().message);
-  full.sig = zupdate::Base64Encode(zsig::SerializeSignatureRecord(*record));
+  full.sig = zb::Base64Encode(zsig::SerializeSignatureRecord(*record));
   std::printf("%s\n", zupdate::FullPackageJson(full).c_str());
   return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/browser/base64.h"
+#include "base/base64.h"
 #include "platform/browser/messages.h"
 #include "platform/browser/png_frame.h"
 #include "platform/browser/shared/ws_handshake.h"
@@ -175,7 +175,7 @@ void CdpWebView::Navigate(std::string_view uri) {
 }
 
 void CdpWebView::NavigateToString(std::string_view html) {
-  Navigate("data:text/html;charset=utf-8;base64," + Base64Encode(html));
+  Navigate("data:text/html;charset=utf-8;base64," + zb::Base64Encode(html));
 }
 
 void CdpWebView::Reload() { Send("Page.reload", Json::object()); }
@@ -377,7 +377,7 @@ void CdpWebView::OnRequestPaused(const Json& params) {
     Send("Fetch.fulfillRequest", {{"requestId", request_id},
                                   {"responseCode", 200},
                                   {"responseHeaders", headers},
-                                  {"body", Base64Encode(js::kTransportWorkerJs)}});
+                                  {"body", zb::Base64Encode(js::kTransportWorkerJs)}});
     return;
   }
   if (auto folder = FolderFor(url)) {
@@ -444,7 +444,7 @@ void CdpWebView::OnResponsePaused(const Json& params) {
                          return;
                        }
                        std::string body = result->value("body", "");
-                       if (!result->value("base64Encoded", false)) body = Base64Encode(body);
+                       if (!result->value("base64Encoded", false)) body = zb::Base64Encode(body);
                        Send("Fetch.fulfillRequest", {{"requestId", request_id},
                                                      {"responseCode", status},
                                                      {"responseHeaders", headers},
@@ -485,7 +485,7 @@ void CdpWebView::ServeLoop(std::stop_token stop) {
                   {{"requestId", job.request_id},
                    {"responseCode", file.status},
                    {"responseHeaders", headers},
-                   {"body", Base64Encode(file.body)}},
+                   {"body", zb::Base64Encode(file.body)}},
                   session_);
   }
 }
@@ -509,7 +509,7 @@ void CdpWebView::DecodeLoop(std::stop_token stop) {
       data = std::move(png_jobs_.back());
       png_jobs_.clear();
     }
-    const auto bytes = Base64Decode(data);
+    const auto bytes = zb::Base64Decode(data);
     if (!bytes) continue;
     auto frame = DecodePremultiplied(*bytes);
     if (!frame.ok()) continue;

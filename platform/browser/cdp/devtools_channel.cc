@@ -1,6 +1,6 @@
 #include "platform/browser/cdp/devtools_channel.h"
 
-#include "platform/browser/base64.h"
+#include "base/base64.h"
 
 namespace zplatform::browser {
 
@@ -38,7 +38,7 @@ bool DevToolsChannel::Send(std::string_view records) {
     ++state_->in_flight;
   }
   // The payload is base64 text in a string literal: never code of the page's.
-  Json params = {{"expression", inbound_ + "('" + Base64Encode(records) + "')"}};
+  Json params = {{"expression", inbound_ + "('" + zb::Base64Encode(records) + "')"}};
   const bool sent = browser_.SendOffThread(
       "Runtime.evaluate", std::move(params), session_, [state = state_](const Json& reply) {
         const bool failed = reply.contains("error") ||
@@ -65,7 +65,7 @@ shared::RegionChannel::Got DevToolsChannel::Receive(std::vector<std::byte>& mess
   }
   // Base64 is 4 characters for 3 bytes: a longer text cannot fit the bound.
   if (text.size() / 4 * 3 > max_bytes + 3) return Got::kMalformed;
-  const auto bytes = Base64Decode(text);
+  const auto bytes = zb::Base64Decode(text);
   if (!bytes || bytes->size() > max_bytes) return Got::kMalformed;
   const auto* data = reinterpret_cast<const std::byte*>(bytes->data());
   message.assign(data, data + bytes->size());

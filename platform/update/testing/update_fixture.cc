@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/signature/sha256.h"
-#include "platform/update/base64.h"
+#include "base/base64.h"
 #include "platform/update/package_check.h"
 
 namespace zupdate::testing {
@@ -108,7 +108,7 @@ void UpdateFixture::Sign(Release& release, const zsig::PrivateKey& key, const st
                          const std::string& channel) {
   auto record = zsig::SignStatement(key, PackageStatement(release, id, channel));
   if (!record.ok()) throw std::runtime_error(record.error().message);
-  release.full.sig = Base64Encode(zsig::SerializeSignatureRecord(*record));
+  release.full.sig = zb::Base64Encode(zsig::SerializeSignatureRecord(*record));
 }
 
 void UpdateFixture::WriteFeed(const std::vector<Release>& releases) {

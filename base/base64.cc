@@ -1,6 +1,6 @@
-#include "platform/update/base64.h"
+#include "base/base64.h"
 
-namespace zupdate {
+namespace zb {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -39,7 +39,31 @@ std::string Base64Encode(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+std::string Base64Encode(std::string_view bytes) {
+  return Base64Encode(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned acc = 0;
+  int bits = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const int v = ValueOf(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> Base64DecodeCanonical(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<uint8_t> out;
   out.reserve(text.size() / 4 * 3);
@@ -68,4 +92,4 @@ std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace zupdate
+}  // namespace zb
