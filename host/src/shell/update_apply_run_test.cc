@@ -21,13 +21,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/src/shell/script_run_testing.h"
 #include "platform/signature/sha256.h"
 #include "platform/update/client.h"
 #include "platform/update/testing/update_fixture.h"
 #include "platform/update/updater/testing/package_maker.h"
 #include "platform/window/testing/xvfb_server.h"
 
-extern char** environ;
 
 namespace zantrel_host {
 namespace {
@@ -71,73 +71,14 @@ std::string Script(bool restart) {
   return text;
 }
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct ScriptRun {
-  int exit_code = -1;
-  std::string out;
-  fs::path err_file;  // the host's stderr, which the updater shares
-};
-
-ScriptRun RunScript(const fs::path& exe, const fs::path& dir, const std::string& script,
-              const std::map<std::string, std::string>& vars) {
-  fs::create_directories(dir);
-  std::ofstream(dir / "game.js") << script;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view var(*e);
-    if (var.starts_with("DISPLAY=") || var.starts_with("ZANTREL_") ||
-        var.find("_proxy=") != std::string_view::npos ||
-        var.find("_PROXY=") != std::string_view::npos) {
-      continue;
-    }
-    env.emplace_back(var);
-  }
-  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {exe.string(), (dir / "game.js").string(), "--size", "320x200"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ScriptRun run;
-  run.err_file = dir / "err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.err_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0);
-  if (spawned != 0) return run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the run did not end";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  run.out = Read(dir / "out.txt");
-  return run;
-}
+using script_runs::RunScript;
+using script_runs::ScriptRun;
 
 // The updater's last line ("[updater] 10 ...") in the host's stderr, waited for.
 std::string AwaitUpdater(const fs::path& err_file) {
   std::string err;
   for (int i = 0; i < 3000; ++i) {
-    err = Read(err_file);
+    err = script_runs::ReadWholeFile(err_file);
     if (err.find("[updater] 10 ") != std::string::npos) break;
     std::this_thread::sleep_for(20ms);
   }
@@ -173,7 +114,7 @@ class UpdateApplyRunTest : public ::testing::Test {
     release.full.file = "zantrel-1.1.0.tar.xz";
     const fs::path file = fixture_.served() / release.full.file;
     EXPECT_TRUE(zupdater::kit::WritePackage(file, entries).ok());
-    const std::string bytes = Read(file);
+    const std::string bytes = script_runs::ReadWholeFile(file);
     release.full.size = bytes.size();
     release.full.sha256 = zsig::HexLower(
         zsig::Sha256Of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
@@ -190,7 +131,7 @@ class UpdateApplyRunTest : public ::testing::Test {
     std::error_code error;
     return fs::read_symlink(fixture_.root() / "current", error).string();
   }
-  std::string StubStarts() const { return Read(fixture_.root() / "stub-started"); }
+  std::string StubStarts() const { return script_runs::ReadWholeFile(fixture_.root() / "stub-started"); }
 
   // The download finished, the host exited with 0, the updater applied the package.
   void ExpectApplied(const ScriptRun& run, bool restart, const std::string& err) {
@@ -200,7 +141,7 @@ class UpdateApplyRunTest : public ::testing::Test {
     EXPECT_THAT(err, HasSubstr("[updater] 9 kept 1.0.0"));
     EXPECT_EQ(Current(), "1.1.0");
     EXPECT_TRUE(fs::exists(fixture_.root() / "1.0.0" / kExeName)) << "1.0.0 is kept";
-    EXPECT_EQ(Read(fixture_.root() / "1.1.0" / "notes.txt"), "1.1.0\n");
+    EXPECT_EQ(script_runs::ReadWholeFile(fixture_.root() / "1.1.0" / "notes.txt"), "1.1.0\n");
     EXPECT_THAT(fixture_.PackageNames(), ::testing::IsEmpty());
   }
 

@@ -25,11 +25,11 @@
 
 #include "host/src/product/messages.h"
 #include "host/src/product/testing/throttled_relay.h"
+#include "host/src/shell/script_run_testing.h"
 #include "platform/update/client.h"
 #include "platform/update/testing/update_fixture.h"
 #include "platform/window/testing/xvfb_server.h"
 
-extern char** environ;
 
 namespace zantrel_host {
 namespace {
@@ -72,71 +72,8 @@ function frame() { requestAnimationFrame(frame); }
 requestAnimationFrame(frame);
 )js";
 
-struct HostRun {
-  int exit_code = -1;  // -1: did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs `exe` on `script` with the test's environment less DISPLAY, proxies and ZANTREL_
-// settings, plus `vars`; killed after two minutes.
-HostRun RunScript(const fs::path& exe, const fs::path& dir, const char* script,
-              const std::map<std::string, std::string>& vars) {
-  fs::create_directories(dir);
-  std::ofstream(dir / "game.js") << script;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view var(*e);
-    if (var.starts_with("DISPLAY=") || var.starts_with("ZANTREL_") ||
-        var.find("_proxy=") != std::string_view::npos ||
-        var.find("_PROXY=") != std::string_view::npos) {
-      continue;
-    }
-    env.emplace_back(var);
-  }
-  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {exe.string(), (dir / "game.js").string(), "--size", "320x200"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  HostRun run;
-  EXPECT_EQ(spawned, 0);
-  if (spawned != 0) return run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the run did not end";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  run.out = Read(dir / "out.txt");
-  run.err = Read(dir / "err.txt");
-  return run;
-}
-
+using script_runs::RunScript;
+using script_runs::ScriptRun;
 class UpdateRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,7 +111,7 @@ TEST_F(UpdateRunTest, ADownloadIsSeenThroughTheStateAndWaitsForTheExit) {
   // About 1.6 s of download: long enough for the script to see it move.
   auto relay =
       testing_update::ThrottledRelay::Start(fixture_.server().port(), 16 * 1024, 50ms).value();
-  const HostRun run = RunScript(exe_, work_, kWatchScript, {{"ZANTREL_UPDATE_URL", relay->address()}});
+  const ScriptRun run = RunScript(exe_, work_, kWatchScript, {{"ZANTREL_UPDATE_URL", relay->address()}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr(msg::UpdateDownloaded("1.1.0") + "\n"));
 
@@ -201,7 +138,7 @@ TEST_F(UpdateRunTest, ADownloadIsSeenThroughTheStateAndWaitsForTheExit) {
 
 TEST_F(UpdateRunTest, NotInstalledReportsSoAndAsksNothing) {
   fixture_.WriteFeed({fixture_.AddRelease("1.1.0", 4'000)});
-  const HostRun run = RunScript(ZANTREL_TESTKEYS_HOST_EXE, work_, kRestartScript, Vars());
+  const ScriptRun run = RunScript(ZANTREL_TESTKEYS_HOST_EXE, work_, kRestartScript, Vars());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             R"({"installed":false,"current":"","available":null,"downloaded":null,"checking":false,"error":null,"pct":0})"
@@ -212,7 +149,7 @@ TEST_F(UpdateRunTest, NotInstalledReportsSoAndAsksNothing) {
 TEST_F(UpdateRunTest, ChecksOffStillReportAnEarlierDownload) {
   PlaceEarlierDownload();
   const size_t requests = fixture_.server().requests().size();
-  const HostRun run =
+  const ScriptRun run =
       RunScript(exe_, work_, kRestartScript, Vars({{"ZANTREL_UPDATE", "0"}}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out,
@@ -228,7 +165,7 @@ TEST_F(UpdateRunTest, APackageAlteredBetweenRunsIsDeletedAtStart) {
     package.seekp(100);
     package.put('\x5a');
   }
-  const HostRun run = RunScript(exe_, work_, kRestartScript,
+  const ScriptRun run = RunScript(exe_, work_, kRestartScript,
                             Vars({{"ZANTREL_UPDATE", "0"}}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out,
@@ -241,7 +178,7 @@ TEST_F(UpdateRunTest, APackageAlteredBetweenRunsIsDeletedAtStart) {
 // before the script's own exit.
 void ExpectRestartClosesTheWindow(const fs::path& exe, const fs::path& work,
                                   const std::map<std::string, std::string>& vars) {
-  const HostRun run = RunScript(exe, work, kRestartScript, vars);
+  const ScriptRun run = RunScript(exe, work, kRestartScript, vars);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("\nrestart true\n"));
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("still open")));
@@ -263,7 +200,7 @@ TEST_F(UpdateRunTest, RestartWithADownloadClosesTheWindowUnderXvfb) {
 
 TEST_F(UpdateRunTest, RestartWithoutADownloadClosesNothing) {
   fixture_.WriteFeed({});
-  const HostRun run = RunScript(exe_, work_, kRestartScript, Vars());
+  const ScriptRun run = RunScript(exe_, work_, kRestartScript, Vars());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("\nrestart false\nstill open\n"));
 }
