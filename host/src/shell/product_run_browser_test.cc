@@ -20,6 +20,7 @@
 #include "host/src/product/messages.h"
 #include "host/src/product/product.h"
 #include "host/src/shell/host_run_testing.h"
+#include "host/src/shell/product_run_pages.h"
 #include "platform/browser/testing/loopback_server.h"
 
 namespace zantrel_host {
@@ -38,16 +39,8 @@ using namespace std::chrono_literals;
 // Far beyond a run's length on a loaded machine; a run still going then has hung.
 constexpr std::chrono::seconds kRunDeadline{240};
 
-zbt::HttpAnswer Html(std::string body) {
-  zbt::HttpAnswer answer;
-  answer.body = "<!doctype html><meta charset=utf-8>" + std::move(body);
-  return answer;
-}
-
-// Plays windowed once loaded (a later task, after the launcher's own load handling).
-constexpr const char* kLauncherPage = R"(<title>Launcher</title><script>
-addEventListener("load", () => setTimeout(() => window.host.launcher.play({ mode: "win" }), 0));
-</script>)";
+using product_run_pages::Html;
+using product_run_pages::kLauncherPage;
 
 // The game: one JSON line with what the host said, then a clear of its canvas every frame; quits
 // after 320 frames. "wire" says whether the host's wire stands in for the browser's WebGPU.

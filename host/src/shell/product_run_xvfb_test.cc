@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/src/hosting/testing/host_xvfb_fixture.h"
+#include "host/src/shell/product_run_pages.h"
 #include "platform/browser/testing/loopback_server.h"
 
 namespace zantrel_host {
@@ -18,16 +19,8 @@ constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 180;
 constexpr uint32_t kColour = 0x339966;
 
-zbt::HttpAnswer Html(std::string body) {
-  zbt::HttpAnswer answer;
-  answer.body = "<!doctype html><meta charset=utf-8>" + std::move(body);
-  return answer;
-}
-
-// The launcher window takes its page's title, so it is never the game window's "Quillane".
-constexpr const char* kLauncherPage = R"(<title>Launcher</title><script>
-addEventListener("load", () => setTimeout(() => window.host.launcher.play({ mode: "win" }), 0));
-</script>)";
+using product_run_pages::Html;
+using product_run_pages::kLauncherPage;
 
 // Clears a canvas of the window's size every frame until "q".
 constexpr const char* kGamePage = R"(<body style="margin:0">
