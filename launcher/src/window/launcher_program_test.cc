@@ -213,10 +213,15 @@ TEST_F(LauncherXvfbTest, TheWindowIsCentredTitledAndTypingReachesThePageField) {
                 "<input id='i' autofocus><script>"
                 "const i = document.getElementById('i');"
                 "addEventListener('load', () => report('loaded'));"
+                // Play ends the launcher and its browser: it waits until every report before
+                // it has been answered, or a loaded machine loses the ones still in flight.
+                "let sent = Promise.resolve();"
                 "i.addEventListener('input', (e) => {"
-                "  report('v=' + i.value);"
-                "  if (e.inputType === 'deleteContentBackward' && i.value === 'ab')"
-                "    host.launcher.play({mode: 'win'});"
+                "  const v = i.value;"
+                "  const back = e.inputType === 'deleteContentBackward';"
+                "  sent = sent.then(() => report('v=' + v)).then(() => {"
+                "    if (back && v === 'ab') host.launcher.play({mode: 'win'});"
+                "  });"
                 "});</script>");
   Launch({}, xvfb_->display());
   const std::string xid = FindWindow("Launcher Xvfb");
