@@ -14,6 +14,7 @@
 
 #include "host/src/script/script_messages.h"
 #include "host/src/script/script_runtime_extensions.h"
+#include "host/src/script/show_testing.h"
 #include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "host/src/window/shared.h"
@@ -28,18 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using zrt::testing::Eval;
 
-// `show(fn)`: the result as JSON (strings as they are), or "<class>/<name>: <message>".
-constexpr char kShowJs[] = R"js(
-globalThis.show = (fn) => {
-  try {
-    const v = fn();
-    if (typeof v === "string") return v;
-    return v === undefined ? "undefined" : JSON.stringify(v);
-  } catch (e) {
-    return `${e?.constructor?.name}/${e?.name}: ${e?.message}`;
-  }
-};
-)js";
+using script_testing::kShowJs;
 
 std::vector<std::string> OpNames() {
   std::vector<std::string> names;

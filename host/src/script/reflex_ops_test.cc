@@ -12,6 +12,7 @@
 
 #include "host/src/script/host_ops.h"
 #include "host/src/script/script_runtime_extensions.h"
+#include "host/src/script/show_testing.h"
 #include "host/src/upscale/streamline_test_fixture.h"
 #include "host/src/upscale/upscaler_host.h"
 #include "host/src/window/shared.h"
@@ -24,18 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using zrt::testing::Eval;
 
-// `show(fn)`: the result (strings as they are), or "<class>/<name>: <message>".
-constexpr char kShowJs[] = R"js(
-globalThis.show = (fn) => {
-  try {
-    const v = fn();
-    if (typeof v === "string") return v;
-    return v === undefined ? "undefined" : JSON.stringify(v);
-  } catch (e) {
-    return `${e?.constructor?.name}/${e?.name}: ${e?.message}`;
-  }
-};
-)js";
+using script_testing::kShowJs;
 
 constexpr char kUnavailable[] = R"({"available":false})";
 
