@@ -8,14 +8,17 @@
 // and spins), the other threads, the hand-off's sleeps and wakes per frame, the minor page
 // faults per frame of both loops (memory the allocators take fresh from the kernel), and the
 // binding objects made and released per frame. The script thread's share is split further: the
-// engine's garbage collections (timed by its GC callbacks) and the making of the frame's
-// wrappers (wrappers per frame times the cost of one, timed apart after the frames).
+// engine's garbage collections (timed by its GC callbacks), the making of the frame's wrappers
+// (wrappers per frame times the cost of one, timed apart after the frames) and its time in the
+// kernel (system calls and page faults). The calls themselves are measured by steps: the same
+// frame cut short after getCurrentTexture, after createView, and before the submit, each run as
+// its own script; each step's cost is the difference of two neighbouring frames.
 //
 // V8 runs with the host's flags (its optimising compiler on its own thread, as in script mode),
 // and the frames are timed once the script's functions are optimised: a game's frame is the
 // steady state, not its first thousand frames.
 //
-//   hal_canvas_bench [benchmark flags]
+//   [HAL_CANVAS_BENCH_V8_FLAGS="<V8 flags>"] hal_canvas_bench [benchmark flags]
 #include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -23,6 +26,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +79,14 @@ double ThreadCpuSeconds(clockid_t clock) {
   timespec ts{};
   if (clock_gettime(clock, &ts) != 0) return 0;
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The calling thread's time in the kernel so far.
+double ThreadSystemSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
 }
 
 // The CPU clock of the process's thread named `name` (Linux: a thread's clock id is made from
@@ -123,6 +139,7 @@ struct PerFrame {
   double page_faults = 0;  // minor page faults per frame
   double wall_us = 0;
   double script_thread_us = 0;
+  double script_system_us = 0;  // the script thread's share in the kernel
   double device_thread_us = 0;
   double gc_us = 0;            // script thread, in the engine's collections
   double gc_per_1000 = 0;      // collections per 1000 frames
@@ -136,6 +153,10 @@ struct PerFrame {
 PerFrame g_script;
 PerFrame g_idle;
 PerFrame g_native;
+// The frame cut short: after getCurrentTexture, after createView, before the submit.
+PerFrame g_texture_only;
+PerFrame g_view_only;
+PerFrame g_unsubmitted;
 
 // Times `frame` over batches; the iteration time is the process CPU time per frame. A frame
 // that fails ends the run, so that no failure is timed as a frame.
@@ -144,6 +165,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   double cpu_total = 0;
   double wall_total = 0;
   double script_total = 0;
+  double system_total = 0;
   double device_total = 0;
   double faults_total = 0;
   int64_t frames = 0;
@@ -157,6 +179,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
     const double cpu = ProcessCpuSeconds();
     const double wall = WallSeconds();
     const double script = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double system = ThreadSystemSeconds();
     const double device = has_device_thread ? ThreadCpuSeconds(device_clock) : 0;
     const double faults = ProcessMinorFaults();
     for (int i = 0; i < kBatch; ++i) {
@@ -169,6 +192,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
     faults_total += ProcessMinorFaults() - faults;
     wall_total += WallSeconds() - wall;
     script_total += ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - script;
+    system_total += ThreadSystemSeconds() - system;
     if (has_device_thread) device_total += ThreadCpuSeconds(device_clock) - device;
     cpu_total += cpu_spent;
     frames += kBatch;
@@ -187,6 +211,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.gc_per_1000 = static_cast<double>(g_gc.collections - gc.collections) / out.frames * 1000;
   out.page_faults = faults_total / out.frames;
   out.script_thread_us = script_total / out.frames * 1e6;
+  out.script_system_us = system_total / out.frames * 1e6;
   out.device_thread_us = device_total / out.frames * 1e6;
   out.cpu_us = cpu_total / static_cast<double>(frames) * 1e6;
   out.wall_us = wall_total / static_cast<double>(frames) * 1e6;
@@ -194,11 +219,16 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   state.counters["wall_us"] = out.wall_us;
 }
 
-constexpr std::string_view kScript = R"js(
+// The set-up every script frame shares: the script's device and the canvas configured on it.
+constexpr std::string_view kScriptSetUp = R"js(
 const adapter = await navigator.gpu.requestAdapter();
 const device = await adapter.requestDevice();
 const context = host.canvas.getContext("webgpu");
 context.configure({ device, format: "bgra8unorm" });
+)js";
+
+// The frame that clears the canvas and presents it.
+constexpr std::string_view kFrame = R"js(
 function frame() {
   const encoder = device.createCommandEncoder();
   encoder.beginRenderPass({ colorAttachments: [{
@@ -210,12 +240,35 @@ function frame() {
 requestAnimationFrame(frame);
 )js";
 
+// The same frame cut short, step by step (the canvas presents whatever frame texture was taken).
+constexpr std::string_view kTextureOnlyFrame = R"js(
+function frame() {
+  context.getCurrentTexture();
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)js";
+constexpr std::string_view kViewOnlyFrame = R"js(
+function frame() {
+  context.getCurrentTexture().createView();
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)js";
+constexpr std::string_view kUnsubmittedFrame = R"js(
+function frame() {
+  const encoder = device.createCommandEncoder();
+  encoder.beginRenderPass({ colorAttachments: [{
+    view: context.getCurrentTexture().createView(), loadOp: "clear", storeOp: "store",
+    clearValue: [0, 0, 0, 1] }] }).end();
+  encoder.finish();
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)js";
+
 // The frame loop alone: the same device and canvas, a frame that draws nothing.
-constexpr std::string_view kIdleScript = R"js(
-const adapter = await navigator.gpu.requestAdapter();
-const device = await adapter.requestDevice();
-const context = host.canvas.getContext("webgpu");
-context.configure({ device, format: "bgra8unorm" });
+constexpr std::string_view kIdleFrame = R"js(
 function frame() { requestAnimationFrame(frame); }
 requestAnimationFrame(frame);
 )js";
@@ -292,9 +345,14 @@ double TimeOneWrapper(zrt::Runtime& runtime) {
   return spent / (kRounds * kPerRound) * 1e6;
 }
 
-void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame& out) {
+void TimeScriptFrames(benchmark::State& state, std::string_view frame, PerFrame& out) {
+  const std::string script = std::string(kScriptSetUp) + std::string(frame);
   setenv("KESTRINE_BACKEND", "noop", 1);
-  zrt::StartV8({});  // the host's flags
+  // The host's flags, plus any given for a profile (e.g. "--perf-prof
+  // --interpreted-frames-native-stack" under perf record).
+  zrt::V8StartOptions v8_options;
+  if (const char* flags = std::getenv("HAL_CANVAS_BENCH_V8_FLAGS")) v8_options.extra_flags = flags;
+  zrt::StartV8(v8_options);
   auto setup = MakeHostSetup(state, script);
   if (!setup) return;
   App& app = *setup->app;
@@ -324,9 +382,16 @@ void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame
   runtime.isolate()->RemoveGCEpilogueCallback(&OnGcEnd, &g_gc);
 }
 
-void BM_ScriptFrame(benchmark::State& state) { TimeScriptFrames(state, kScript, g_script); }
-void BM_ScriptIdleFrame(benchmark::State& state) {
-  TimeScriptFrames(state, kIdleScript, g_idle);
+void BM_ScriptFrame(benchmark::State& state) { TimeScriptFrames(state, kFrame, g_script); }
+void BM_ScriptIdleFrame(benchmark::State& state) { TimeScriptFrames(state, kIdleFrame, g_idle); }
+void BM_ScriptTextureOnlyFrame(benchmark::State& state) {
+  TimeScriptFrames(state, kTextureOnlyFrame, g_texture_only);
+}
+void BM_ScriptViewOnlyFrame(benchmark::State& state) {
+  TimeScriptFrames(state, kViewOnlyFrame, g_view_only);
+}
+void BM_ScriptUnsubmittedFrame(benchmark::State& state) {
+  TimeScriptFrames(state, kUnsubmittedFrame, g_unsubmitted);
 }
 
 void BM_CppFrame(benchmark::State& state) {
@@ -395,9 +460,162 @@ void BM_CppFrame(benchmark::State& state) {
   swapchain.Unconfigure();
 }
 
+// Where the WebGPU library's command blocks are freed. beginRenderPass takes the encoder's
+// command blocks from the allocator on the recording thread; the submit and the command buffer's
+// release give them back on whichever thread runs them. A script frame records on the script
+// thread and, most of the time, submits on the device thread. The probe times the recording alone
+// (createCommandEncoder, beginRenderPass, end, finish, on this thread) of batches of frames whose
+// submit and release ran before: here, on another thread, or the submit there and the release
+// here. The library's call order is the same in all three.
+enum class FreedOn : uint8_t { kThisThread, kOtherThread, kSubmitThereReleaseHere };
+double g_recording_us[3] = {0, 0, 0};
+
+// A thread that runs one task at a time, handed over and waited for.
+class OtherThread {
+ public:
+  OtherThread() : thread_([this] { Loop(); }) {}
+  ~OtherThread() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Run(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      task_ = std::move(task);
+    }
+    cv_.notify_all();
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return !task_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [this] { return done_ || task_; });
+      if (done_) return;
+      task_();
+      task_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::function<void()> task_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+void BM_CommandBlocks(benchmark::State& state) {
+  const auto freed_on = static_cast<FreedOn>(state.range(0));
+  auto made_instance = zplatform::gpu::CreateInstance();
+  if (!made_instance.ok()) {
+    state.SkipWithError(made_instance.error().Text().c_str());
+    return;
+  }
+  auto instance = std::move(made_instance).value();
+  auto made_adapter =
+      zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull);
+  if (!made_adapter.ok()) {
+    state.SkipWithError(made_adapter.error().Text().c_str());
+    return;
+  }
+  auto adapter = std::move(made_adapter).value();
+  auto made_device = zplatform::gpu::CreateDevice(instance.get(), adapter.get(), {});
+  if (!made_device.ok()) {
+    state.SkipWithError(made_device.error().Text().c_str());
+    return;
+  }
+  auto device = std::move(made_device).value();
+  zplatform::gpu::QueueHandle queue(wgpuDeviceGetQueue(device.get()));
+  WGPUTextureDescriptor texture_descriptor{};
+  texture_descriptor.size = {kWidth, kHeight, 1};
+  texture_descriptor.format = WGPUTextureFormat_BGRA8Unorm;
+  texture_descriptor.usage = WGPUTextureUsage_RenderAttachment;
+  texture_descriptor.mipLevelCount = 1;
+  texture_descriptor.sampleCount = 1;
+  texture_descriptor.dimension = WGPUTextureDimension_2D;
+  zplatform::gpu::TextureHandle texture(
+      wgpuDeviceCreateTexture(device.get(), &texture_descriptor));
+  zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(texture.get(), nullptr));
+
+  constexpr int kFramesPerBatch = 32;
+  OtherThread other;
+  std::vector<zplatform::gpu::CommandBufferHandle> recorded(kFramesPerBatch);
+  double spent = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto& commands : recorded) {
+      zplatform::gpu::CommandEncoderHandle encoder(
+          wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
+      WGPURenderPassColorAttachment color{};
+      color.view = view.get();
+      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+      color.loadOp = WGPULoadOp_Clear;
+      color.storeOp = WGPUStoreOp_Store;
+      WGPURenderPassDescriptor pass_descriptor{};
+      pass_descriptor.colorAttachmentCount = 1;
+      pass_descriptor.colorAttachments = &color;
+      zplatform::gpu::RenderPassEncoderHandle pass(
+          wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+      wgpuRenderPassEncoderEnd(pass.get());
+      commands.reset(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    }
+    const double recording = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    spent += recording;
+    frames += kFramesPerBatch;
+    state.SetIterationTime(recording / kFramesPerBatch);
+    auto submit = [&] {
+      for (auto& commands : recorded) {
+        WGPUCommandBuffer submitted = commands.get();
+        wgpuQueueSubmit(queue.get(), 1, &submitted);
+      }
+    };
+    auto release = [&] {
+      for (auto& commands : recorded) commands.reset();
+    };
+    switch (freed_on) {
+      case FreedOn::kThisThread:
+        submit();
+        release();
+        break;
+      case FreedOn::kOtherThread:
+        other.Run([&] {
+          submit();
+          release();
+        });
+        break;
+      case FreedOn::kSubmitThereReleaseHere:
+        other.Run(submit);
+        release();
+        break;
+    }
+  }
+  g_recording_us[state.range(0)] = spent / static_cast<double>(frames) * 1e6;
+}
+
 BENCHMARK(BM_CppFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptIdleFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptTextureOnlyFrame)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptViewOnlyFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptUnsubmittedFrame)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandBlocks)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zantrel_host
@@ -409,11 +627,16 @@ int main(int argc, char** argv) {
   using zantrel_host::g_idle;
   using zantrel_host::g_native;
   using zantrel_host::g_script;
+  using zantrel_host::g_texture_only;
+  using zantrel_host::g_unsubmitted;
+  using zantrel_host::g_view_only;
   if (g_native.cpu_us <= 0 || g_script.cpu_us <= 0) return 0;
   const double per_frame = 1.0 / g_script.frames;
   std::printf("script frame, per frame (process CPU %.2f us, wall %.2f us):\n", g_script.cpu_us,
               g_script.wall_us);
-  std::printf("  script thread               %7.2f us\n", g_script.script_thread_us);
+  std::printf("  script thread               %7.2f us (%.2f us of it in the kernel: system calls, "
+              "page faults; the frame loop alone: %.2f us)\n",
+              g_script.script_thread_us, g_script.script_system_us, g_idle.script_system_us);
   double rest = g_script.script_thread_us;
   if (g_idle.cpu_us > 0) {
     std::printf("    frame loop alone          %7.2f us (a frame that draws nothing: %.2f us of "
@@ -437,6 +660,36 @@ int main(int argc, char** argv) {
               g_script.cpu_us - g_script.script_thread_us - g_script.device_thread_us);
   std::printf("  Dawn's own work             %7.2f us (the C++ loop, every thread)\n",
               g_native.cpu_us);
+  // Each step's cost: the frame with the step less the frame without it.
+  struct Step {
+    const char* what;
+    const zantrel_host::PerFrame& with;
+    const zantrel_host::PerFrame& without;
+  };
+  const Step steps[] = {
+      {"getCurrentTexture, and the present of the taken frame (drain, the present's encoder, finish "
+       "and submit, the host's present)",
+       g_texture_only, g_idle},
+      {"createView", g_view_only, g_texture_only},
+      {"createCommandEncoder, beginRenderPass, end, finish (the finish posted, run before the "
+       "present)",
+       g_unsubmitted, g_view_only},
+      {"submit (posted, run before the present)", g_script, g_unsubmitted},
+  };
+  if (g_idle.cpu_us > 0 && g_texture_only.cpu_us > 0 && g_view_only.cpu_us > 0 &&
+      g_unsubmitted.cpu_us > 0) {
+    std::printf("  by steps (process CPU / script thread / script thread in the kernel / device "
+                "thread; one frame less the frame without the step):\n");
+    std::printf("    %7.2f / %6.2f / %6.2f / %6.2f us  the frame loop alone\n", g_idle.cpu_us,
+                g_idle.script_thread_us, g_idle.script_system_us, g_idle.device_thread_us);
+    for (const Step& step : steps) {
+      std::printf("  + %7.2f / %6.2f / %6.2f / %6.2f us  %s\n",
+                  step.with.cpu_us - step.without.cpu_us,
+                  step.with.script_thread_us - step.without.script_thread_us,
+                  step.with.script_system_us - step.without.script_system_us,
+                  step.with.device_thread_us - step.without.device_thread_us, step.what);
+    }
+  }
   std::printf("  hand-off per frame: %.2f doorbell rings, %.2f device-thread sleeps, %.2f blocked "
               "waits, %.2f jobs run by the waiting script thread\n",
               static_cast<double>(g_script.hand_off.doorbell_rings) * per_frame,
@@ -450,6 +703,13 @@ int main(int argc, char** argv) {
               static_cast<double>(g_script.wrappers_made) * per_frame,
               static_cast<double>(g_script.releases.releases_run) * per_frame,
               static_cast<double>(g_script.releases.drains) * per_frame);
+  using zantrel_host::g_recording_us;
+  if (g_recording_us[0] > 0 && g_recording_us[1] > 0 && g_recording_us[2] > 0) {
+    std::printf("  the library's command blocks: recording an encoder, pass and finish costs "
+                "%.2f us when its submit and release ran on the same thread, %.2f us when both "
+                "ran on another thread, %.2f us when the submit ran there and the release here\n",
+                g_recording_us[0], g_recording_us[1], g_recording_us[2]);
+  }
   const double ratio = g_script.cpu_us / g_native.cpu_us;
   std::printf(
       "script frame / C++ frame: process CPU %.2f us / %.2f us; wall %.2f us / %.2f us = "
