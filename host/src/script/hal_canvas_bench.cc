@@ -11,8 +11,9 @@
 // engine's garbage collections (timed by its GC callbacks), the making of the frame's wrappers
 // (wrappers per frame times the cost of one, timed apart after the frames) and its time in the
 // kernel (system calls and page faults). The calls themselves are measured by steps: the same
-// frame cut short after getCurrentTexture, after createView, and before the submit, each run as
-// its own script; each step's cost is the difference of two neighbouring frames.
+// frame cut short after getCurrentTexture and after createView, and the latter with a submit of
+// nothing, each run as its own script; each step's cost is the difference of two neighbouring
+// frames.
 //
 // V8 runs with the host's flags (its optimising compiler on its own thread, as in script mode),
 // and the frames are timed once the script's functions are optimised: a game's frame is the
@@ -20,6 +21,8 @@
 //
 //   [HAL_CANVAS_BENCH_V8_FLAGS="<V8 flags>"] hal_canvas_bench [benchmark flags]
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -109,6 +113,27 @@ clockid_t ThreadCpuClock(std::string_view name) {
   return found;
 }
 
+// The CPU time of every thread of the process by name (threads of one name summed), the calling
+// thread left out.
+std::map<std::string, double> OtherThreadsCpuSeconds() {
+  std::map<std::string, double> by_name;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return by_name;
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const pid_t tid = static_cast<pid_t>(std::stol(entry->d_name));
+    if (tid == self) continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    by_name[name] += ThreadCpuSeconds(clock);
+  }
+  closedir(dir);
+  return by_name;
+}
+
 // Minor page faults of the process so far: memory the allocators take fresh from the kernel.
 double ProcessMinorFaults() {
   rusage usage{};
@@ -149,14 +174,16 @@ struct PerFrame {
   uint64_t wrappers_made = 0;
   kestrine::ReleaseCounts releases;
   double frames = 0;
+  std::map<std::string, double> other_threads_us;  // per frame, by thread name
 };
 PerFrame g_script;
 PerFrame g_idle;
 PerFrame g_native;
-// The frame cut short: after getCurrentTexture, after createView, before the submit.
+PerFrame g_native_present_submit;  // the C++ loop with the canvas present's own submit
+// The frame cut short: after getCurrentTexture, after createView, then with a submit of nothing.
 PerFrame g_texture_only;
 PerFrame g_view_only;
-PerFrame g_unsubmitted;
+PerFrame g_empty_submit;
 
 // Times `frame` over batches; the iteration time is the process CPU time per frame. A frame
 // that fails ends the run, so that no failure is timed as a frame.
@@ -175,6 +202,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   const uint64_t wrappers = kestrine::ThreadWrappersMade();
   const kestrine::ReleaseCounts releases = kestrine::ThreadReleaseCounts();
   const GcTime gc = g_gc;
+  const std::map<std::string, double> others = OtherThreadsCpuSeconds();
   for (auto _ : state) {
     const double cpu = ProcessCpuSeconds();
     const double wall = WallSeconds();
@@ -198,6 +226,10 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
     frames += kBatch;
     state.SetIterationTime(cpu_spent / kBatch);
   }
+  for (const auto& [name, seconds] : OtherThreadsCpuSeconds()) {
+    auto before = others.find(name);
+    out.other_threads_us[name] = seconds - (before != others.end() ? before->second : 0);
+  }
   const kestrine::HandOffCounts after = kestrine::ProcessHandOffCounts();
   out.hand_off.doorbell_rings = after.doorbell_rings - counts.doorbell_rings;
   out.hand_off.device_sleeps = after.device_sleeps - counts.device_sleeps;
@@ -213,6 +245,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.script_thread_us = script_total / out.frames * 1e6;
   out.script_system_us = system_total / out.frames * 1e6;
   out.device_thread_us = device_total / out.frames * 1e6;
+  for (auto& [name, spent] : out.other_threads_us) spent = spent / out.frames * 1e6;
   out.cpu_us = cpu_total / static_cast<double>(frames) * 1e6;
   out.wall_us = wall_total / static_cast<double>(frames) * 1e6;
   state.counters["cpu_us"] = out.cpu_us;
@@ -255,13 +288,12 @@ function frame() {
 }
 requestAnimationFrame(frame);
 )js";
-constexpr std::string_view kUnsubmittedFrame = R"js(
+// A submit of nothing: the post and the device thread's hand-off without recorded work. (A frame
+// that records without submitting is no step: its command buffers wait for a collection.)
+constexpr std::string_view kEmptySubmitFrame = R"js(
 function frame() {
-  const encoder = device.createCommandEncoder();
-  encoder.beginRenderPass({ colorAttachments: [{
-    view: context.getCurrentTexture().createView(), loadOp: "clear", storeOp: "store",
-    clearValue: [0, 0, 0, 1] }] }).end();
-  encoder.finish();
+  context.getCurrentTexture().createView();
+  device.queue.submit([]);
   requestAnimationFrame(frame);
 }
 requestAnimationFrame(frame);
@@ -390,11 +422,14 @@ void BM_ScriptTextureOnlyFrame(benchmark::State& state) {
 void BM_ScriptViewOnlyFrame(benchmark::State& state) {
   TimeScriptFrames(state, kViewOnlyFrame, g_view_only);
 }
-void BM_ScriptUnsubmittedFrame(benchmark::State& state) {
-  TimeScriptFrames(state, kUnsubmittedFrame, g_unsubmitted);
+void BM_ScriptEmptySubmitFrame(benchmark::State& state) {
+  TimeScriptFrames(state, kEmptySubmitFrame, g_empty_submit);
 }
 
-void BM_CppFrame(benchmark::State& state) {
+// The C++ loop, and the same loop with what the canvas's own present adds to every frame: an
+// empty encoder finished and submitted before the host's present, so that the present hook and
+// the order of the device's work are those of every frame.
+void TimeCppFrames(benchmark::State& state, bool present_submit, PerFrame& out) {
   auto setup = MakeHostSetup(state, "");
   if (!setup) return;
   auto made_instance = zplatform::gpu::CreateInstance();
@@ -431,7 +466,7 @@ void BM_CppFrame(benchmark::State& state) {
     state.SkipWithError(status.error().Text().c_str());
     return;
   }
-  TimeFrames(state, g_native, [&]() -> zb::Status {
+  TimeFrames(state, out, [&]() -> zb::Status {
     swapchain.set_frame_start(zplatform::QpcNow());
     auto current = swapchain.GetCurrentTexture();
     if (!current.ok()) return std::move(current).error();
@@ -453,11 +488,24 @@ void BM_CppFrame(benchmark::State& state) {
     zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     WGPUCommandBuffer submitted = commands.get();
     wgpuQueueSubmit(queue.get(), 1, &submitted);
+    if (present_submit) {
+      zplatform::gpu::CommandEncoderHandle present_encoder(
+          wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
+      zplatform::gpu::CommandBufferHandle present_commands(
+          wgpuCommandEncoderFinish(present_encoder.get(), nullptr));
+      WGPUCommandBuffer present_submitted = present_commands.get();
+      wgpuQueueSubmit(queue.get(), 1, &present_submitted);
+    }
     TRY(swapchain.Present());
     if (!error.empty()) return zb::MakeError(zb::ErrorKind::kInternal, error);
     return zb::Ok();
   });
   swapchain.Unconfigure();
+}
+
+void BM_CppFrame(benchmark::State& state) { TimeCppFrames(state, false, g_native); }
+void BM_CppFrameWithPresentSubmit(benchmark::State& state) {
+  TimeCppFrames(state, true, g_native_present_submit);
 }
 
 // Where the WebGPU library's command blocks are freed. beginRenderPass takes the encoder's
@@ -600,6 +648,10 @@ void BM_CommandBlocks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CppFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CppFrameWithPresentSubmit)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptIdleFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptTextureOnlyFrame)
@@ -607,7 +659,7 @@ BENCHMARK(BM_ScriptTextureOnlyFrame)
     ->Iterations(10)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptViewOnlyFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptUnsubmittedFrame)
+BENCHMARK(BM_ScriptEmptySubmitFrame)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMicrosecond);
@@ -628,7 +680,7 @@ int main(int argc, char** argv) {
   using zantrel_host::g_native;
   using zantrel_host::g_script;
   using zantrel_host::g_texture_only;
-  using zantrel_host::g_unsubmitted;
+  using zantrel_host::g_empty_submit;
   using zantrel_host::g_view_only;
   if (g_native.cpu_us <= 0 || g_script.cpu_us <= 0) return 0;
   const double per_frame = 1.0 / g_script.frames;
@@ -658,6 +710,13 @@ int main(int argc, char** argv) {
               g_script.device_thread_us);
   std::printf("  other threads               %7.2f us\n",
               g_script.cpu_us - g_script.script_thread_us - g_script.device_thread_us);
+  // The same threads in the C++ loop, which shares the host's presentation threads.
+  for (const auto& [name, spent] : g_script.other_threads_us) {
+    if (name == "webgpu-device" || spent < 0.05) continue;
+    auto native = g_native.other_threads_us.find(name);
+    std::printf("    %-24s %7.2f us (C++ loop %.2f us)\n", name.c_str(), spent,
+                native != g_native.other_threads_us.end() ? native->second : 0.0);
+  }
   std::printf("  Dawn's own work             %7.2f us (the C++ loop, every thread)\n",
               g_native.cpu_us);
   // Each step's cost: the frame with the step less the frame without it.
@@ -667,17 +726,18 @@ int main(int argc, char** argv) {
     const zantrel_host::PerFrame& without;
   };
   const Step steps[] = {
-      {"getCurrentTexture, and the present of the taken frame (drain, the present's encoder, finish "
-       "and submit, the host's present)",
+      {"getCurrentTexture, and the present of the taken frame (drain, the present's encoder, "
+       "finish and submit, the host's present)",
        g_texture_only, g_idle},
       {"createView", g_view_only, g_texture_only},
-      {"createCommandEncoder, beginRenderPass, end, finish (the finish posted, run before the "
-       "present)",
-       g_unsubmitted, g_view_only},
-      {"submit (posted, run before the present)", g_script, g_unsubmitted},
+      {"a submit of nothing (its post, the device thread's hand-off, the job)", g_empty_submit,
+       g_view_only},
+      {"createCommandEncoder, beginRenderPass, end, finish (posted) and the command buffer in the "
+       "submit",
+       g_script, g_empty_submit},
   };
   if (g_idle.cpu_us > 0 && g_texture_only.cpu_us > 0 && g_view_only.cpu_us > 0 &&
-      g_unsubmitted.cpu_us > 0) {
+      g_empty_submit.cpu_us > 0) {
     std::printf("  by steps (process CPU / script thread / script thread in the kernel / device "
                 "thread; one frame less the frame without the step):\n");
     std::printf("    %7.2f / %6.2f / %6.2f / %6.2f us  the frame loop alone\n", g_idle.cpu_us,
@@ -703,6 +763,7 @@ int main(int argc, char** argv) {
               static_cast<double>(g_script.wrappers_made) * per_frame,
               static_cast<double>(g_script.releases.releases_run) * per_frame,
               static_cast<double>(g_script.releases.drains) * per_frame);
+  using zantrel_host::g_native_present_submit;
   using zantrel_host::g_recording_us;
   if (g_recording_us[0] > 0 && g_recording_us[1] > 0 && g_recording_us[2] > 0) {
     std::printf("  the library's command blocks: recording an encoder, pass and finish costs "
@@ -710,6 +771,40 @@ int main(int argc, char** argv) {
                 "ran on another thread, %.2f us when the submit ran there and the release here\n",
                 g_recording_us[0], g_recording_us[1], g_recording_us[2]);
   }
+  // What stays, measured in this run, and why it cannot go from the script thread's calls.
+  std::printf("  what remains beyond the C++ loop:\n");
+  if (g_native_present_submit.cpu_us > 0) {
+    std::printf("    %6.2f us  the canvas present's own encoder, finish and submit (the C++ loop "
+                "with them: %.2f us; the present's order of device work requires them)\n",
+                g_native_present_submit.cpu_us - g_native.cpu_us, g_native_present_submit.cpu_us);
+  }
+  if (g_empty_submit.cpu_us > 0 && g_view_only.cpu_us > 0) {
+    std::printf("    %6.2f us  the script thread in the kernel for a job posted to the sleeping "
+                "device thread (its doorbell is a futex wake; a submit of nothing)\n",
+                g_empty_submit.script_system_us - g_view_only.script_system_us);
+  }
+  std::printf("    %6.2f us  the device thread (its wake-ups and spins; finish and submit jobs run "
+              "there or by the present's drain)\n",
+              g_script.device_thread_us);
+  std::printf("    %6.2f us  the engine's collections of the frame's wrappers, %.2f us their "
+              "making\n",
+              g_script.gc_us - g_idle.gc_us, wrappers_per_frame * g_script.wrapper_us);
+  if (g_recording_us[0] > 0 && g_recording_us[1] > 0) {
+    std::printf("    %6.2f us  command blocks freed on the device thread, not the recording one "
+                "(the probe above)\n",
+                g_recording_us[1] - g_recording_us[0]);
+  }
+  double other_extra = 0;
+  for (const auto& [name, spent] : g_script.other_threads_us) {
+    if (name == "webgpu-device") continue;
+    auto native = g_native.other_threads_us.find(name);
+    other_extra += spent - (native != g_native.other_threads_us.end() ? native->second : 0.0);
+  }
+  std::printf("    %6.2f us  the other threads beyond the C++ loop's (the engine's workers: "
+              "compiles, parallel collection; the host's present monitor polls every 0.25 ms of "
+              "wall time, so a longer frame pays more of it)\n",
+              other_extra);
+  std::printf("    %6.2f us  the frame loop alone (hooks, event-loop turns)\n", g_idle.cpu_us);
   const double ratio = g_script.cpu_us / g_native.cpu_us;
   std::printf(
       "script frame / C++ frame: process CPU %.2f us / %.2f us; wall %.2f us / %.2f us = "
