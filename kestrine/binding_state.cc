@@ -77,8 +77,14 @@ v8::Local<v8::FunctionTemplate> BindingState::Template(ClassId id) const {
   return templates_[static_cast<size_t>(id)].Get(runtime_->isolate());
 }
 
+v8::Local<v8::ObjectTemplate> BindingState::InstanceTemplate(ClassId id) const {
+  return instance_templates_[static_cast<size_t>(id)].Get(runtime_->isolate());
+}
+
 void BindingState::SetTemplate(ClassId id, v8::Local<v8::FunctionTemplate> templ) {
   templates_[static_cast<size_t>(id)].Reset(runtime_->isolate(), templ);
+  instance_templates_[static_cast<size_t>(id)].Reset(runtime_->isolate(),
+                                                     templ->InstanceTemplate());
 }
 
 EntrySlot* BindingState::NewSlot(const ClassDef* cls, const EntryDef* entry) {

@@ -53,6 +53,8 @@ class BindingState {
 
   // The class's template, once the runtime has registered it.
   v8::Local<v8::FunctionTemplate> Template(ClassId id) const;
+  // Its instance template, which every wrapper of the class is made from.
+  v8::Local<v8::ObjectTemplate> InstanceTemplate(ClassId id) const;
   void SetTemplate(ClassId id, v8::Local<v8::FunctionTemplate> templ);
 
   // Binds the state to its runtime: attaches the release queue's drain points. Idempotent.
@@ -72,6 +74,7 @@ class BindingState {
   std::unique_ptr<KeyCache> keys_;
   std::unique_ptr<ArrayIteration> arrays_;
   std::array<v8::Global<v8::FunctionTemplate>, kClassCount> templates_;
+  std::array<v8::Global<v8::ObjectTemplate>, kClassCount> instance_templates_;
   std::vector<std::unique_ptr<EntrySlot>> slots_;
 };
 

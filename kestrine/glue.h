@@ -138,7 +138,7 @@ class Call {
   // A new wrapper owning `record`.
   template <typename R>
   v8::Local<v8::Object> Wrap(std::unique_ptr<R> record) {
-    return kestrine::Wrap(runtime(), std::move(record));
+    return kestrine::Wrap(state(), std::move(record));
   }
 
   // Throws the exception of the error's class.

@@ -2,6 +2,8 @@
 
 #include <v8-internal.h>
 
+#include <new>
+
 #include "kestrine/binding_state.h"
 #include "kestrine/deferred_release.h"
 #include "runtime/runtime.h"
@@ -23,20 +25,22 @@ uint64_t& ThreadWrappersMade() { return wrappers_made; }
 
 Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, ClassId id,
                        void* record, ReleaseFn release, LiveObjects& live) {
-  auto* object = new Object(id, record, release, live);
+  void* storage = live.TakeSpare();
+  auto* object = storage != nullptr ? new (storage) Object(id, record, release, live)
+                                    : new Object(id, record, release, live);
   object->wrapper_.Reset(isolate, wrapper);
   object->wrapper_.SetWeak();
   live.Add(object);
-  wrapper->SetAlignedPointerInInternalField(zrt::kWrapperTypeField,
-                                            const_cast<zrt::WrapperTypeInfo*>(&kBindingWrapperType));
-  wrapper->SetAlignedPointerInInternalField(zrt::kWrapperObjectField, object);
+  int fields[] = {zrt::kWrapperTypeField, zrt::kWrapperObjectField};
+  void* values[] = {const_cast<zrt::WrapperTypeInfo*>(&kBindingWrapperType), object};
+  wrapper->SetAlignedPointerInInternalFields(2, fields, values);
   ++wrappers_made;
   return object;
 }
 
 void Object::HandOver() {
   live_->queue_->Push(record_, release_);
-  delete this;
+  live_->KeepSpare(this);
 }
 
 LiveObjects::~LiveObjects() {
@@ -47,6 +51,30 @@ LiveObjects::~LiveObjects() {
     object->wrapper_.Reset();
     object->HandOver();
   }
+  while (spares_ != nullptr) {
+    Spare* spare = spares_;
+    spares_ = spare->next;
+    ::operator delete(static_cast<void*>(spare));
+  }
+}
+
+void* LiveObjects::TakeSpare() {
+  Spare* spare = spares_;
+  if (spare == nullptr) return nullptr;
+  spares_ = spare->next;
+  --spare_count_;
+  return spare;
+}
+
+void LiveObjects::KeepSpare(Object* object) {
+  object->~Object();
+  void* storage = object;
+  if (spare_count_ >= kSpareLimit) {
+    ::operator delete(storage);
+    return;
+  }
+  spares_ = new (storage) Spare{spares_};
+  ++spare_count_;
 }
 
 void LiveObjects::WatchCollections(v8::Isolate* isolate) {
@@ -136,11 +164,13 @@ Object* UnwrapObject(v8::Local<v8::Value> value, ClassId id) {
 
 namespace internal {
 
-v8::Local<v8::Object> WrapRecord(zrt::Runtime& runtime, ClassId id, void* record,
+BindingState& StateOf(zrt::Runtime& runtime) { return BindingState::Of(runtime); }
+
+v8::Local<v8::Object> WrapRecord(BindingState& state, ClassId id, void* record,
                                  Object::ReleaseFn release) {
-  BindingState& state = BindingState::Of(runtime);
+  zrt::Runtime& runtime = state.runtime();
   v8::Local<v8::Object> wrapper;
-  if (!state.Template(id)->InstanceTemplate()->NewInstance(runtime.context()).ToLocal(&wrapper)) {
+  if (!state.InstanceTemplate(id)->NewInstance(runtime.context()).ToLocal(&wrapper)) {
     // Only a pending exception (stack overflow) stops this; the record still goes the usual way.
     state.releases().Push(record, release);
     return {};

@@ -108,6 +108,13 @@ class LiveObjects {
 
  private:
   friend class Object;
+  // The storage of native objects whose records were handed over, kept for the next wrappers: a
+  // frame makes a handful of binding objects and a collection hands back thousands at once, so
+  // reusing their storage spares the allocator that burst of frees and the allocations after it.
+  static constexpr size_t kSpareLimit = 1024;
+  void* TakeSpare();
+  void KeepSpare(Object* object);
+
   void Add(Object* object);
   void Remove(Object* object);
   static void AfterCollection(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags,
@@ -118,6 +125,11 @@ class LiveObjects {
   Object* head_ = nullptr;  // the newest
   Object* tail_ = nullptr;  // the oldest
   size_t size_ = 0;
+  struct Spare {
+    Spare* next;
+  };
+  Spare* spares_ = nullptr;
+  size_t spare_count_ = 0;
 };
 
 // Binding objects made on the calling (script) thread so far; the benchmarks report them per
@@ -143,18 +155,25 @@ R& RecordOf(ObjectRef ref) {
   return *static_cast<R*>(ref->record());
 }
 
+class BindingState;
+
 namespace internal {
-v8::Local<v8::Object> WrapRecord(zrt::Runtime& runtime, ClassId id, void* record,
+v8::Local<v8::Object> WrapRecord(BindingState& state, ClassId id, void* record,
                                  Object::ReleaseFn release);
+BindingState& StateOf(zrt::Runtime& runtime);
 }  // namespace internal
 
 // A new wrapper of R's class owning `record`. Needs an open handle scope.
 template <typename R>
-v8::Local<v8::Object> Wrap(zrt::Runtime& runtime, std::unique_ptr<R> record) {
+v8::Local<v8::Object> Wrap(BindingState& state, std::unique_ptr<R> record) {
   static_assert(std::is_same_v<std::remove_cv_t<decltype(R::kClassId)>, ClassId>,
                 "a record names its class with kClassId");
-  return internal::WrapRecord(runtime, R::kClassId, record.release(),
+  return internal::WrapRecord(state, R::kClassId, record.release(),
                               [](void* data) { delete static_cast<R*>(data); });
+}
+template <typename R>
+v8::Local<v8::Object> Wrap(zrt::Runtime& runtime, std::unique_ptr<R> record) {
+  return Wrap(internal::StateOf(runtime), std::move(record));
 }
 
 }  // namespace kestrine

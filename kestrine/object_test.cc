@@ -83,6 +83,50 @@ TEST_F(ObjectTest, YoungGenerationCollectionsReleaseShortLivedRecords) {
   EXPECT_EQ(Run("kept.label + kept.value"), "kept1");
 }
 
+// The native objects of collected wrappers are made again for later wrappers: a reused one must
+// carry its new class and record only, and a collection that hands back more than are kept must
+// still release every record once.
+TEST_F(ObjectTest, ObjectsMadeAfterACollectionCarryOnlyTheirOwnClassAndRecord) {
+  EXPECT_EQ(Run("for (let i = 0; i < 3000; ++i) newBuffer('dropped', i).keep(); 'ok'"), "ok");
+  CollectUntilQueued(3000);
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(counters().buffers_released, 3000);
+
+  EXPECT_EQ(Run("globalThis.devices = [];"
+                "for (let i = 0; i < 50; ++i) devices.push(newDevice());"
+                "globalThis.buffers = [];"
+                "for (let i = 0; i < 50; ++i) buffers.push(newBuffer('b' + i, i));"
+                "buffers.forEach((b) => b.keep()); 'ok'"),
+            "ok");
+  {
+    v8::HandleScope handles(runtime_->isolate());
+    v8::Local<v8::Context> context = runtime_->context();
+    auto element = [&](const char* list, uint32_t index) {
+      v8::Local<v8::Value> array =
+          context->Global()
+              ->Get(context, v8::String::NewFromUtf8(runtime_->isolate(), list).ToLocalChecked())
+              .ToLocalChecked();
+      return array.As<v8::Object>()->Get(context, index).ToLocalChecked();
+    };
+    for (uint32_t i = 0; i < 50; ++i) {
+      EXPECT_NE(UnwrapObject(element("devices", i), ClassId::kGPUDevice), nullptr);
+      EXPECT_EQ(UnwrapObject(element("devices", i), ClassId::kGPUBuffer), nullptr);
+      EXPECT_EQ(UnwrapObject(element("buffers", i), ClassId::kGPUDevice), nullptr);
+      testing::TestBuffer* buffer = Unwrap<testing::TestBuffer>(element("buffers", i));
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(buffer->value, static_cast<int>(i));
+    }
+  }
+  EXPECT_EQ(Run("buffers[0].label + '=' + buffers[0].value + ' ' + buffers[49].label + '=' + "
+                "buffers[49].value"),
+            "b0=0 b49=49");
+
+  EXPECT_EQ(Run("delete globalThis.buffers"), "true");
+  CollectUntilQueued(50);
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(counters().buffers_released, 3050);
+}
+
 TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {
   EXPECT_EQ(Run("globalThis.a = newBuffer('a', 1); a.keep();"
                 "globalThis.list = [newBuffer('b', 2), newBuffer('c', 3)];"

@@ -33,9 +33,15 @@ const KeySlot& ValueKeySlot() {
 
 v8::MaybeLocal<v8::String> KeyCache::Make(const KeySlot& slot, uint32_t index) {
   v8::Local<v8::String> made;
-  // V8 keeps the resource pointer; the resource is static and its Dispose does nothing.
-  auto* resource = const_cast<StaticKeyString*>(&slot.key());
-  if (!v8::String::NewExternalOneByte(isolate_, resource).ToLocal(&made)) return {};
+  // Internalized: a property read with a name that is not looks the name up in the engine's
+  // string table on every read (an external string cannot be replaced by its internalized copy),
+  // which a dictionary conversion of a dozen members paid on every call.
+  const std::string_view text = slot.key().text();
+  if (!v8::String::NewFromOneByte(isolate_, reinterpret_cast<const uint8_t*>(text.data()),
+                                  v8::NewStringType::kInternalized, static_cast<int>(text.size()))
+           .ToLocal(&made)) {
+    return {};
+  }
   if (index >= strings_.size()) strings_.resize(index + 1);
   strings_[index].Set(isolate_, made);
   return made;

@@ -1,10 +1,10 @@
 // Member-name strings of the dictionary conversions, made once per isolate.
 //
-// Each member name is static text behind a `StaticKeyString`, an external one-byte string
-// resource that V8 never frees: the string made from it copies nothing. Each member of each
-// dictionary (and each key of the iteration protocol) has a `KeySlot`; the first conversion
-// that reads the member in an isolate makes the string and keeps it in an eternal handle of
-// that isolate, later conversions only read the slot. The cache belongs to the isolate (one
+// Each member name is static text behind a `StaticKeyString`. Each member of each dictionary
+// (and each key of the iteration protocol) has a `KeySlot`; the first conversion that reads the
+// member in an isolate makes the string, internalized (the engine reads a property by an
+// internalized name without looking the name up first), and keeps it in an eternal handle of
+// that isolate; later conversions only read the slot. The cache belongs to the isolate (one
 // `KeyCache` per runtime), so several isolates on one thread each keep their own strings.
 #pragma once
 

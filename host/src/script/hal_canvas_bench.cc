@@ -8,21 +8,33 @@
 // and spins), the other threads, the hand-off's sleeps and wakes per frame, the minor page
 // faults per frame of both loops (memory the allocators take fresh from the kernel), and the
 // binding objects made and released per frame. The script thread's share is split further: the
-// engine's garbage collections (timed by its GC callbacks) and the making of the frame's
-// wrappers (wrappers per frame times the cost of one, timed apart after the frames).
+// engine's garbage collections (timed by its GC callbacks), the making of the frame's wrappers
+// (wrappers per frame times the cost of one, timed apart after the frames) and its time in the
+// kernel (system calls and page faults). The calls themselves are measured by steps: the same
+// frame cut short after getCurrentTexture and after createView, and the latter with a submit of
+// nothing, each run as its own script; each step's cost is the difference of two neighbouring
+// frames.
 //
 // V8 runs with the host's flags (its optimising compiler on its own thread, as in script mode),
 // and the frames are timed once the script's functions are optimised: a game's frame is the
 // steady state, not its first thousand frames.
 //
-//   hal_canvas_bench [benchmark flags]
+//   [HAL_CANVAS_BENCH_V8_FLAGS="<V8 flags>"] hal_canvas_bench [benchmark flags]
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +85,14 @@ double ThreadCpuSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The calling thread's time in the kernel so far.
+double ThreadSystemSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
+
 // The CPU clock of the process's thread named `name` (Linux: a thread's clock id is made from
 // its id); the calling thread's clock when there is none.
 clockid_t ThreadCpuClock(std::string_view name) {
@@ -91,6 +111,27 @@ clockid_t ThreadCpuClock(std::string_view name) {
   }
   closedir(dir);
   return found;
+}
+
+// The CPU time of every thread of the process by name (threads of one name summed), the calling
+// thread left out.
+std::map<std::string, double> OtherThreadsCpuSeconds() {
+  std::map<std::string, double> by_name;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return by_name;
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const pid_t tid = static_cast<pid_t>(std::stol(entry->d_name));
+    if (tid == self) continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    by_name[name] += ThreadCpuSeconds(clock);
+  }
+  closedir(dir);
+  return by_name;
 }
 
 // Minor page faults of the process so far: memory the allocators take fresh from the kernel.
@@ -123,6 +164,7 @@ struct PerFrame {
   double page_faults = 0;  // minor page faults per frame
   double wall_us = 0;
   double script_thread_us = 0;
+  double script_system_us = 0;  // the script thread's share in the kernel
   double device_thread_us = 0;
   double gc_us = 0;            // script thread, in the engine's collections
   double gc_per_1000 = 0;      // collections per 1000 frames
@@ -132,10 +174,16 @@ struct PerFrame {
   uint64_t wrappers_made = 0;
   kestrine::ReleaseCounts releases;
   double frames = 0;
+  std::map<std::string, double> other_threads_us;  // per frame, by thread name
 };
 PerFrame g_script;
 PerFrame g_idle;
 PerFrame g_native;
+PerFrame g_native_present_submit;  // the C++ loop with the canvas present's own submit
+// The frame cut short: after getCurrentTexture, after createView, then with a submit of nothing.
+PerFrame g_texture_only;
+PerFrame g_view_only;
+PerFrame g_empty_submit;
 
 // Times `frame` over batches; the iteration time is the process CPU time per frame. A frame
 // that fails ends the run, so that no failure is timed as a frame.
@@ -144,6 +192,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   double cpu_total = 0;
   double wall_total = 0;
   double script_total = 0;
+  double system_total = 0;
   double device_total = 0;
   double faults_total = 0;
   int64_t frames = 0;
@@ -153,10 +202,12 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   const uint64_t wrappers = kestrine::ThreadWrappersMade();
   const kestrine::ReleaseCounts releases = kestrine::ThreadReleaseCounts();
   const GcTime gc = g_gc;
+  const std::map<std::string, double> others = OtherThreadsCpuSeconds();
   for (auto _ : state) {
     const double cpu = ProcessCpuSeconds();
     const double wall = WallSeconds();
     const double script = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double system = ThreadSystemSeconds();
     const double device = has_device_thread ? ThreadCpuSeconds(device_clock) : 0;
     const double faults = ProcessMinorFaults();
     for (int i = 0; i < kBatch; ++i) {
@@ -169,10 +220,15 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
     faults_total += ProcessMinorFaults() - faults;
     wall_total += WallSeconds() - wall;
     script_total += ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - script;
+    system_total += ThreadSystemSeconds() - system;
     if (has_device_thread) device_total += ThreadCpuSeconds(device_clock) - device;
     cpu_total += cpu_spent;
     frames += kBatch;
     state.SetIterationTime(cpu_spent / kBatch);
+  }
+  for (const auto& [name, seconds] : OtherThreadsCpuSeconds()) {
+    auto before = others.find(name);
+    out.other_threads_us[name] = seconds - (before != others.end() ? before->second : 0);
   }
   const kestrine::HandOffCounts after = kestrine::ProcessHandOffCounts();
   out.hand_off.doorbell_rings = after.doorbell_rings - counts.doorbell_rings;
@@ -187,18 +243,25 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.gc_per_1000 = static_cast<double>(g_gc.collections - gc.collections) / out.frames * 1000;
   out.page_faults = faults_total / out.frames;
   out.script_thread_us = script_total / out.frames * 1e6;
+  out.script_system_us = system_total / out.frames * 1e6;
   out.device_thread_us = device_total / out.frames * 1e6;
+  for (auto& [name, spent] : out.other_threads_us) spent = spent / out.frames * 1e6;
   out.cpu_us = cpu_total / static_cast<double>(frames) * 1e6;
   out.wall_us = wall_total / static_cast<double>(frames) * 1e6;
   state.counters["cpu_us"] = out.cpu_us;
   state.counters["wall_us"] = out.wall_us;
 }
 
-constexpr std::string_view kScript = R"js(
+// The set-up every script frame shares: the script's device and the canvas configured on it.
+constexpr std::string_view kScriptSetUp = R"js(
 const adapter = await navigator.gpu.requestAdapter();
 const device = await adapter.requestDevice();
 const context = host.canvas.getContext("webgpu");
 context.configure({ device, format: "bgra8unorm" });
+)js";
+
+// The frame that clears the canvas and presents it.
+constexpr std::string_view kFrame = R"js(
 function frame() {
   const encoder = device.createCommandEncoder();
   encoder.beginRenderPass({ colorAttachments: [{
@@ -210,12 +273,34 @@ function frame() {
 requestAnimationFrame(frame);
 )js";
 
+// The same frame cut short, step by step (the canvas presents whatever frame texture was taken).
+constexpr std::string_view kTextureOnlyFrame = R"js(
+function frame() {
+  context.getCurrentTexture();
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)js";
+constexpr std::string_view kViewOnlyFrame = R"js(
+function frame() {
+  context.getCurrentTexture().createView();
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)js";
+// A submit of nothing: the post and the device thread's hand-off without recorded work. (A frame
+// that records without submitting is no step: its command buffers wait for a collection.)
+constexpr std::string_view kEmptySubmitFrame = R"js(
+function frame() {
+  context.getCurrentTexture().createView();
+  device.queue.submit([]);
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)js";
+
 // The frame loop alone: the same device and canvas, a frame that draws nothing.
-constexpr std::string_view kIdleScript = R"js(
-const adapter = await navigator.gpu.requestAdapter();
-const device = await adapter.requestDevice();
-const context = host.canvas.getContext("webgpu");
-context.configure({ device, format: "bgra8unorm" });
+constexpr std::string_view kIdleFrame = R"js(
 function frame() { requestAnimationFrame(frame); }
 requestAnimationFrame(frame);
 )js";
@@ -292,9 +377,14 @@ double TimeOneWrapper(zrt::Runtime& runtime) {
   return spent / (kRounds * kPerRound) * 1e6;
 }
 
-void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame& out) {
+void TimeScriptFrames(benchmark::State& state, std::string_view frame, PerFrame& out) {
+  const std::string script = std::string(kScriptSetUp) + std::string(frame);
   setenv("KESTRINE_BACKEND", "noop", 1);
-  zrt::StartV8({});  // the host's flags
+  // The host's flags, plus any given for a profile (e.g. "--perf-prof
+  // --interpreted-frames-native-stack" under perf record).
+  zrt::V8StartOptions v8_options;
+  if (const char* flags = std::getenv("HAL_CANVAS_BENCH_V8_FLAGS")) v8_options.extra_flags = flags;
+  zrt::StartV8(v8_options);
   auto setup = MakeHostSetup(state, script);
   if (!setup) return;
   App& app = *setup->app;
@@ -324,12 +414,22 @@ void TimeScriptFrames(benchmark::State& state, std::string_view script, PerFrame
   runtime.isolate()->RemoveGCEpilogueCallback(&OnGcEnd, &g_gc);
 }
 
-void BM_ScriptFrame(benchmark::State& state) { TimeScriptFrames(state, kScript, g_script); }
-void BM_ScriptIdleFrame(benchmark::State& state) {
-  TimeScriptFrames(state, kIdleScript, g_idle);
+void BM_ScriptFrame(benchmark::State& state) { TimeScriptFrames(state, kFrame, g_script); }
+void BM_ScriptIdleFrame(benchmark::State& state) { TimeScriptFrames(state, kIdleFrame, g_idle); }
+void BM_ScriptTextureOnlyFrame(benchmark::State& state) {
+  TimeScriptFrames(state, kTextureOnlyFrame, g_texture_only);
+}
+void BM_ScriptViewOnlyFrame(benchmark::State& state) {
+  TimeScriptFrames(state, kViewOnlyFrame, g_view_only);
+}
+void BM_ScriptEmptySubmitFrame(benchmark::State& state) {
+  TimeScriptFrames(state, kEmptySubmitFrame, g_empty_submit);
 }
 
-void BM_CppFrame(benchmark::State& state) {
+// The C++ loop, and the same loop with what the canvas's own present adds to every frame: an
+// empty encoder finished and submitted before the host's present, so that the present hook and
+// the order of the device's work are those of every frame.
+void TimeCppFrames(benchmark::State& state, bool present_submit, PerFrame& out) {
   auto setup = MakeHostSetup(state, "");
   if (!setup) return;
   auto made_instance = zplatform::gpu::CreateInstance();
@@ -366,7 +466,7 @@ void BM_CppFrame(benchmark::State& state) {
     state.SkipWithError(status.error().Text().c_str());
     return;
   }
-  TimeFrames(state, g_native, [&]() -> zb::Status {
+  TimeFrames(state, out, [&]() -> zb::Status {
     swapchain.set_frame_start(zplatform::QpcNow());
     auto current = swapchain.GetCurrentTexture();
     if (!current.ok()) return std::move(current).error();
@@ -388,6 +488,14 @@ void BM_CppFrame(benchmark::State& state) {
     zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     WGPUCommandBuffer submitted = commands.get();
     wgpuQueueSubmit(queue.get(), 1, &submitted);
+    if (present_submit) {
+      zplatform::gpu::CommandEncoderHandle present_encoder(
+          wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
+      zplatform::gpu::CommandBufferHandle present_commands(
+          wgpuCommandEncoderFinish(present_encoder.get(), nullptr));
+      WGPUCommandBuffer present_submitted = present_commands.get();
+      wgpuQueueSubmit(queue.get(), 1, &present_submitted);
+    }
     TRY(swapchain.Present());
     if (!error.empty()) return zb::MakeError(zb::ErrorKind::kInternal, error);
     return zb::Ok();
@@ -395,9 +503,171 @@ void BM_CppFrame(benchmark::State& state) {
   swapchain.Unconfigure();
 }
 
+void BM_CppFrame(benchmark::State& state) { TimeCppFrames(state, false, g_native); }
+void BM_CppFrameWithPresentSubmit(benchmark::State& state) {
+  TimeCppFrames(state, true, g_native_present_submit);
+}
+
+// Where the WebGPU library's command blocks are freed. beginRenderPass takes the encoder's
+// command blocks from the allocator on the recording thread; the submit and the command buffer's
+// release give them back on whichever thread runs them. A script frame records on the script
+// thread and, most of the time, submits on the device thread. The probe times the recording alone
+// (createCommandEncoder, beginRenderPass, end, finish, on this thread) of batches of frames whose
+// submit and release ran before: here, on another thread, or the submit there and the release
+// here. The library's call order is the same in all three.
+enum class FreedOn : uint8_t { kThisThread, kOtherThread, kSubmitThereReleaseHere };
+double g_recording_us[3] = {0, 0, 0};
+
+// A thread that runs one task at a time, handed over and waited for.
+class OtherThread {
+ public:
+  OtherThread() : thread_([this] { Loop(); }) {}
+  ~OtherThread() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Run(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      task_ = std::move(task);
+    }
+    cv_.notify_all();
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return !task_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [this] { return done_ || task_; });
+      if (done_) return;
+      task_();
+      task_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::function<void()> task_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+void BM_CommandBlocks(benchmark::State& state) {
+  const auto freed_on = static_cast<FreedOn>(state.range(0));
+  auto made_instance = zplatform::gpu::CreateInstance();
+  if (!made_instance.ok()) {
+    state.SkipWithError(made_instance.error().Text().c_str());
+    return;
+  }
+  auto instance = std::move(made_instance).value();
+  auto made_adapter =
+      zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull);
+  if (!made_adapter.ok()) {
+    state.SkipWithError(made_adapter.error().Text().c_str());
+    return;
+  }
+  auto adapter = std::move(made_adapter).value();
+  auto made_device = zplatform::gpu::CreateDevice(instance.get(), adapter.get(), {});
+  if (!made_device.ok()) {
+    state.SkipWithError(made_device.error().Text().c_str());
+    return;
+  }
+  auto device = std::move(made_device).value();
+  zplatform::gpu::QueueHandle queue(wgpuDeviceGetQueue(device.get()));
+  WGPUTextureDescriptor texture_descriptor{};
+  texture_descriptor.size = {kWidth, kHeight, 1};
+  texture_descriptor.format = WGPUTextureFormat_BGRA8Unorm;
+  texture_descriptor.usage = WGPUTextureUsage_RenderAttachment;
+  texture_descriptor.mipLevelCount = 1;
+  texture_descriptor.sampleCount = 1;
+  texture_descriptor.dimension = WGPUTextureDimension_2D;
+  zplatform::gpu::TextureHandle texture(
+      wgpuDeviceCreateTexture(device.get(), &texture_descriptor));
+  zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(texture.get(), nullptr));
+
+  constexpr int kFramesPerBatch = 32;
+  OtherThread other;
+  std::vector<zplatform::gpu::CommandBufferHandle> recorded(kFramesPerBatch);
+  double spent = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto& commands : recorded) {
+      zplatform::gpu::CommandEncoderHandle encoder(
+          wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
+      WGPURenderPassColorAttachment color{};
+      color.view = view.get();
+      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+      color.loadOp = WGPULoadOp_Clear;
+      color.storeOp = WGPUStoreOp_Store;
+      WGPURenderPassDescriptor pass_descriptor{};
+      pass_descriptor.colorAttachmentCount = 1;
+      pass_descriptor.colorAttachments = &color;
+      zplatform::gpu::RenderPassEncoderHandle pass(
+          wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+      wgpuRenderPassEncoderEnd(pass.get());
+      commands.reset(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    }
+    const double recording = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    spent += recording;
+    frames += kFramesPerBatch;
+    state.SetIterationTime(recording / kFramesPerBatch);
+    auto submit = [&] {
+      for (auto& commands : recorded) {
+        WGPUCommandBuffer submitted = commands.get();
+        wgpuQueueSubmit(queue.get(), 1, &submitted);
+      }
+    };
+    auto release = [&] {
+      for (auto& commands : recorded) commands.reset();
+    };
+    switch (freed_on) {
+      case FreedOn::kThisThread:
+        submit();
+        release();
+        break;
+      case FreedOn::kOtherThread:
+        other.Run([&] {
+          submit();
+          release();
+        });
+        break;
+      case FreedOn::kSubmitThereReleaseHere:
+        other.Run(submit);
+        release();
+        break;
+    }
+  }
+  g_recording_us[state.range(0)] = spent / static_cast<double>(frames) * 1e6;
+}
+
 BENCHMARK(BM_CppFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CppFrameWithPresentSubmit)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptIdleFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptTextureOnlyFrame)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptViewOnlyFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptEmptySubmitFrame)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandBlocks)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zantrel_host
@@ -409,11 +679,16 @@ int main(int argc, char** argv) {
   using zantrel_host::g_idle;
   using zantrel_host::g_native;
   using zantrel_host::g_script;
+  using zantrel_host::g_texture_only;
+  using zantrel_host::g_empty_submit;
+  using zantrel_host::g_view_only;
   if (g_native.cpu_us <= 0 || g_script.cpu_us <= 0) return 0;
   const double per_frame = 1.0 / g_script.frames;
   std::printf("script frame, per frame (process CPU %.2f us, wall %.2f us):\n", g_script.cpu_us,
               g_script.wall_us);
-  std::printf("  script thread               %7.2f us\n", g_script.script_thread_us);
+  std::printf("  script thread               %7.2f us (%.2f us of it in the kernel: system calls, "
+              "page faults; the frame loop alone: %.2f us)\n",
+              g_script.script_thread_us, g_script.script_system_us, g_idle.script_system_us);
   double rest = g_script.script_thread_us;
   if (g_idle.cpu_us > 0) {
     std::printf("    frame loop alone          %7.2f us (a frame that draws nothing: %.2f us of "
@@ -435,8 +710,46 @@ int main(int argc, char** argv) {
               g_script.device_thread_us);
   std::printf("  other threads               %7.2f us\n",
               g_script.cpu_us - g_script.script_thread_us - g_script.device_thread_us);
+  // The same threads in the C++ loop, which shares the host's presentation threads.
+  for (const auto& [name, spent] : g_script.other_threads_us) {
+    if (name == "webgpu-device" || spent < 0.05) continue;
+    auto native = g_native.other_threads_us.find(name);
+    std::printf("    %-24s %7.2f us (C++ loop %.2f us)\n", name.c_str(), spent,
+                native != g_native.other_threads_us.end() ? native->second : 0.0);
+  }
   std::printf("  Dawn's own work             %7.2f us (the C++ loop, every thread)\n",
               g_native.cpu_us);
+  // Each step's cost: the frame with the step less the frame without it.
+  struct Step {
+    const char* what;
+    const zantrel_host::PerFrame& with;
+    const zantrel_host::PerFrame& without;
+  };
+  const Step steps[] = {
+      {"getCurrentTexture, and the present of the taken frame (drain, the present's encoder, "
+       "finish and submit, the host's present)",
+       g_texture_only, g_idle},
+      {"createView", g_view_only, g_texture_only},
+      {"a submit of nothing (its post, the device thread's hand-off, the job)", g_empty_submit,
+       g_view_only},
+      {"createCommandEncoder, beginRenderPass, end, finish (posted) and the command buffer in the "
+       "submit",
+       g_script, g_empty_submit},
+  };
+  if (g_idle.cpu_us > 0 && g_texture_only.cpu_us > 0 && g_view_only.cpu_us > 0 &&
+      g_empty_submit.cpu_us > 0) {
+    std::printf("  by steps (process CPU / script thread / script thread in the kernel / device "
+                "thread; one frame less the frame without the step):\n");
+    std::printf("    %7.2f / %6.2f / %6.2f / %6.2f us  the frame loop alone\n", g_idle.cpu_us,
+                g_idle.script_thread_us, g_idle.script_system_us, g_idle.device_thread_us);
+    for (const Step& step : steps) {
+      std::printf("  + %7.2f / %6.2f / %6.2f / %6.2f us  %s\n",
+                  step.with.cpu_us - step.without.cpu_us,
+                  step.with.script_thread_us - step.without.script_thread_us,
+                  step.with.script_system_us - step.without.script_system_us,
+                  step.with.device_thread_us - step.without.device_thread_us, step.what);
+    }
+  }
   std::printf("  hand-off per frame: %.2f doorbell rings, %.2f device-thread sleeps, %.2f blocked "
               "waits, %.2f jobs run by the waiting script thread\n",
               static_cast<double>(g_script.hand_off.doorbell_rings) * per_frame,
@@ -450,6 +763,48 @@ int main(int argc, char** argv) {
               static_cast<double>(g_script.wrappers_made) * per_frame,
               static_cast<double>(g_script.releases.releases_run) * per_frame,
               static_cast<double>(g_script.releases.drains) * per_frame);
+  using zantrel_host::g_native_present_submit;
+  using zantrel_host::g_recording_us;
+  if (g_recording_us[0] > 0 && g_recording_us[1] > 0 && g_recording_us[2] > 0) {
+    std::printf("  the library's command blocks: recording an encoder, pass and finish costs "
+                "%.2f us when its submit and release ran on the same thread, %.2f us when both "
+                "ran on another thread, %.2f us when the submit ran there and the release here\n",
+                g_recording_us[0], g_recording_us[1], g_recording_us[2]);
+  }
+  // What stays, measured in this run, and why it cannot go from the script thread's calls.
+  std::printf("  what remains beyond the C++ loop:\n");
+  if (g_native_present_submit.cpu_us > 0) {
+    std::printf("    %6.2f us  the canvas present's own encoder, finish and submit (the C++ loop "
+                "with them: %.2f us; the present's order of device work requires them)\n",
+                g_native_present_submit.cpu_us - g_native.cpu_us, g_native_present_submit.cpu_us);
+  }
+  if (g_empty_submit.cpu_us > 0 && g_view_only.cpu_us > 0) {
+    std::printf("    %6.2f us  the script thread in the kernel for a job posted to the sleeping "
+                "device thread (its doorbell is a futex wake; a submit of nothing)\n",
+                g_empty_submit.script_system_us - g_view_only.script_system_us);
+  }
+  std::printf("    %6.2f us  the device thread (its wake-ups and spins; finish and submit jobs run "
+              "there or by the present's drain)\n",
+              g_script.device_thread_us);
+  std::printf("    %6.2f us  the engine's collections of the frame's wrappers, %.2f us their "
+              "making\n",
+              g_script.gc_us - g_idle.gc_us, wrappers_per_frame * g_script.wrapper_us);
+  if (g_recording_us[0] > 0 && g_recording_us[1] > 0) {
+    std::printf("    %6.2f us  command blocks freed on the device thread, not the recording one "
+                "(the probe above)\n",
+                g_recording_us[1] - g_recording_us[0]);
+  }
+  double other_extra = 0;
+  for (const auto& [name, spent] : g_script.other_threads_us) {
+    if (name == "webgpu-device") continue;
+    auto native = g_native.other_threads_us.find(name);
+    other_extra += spent - (native != g_native.other_threads_us.end() ? native->second : 0.0);
+  }
+  std::printf("    %6.2f us  the other threads beyond the C++ loop's (the engine's workers: "
+              "compiles, parallel collection; the host's present monitor polls every 0.25 ms of "
+              "wall time, so a longer frame pays more of it)\n",
+              other_extra);
+  std::printf("    %6.2f us  the frame loop alone (hooks, event-loop turns)\n", g_idle.cpu_us);
   const double ratio = g_script.cpu_us / g_native.cpu_us;
   std::printf(
       "script frame / C++ frame: process CPU %.2f us / %.2f us; wall %.2f us / %.2f us = "
