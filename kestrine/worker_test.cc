@@ -264,10 +264,13 @@ TEST_F(WorkerTest, EveryPostWakesADeviceThreadThatIsFallingAsleep) {
   // announcing its sleep, sleeping), from the poster and from a waiter that lets go of jobs it may
   // not run; without a spin, the thread falls asleep right behind every job. A lost wake leaves a
   // wait without a time limit hanging: the test's time-out is the failure.
+  // With the spin a loaded machine may keep the thread from ever sleeping (it yields after the
+  // spin and gets its processor back only after the next post): only the pass without a spin
+  // is sure to sleep.
+  const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
   for (const std::chrono::nanoseconds spin : {kDefaultDeviceSpin, std::chrono::nanoseconds(0)}) {
     SCOPED_TRACE(spin.count());
     SetDeviceSpin(spin);
-    const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
     std::atomic<int> ran{0};
     for (int i = 0; i < 600; ++i) {
       const auto pause = std::chrono::microseconds((i * 7) % 60);
@@ -284,9 +287,9 @@ TEST_F(WorkerTest, EveryPostWakesADeviceThreadThatIsFallingAsleep) {
     }
     worker_->Drain();
     EXPECT_EQ(ran.load(), 600);
-    EXPECT_GT(ProcessHandOffCounts().doorbell_rings, rings);  // it did fall asleep in between
   }
   SetDeviceSpin(kDefaultDeviceSpin);
+  EXPECT_GT(ProcessHandOffCounts().doorbell_rings, rings);  // it did fall asleep in between
 }
 
 TEST_F(WorkerTest, TheDeviceThreadSpinsWithinItsBoundAndCountsWhereItsTimeWent) {
