@@ -509,10 +509,6 @@ void SetDeviceSpin(std::chrono::nanoseconds spin) {
   device_spin_ns.store(std::max<int64_t>(spin.count(), 0), std::memory_order_relaxed);
 }
 
-std::chrono::nanoseconds DeviceSpin() {
-  return std::chrono::nanoseconds(device_spin_ns.load(std::memory_order_relaxed));
-}
-
 void FlushAllDeviceWorkers() {
   std::vector<std::shared_ptr<DeviceWorker>> live;
   live.reserve(worker_registry.size());

@@ -97,7 +97,6 @@ void SetHandOffJobTiming(bool on);
 inline constexpr std::chrono::nanoseconds kDefaultDeviceSpin{1000};
 // Process-wide, read at every spin; benchmarks compare budgets, tests use 0 to sleep at once.
 void SetDeviceSpin(std::chrono::nanoseconds spin);
-std::chrono::nanoseconds DeviceSpin();
 
 // An asynchronous operation waiting for the implementation's callback. While any is pending the
 // device thread polls the implementation; should the thread end first, it cancels them.
