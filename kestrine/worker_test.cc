@@ -309,6 +309,12 @@ TEST_F(WorkerTest, TheDeviceThreadSpinsWithinItsBoundAndCountsWhereItsTimeWent) 
     while (worker_->shared()->completed() < seq) std::this_thread::yield();
     std::this_thread::sleep_for(2ms);
   }
+  // The spin after the last job is counted when it ends, which a loaded machine may delay.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto spun = [&] { return ProcessHandOffCounts().device_spins - before.device_spins; };
+  while (spun() < static_cast<uint64_t>(kJobs) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   SetHandOffJobTiming(false);
   SetDeviceSpin(kDefaultDeviceSpin);
   const HandOffCounts after = ProcessHandOffCounts();
