@@ -12,8 +12,14 @@
 //
 // Targets: the fast road at least 2x the full methods on integer-only calls (draw, drawIndexed,
 // dispatchWorkgroups), and a `draw` through the fast road within 1.3x of the C++ loop.
+//
+// Where a fast road's call goes, for draw and dispatchWorkgroups: the engine's floor (the same
+// loop calling a method of the same shape, with the wrapper's checks, whose fast op does
+// nothing), the identity test of the encoder (timed alone in C++ on the same value), and the rest
+// (the recording rule, the error capture, the library's own call).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <v8-fast-api-calls.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +49,50 @@ namespace {
 constexpr int kIterations = 200'000;
 constexpr int kRounds = 9;
 
+// The engine's floor of a per-draw call: fast ops with the draw's and the dispatch's arguments
+// that do nothing.
+uint32_t DrawFloorFast(v8::Local<v8::Object> /*receiver*/, v8::Local<v8::Value> /*encoder*/,
+                       double, double, double, double, v8::FastApiCallbackOptions& /*options*/) {
+  return 0;
+}
+uint32_t DispatchFloorFast(v8::Local<v8::Object> /*receiver*/, v8::Local<v8::Value> /*encoder*/,
+                           double, double, double, v8::FastApiCallbackOptions& /*options*/) {
+  return 0;
+}
+void FloorSlow(zrt::OpCall& call) { call.Return(0u); }
+
+// `floorEncoder`: draw and dispatchWorkgroups with the wrappers' defaults and checks, onto the
+// ops that do nothing.
+zrt::Extension FloorExtension() {
+  zrt::Extension ext;
+  ext.name = "kestrine_fast_draw_bench";
+  ext.entry_point = "ext:kestrine_fast_draw_bench/entry.js";
+  ext.modules.push_back({ext.entry_point, R"js(
+    import { op_bench_draw_floor, op_bench_dispatch_floor } from "ext:core/ops";
+    const isU32 = (v) => typeof v === "number" && v === v >>> 0;
+    globalThis.floorEncoder = {
+      draw(vertexCount, instanceCount = 1, firstVertex = 0, firstInstance = 0) {
+        if (isU32(vertexCount) && isU32(instanceCount) && isU32(firstVertex) &&
+            isU32(firstInstance) &&
+            op_bench_draw_floor(this, vertexCount, instanceCount, firstVertex,
+              firstInstance) === 0) {
+          return undefined;
+        }
+        throw new Error("declined");
+      },
+      dispatchWorkgroups(x, y = 1, z = 1) {
+        if (isU32(x) && isU32(y) && isU32(z) && op_bench_dispatch_floor(this, x, y, z) === 0) {
+          return undefined;
+        }
+        throw new Error("declined");
+      },
+    };
+  )js"});
+  ext.ops = {{"op_bench_draw_floor", &FloorSlow, v8::CFunction::Make(&DrawFloorFast)},
+             {"op_bench_dispatch_floor", &FloorSlow, v8::CFunction::Make(&DispatchFloorFast)}};
+  return ext;
+}
+
 // The script fixture's runtime and device, outside a test.
 class ScriptDevice : public testing::GpuScriptTest {
  public:
@@ -51,6 +101,26 @@ class ScriptDevice : public testing::GpuScriptTest {
   void TestBody() override {}
   void AddExtensions(std::vector<zrt::Extension>& extensions) override {
     extensions.push_back(testing::FastDrawTestExtension());
+    extensions.push_back(FloorExtension());
+  }
+
+  // Nanoseconds per identity test of the value of `expression` as an R, over `n` tests.
+  template <typename R>
+  double TimeIdentity(std::string_view expression, int n) {
+    zrt::Runtime::Scope scope(*runtime_);
+    v8::Local<v8::Context> context = runtime_->context();
+    v8::Local<v8::String> source =
+        v8::String::NewFromUtf8(runtime_->isolate(), expression.data(), v8::NewStringType::kNormal,
+                                static_cast<int>(expression.size()))
+            .ToLocalChecked();
+    v8::Local<v8::Value> value =
+        v8::Script::Compile(context, source).ToLocalChecked()->Run(context).ToLocalChecked();
+    size_t found = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) found += Unwrap<R>(value) != nullptr;
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(found);
+    return std::chrono::duration<double, std::nano>(end - start).count() / n;
   }
   using GpuScriptTest::CollectGarbage;
   using GpuScriptTest::Run;
@@ -103,6 +173,7 @@ struct Pattern {
   const char* fast;   // loop body: `p` the target, `i` the iteration, `R` the scene
   const char* full;   // the same calls through the full methods; `F` holds them
   CppLoop cpp;
+  bool floor = false;  // the fast body also runs on `floorEncoder` (draw, dispatchWorkgroups)
 };
 
 // Render passes and bundle encoders record the same commands; only the library's entry points
@@ -221,7 +292,7 @@ void AddDrawPatterns(std::vector<Pattern>& patterns, const char* container) {
       {container, "setVertexBuffer", 1, false, "p.setVertexBuffer(0, R.vb, 64 * (i & 1));",
        "p.setVertexBuffer(null, R.vb, 64 * (i & 1));", &CppSetVertexBuffer<E>},
       {container, "draw", 1, true, "p.draw(3, 1, i & 7, 0);", "p.draw(3, 1, i & 7, null);",
-       &CppDraw<E>},
+       &CppDraw<E>, true},
       {container, "drawIndexed", 1, true, "p.drawIndexed(3, 1, 0, i & 7, 0);",
        "p.drawIndexed(3, 1, 0, i & 7, null);", &CppDrawIndexed<E>},
       {container, "mixed frame", 5, false,
@@ -248,7 +319,7 @@ const std::vector<Pattern>& Patterns() {
         {"compute", "setBindGroup+offset", 1, false, "p.setBindGroup(0, R.cbg, [256 * (i & 1)]);",
          "p.setBindGroup(null, R.cbg, [256 * (i & 1)]);", &CppComputeSetBindGroupOffset},
         {"compute", "dispatchWorkgroups", 1, true, "p.dispatchWorkgroups((i & 3) + 1, 1, 1);",
-         "p.dispatchWorkgroups((i & 3) + 1, 1, true);", &CppDispatch},
+         "p.dispatchWorkgroups((i & 3) + 1, 1, true);", &CppDispatch, true},
         {"compute", "mixed frame", 3, false,
          "p.setPipeline(R.cp[i & 1]); p.setBindGroup(0, R.cbg, [256 * (i & 1)]);"
          "p.dispatchWorkgroups((i & 3) + 1);",
@@ -263,8 +334,8 @@ const std::vector<Pattern>& Patterns() {
   return kPatterns;
 }
 
-enum class Road { kFast, kFull, kCpp };
-constexpr const char* kRoadNames[] = {"fast", "full", "C++"};
+enum class Road { kFast, kFull, kCpp, kFloor };
+constexpr const char* kRoadNames[] = {"fast", "full", "C++", "floor"};
 
 // The script side: loop functions, one per pattern and road so that each has its own feedback,
 // and a target made ready for the pattern (pipeline, bind group and buffers set, so every
@@ -298,9 +369,9 @@ constexpr std::string_view kBenchScript = R"js(
       this.t = t;
       return p;
     },
-    run(key, body, n) {
+    run(key, body, n, floor) {
       const f = this.loop(key, body);
-      const p = this.t.target;
+      const p = floor ? floorEncoder : this.t.target;
       f(p, n, this.R, fullMethods[this.t.cls]);
     },
     async close() {
@@ -347,9 +418,9 @@ Measured RecordOnce(const Pattern& pattern, Road road, int n) {
   const std::string kind = pattern.container;
   if (g_device->Eval("bench.open('" + kind + "'), 'ok'") != "ok") std::abort();
   const std::string key = kind + "/" + pattern.name + "/" + kRoadNames[static_cast<int>(road)];
-  const char* body = road == Road::kFast ? pattern.fast : pattern.full;
-  const std::string call =
-      "bench.run('" + key + "', \"" + body + "\", " + std::to_string(n) + "), 'ok'";
+  const char* body = road == Road::kFull ? pattern.full : pattern.fast;
+  const std::string call = "bench.run('" + key + "', \"" + body + "\", " + std::to_string(n) +
+                           (road == Road::kFloor ? ", true" : "") + "), 'ok'";
   Measured measured;
   const auto before = OpCalls();
   const auto start = std::chrono::steady_clock::now();
@@ -384,6 +455,7 @@ double Median(std::vector<double> values) {
 struct Result {
   std::vector<double> ns_per_call;
   double fast_share = -1;
+  double identity_ns = -1;  // one identity test of the target, timed alone (floor roads only)
 
   double Median() const { return kestrine::Median(ns_per_call); }
 };
@@ -403,10 +475,29 @@ void RunPattern(benchmark::State& state, const Pattern* pattern) {
     for (int i = 0; i < 3; ++i) {
       RecordOnce(*pattern, Road::kFast, 20'000);
       RecordOnce(*pattern, Road::kFull, 20'000);
+      if (pattern->floor) RecordOnce(*pattern, Road::kFloor, 20'000);
     }
   }
   int round = 0;
   for (auto _ : state) {
+    if (pattern->floor) {
+      Result& floor = g_results[KeyOf(*pattern, Road::kFloor)];
+      floor.ns_per_call.push_back(RecordOnce(*pattern, Road::kFloor, kIterations).seconds * 1e9 /
+                                  kIterations);
+      if (g_device->Eval("bench.open('" + std::string(pattern->container) + "'), 'ok'") != "ok") {
+        std::abort();
+      }
+      const std::string_view target = "bench.t.target";
+      const std::string_view container = pattern->container;
+      floor.identity_ns =
+          container == "render"   ? g_device->TimeIdentity<render_pass::GPURenderPassEncoder>(
+                                        target, kIterations)
+          : container == "compute" ? g_device->TimeIdentity<compute_pass::GPUComputePassEncoder>(
+                                         target, kIterations)
+                                   : g_device->TimeIdentity<render_bundle::GPURenderBundleEncoder>(
+                                         target, kIterations);
+      g_device->Run("await bench.close(); return '';");
+    }
     for (int k = 0; k < 3; ++k) {
       const Road road = kRoads[(round + k) % 3];
       const Measured m = RecordOnce(*pattern, road, kIterations);
@@ -471,6 +562,32 @@ void PrintTable() {
     }
   }
   std::printf("%s\n", all ? "All targets met." : "Some targets missed.");
+
+  std::printf("\nWhere a fast call goes (medians, ns per call)\n");
+  for (const Pattern& pattern : Patterns()) {
+    if (!pattern.floor) continue;
+    const Result& floor = g_results[KeyOf(pattern, Road::kFloor)];
+    const double f = g_results[KeyOf(pattern, Road::kFast)].Median();
+    const double c = g_results[KeyOf(pattern, Road::kCpp)].Median();
+    const double s = g_results[KeyOf(pattern, Road::kFull)].Median();
+    const double engine = floor.Median(), identity = floor.identity_ns;
+    std::printf("  %-8s %-20s fast %.1f = the library's call %.1f + engine floor (loop, method, "
+                "fast call) %.1f + identity of the encoder %.1f + the rest (recording rule, error "
+                "capture, counts) %.1f\n",
+                pattern.container, pattern.name, f, c, engine, identity,
+                f - c - engine - identity);
+    if (std::string_view(pattern.name) == "draw" && f > 1.3 * c) {
+      std::printf("    the 1.3x target leaves %.1f ns per draw above the library's call; the "
+                  "engine's floor and the identity test alone take %.1f ns (%.2fx the library's "
+                  "call with it)\n",
+                  0.3 * c, engine + identity, (c + engine + identity) / c);
+    }
+    if (pattern.integer_only && s < 2.0 * f) {
+      std::printf("    2x the full methods needs the fast call at %.1f ns: the library's call, the "
+                  "engine's floor and the identity test alone are %.1f ns\n",
+                  s / 2.0, c + engine + identity);
+    }
+  }
 }
 
 bool SetUpScene() {

@@ -59,38 +59,43 @@ uint32_t Write(Value queue_value, Value buffer_value, uint64_t offset,
 
 // The whole of an ArrayBuffer or an ArrayBufferView, as the full method selects it without a
 // data offset or size; none (declined) for any other value and for no bytes at all, which the
-// full method handles. Neither runs script or allocates on the script heap: the elements of a
-// small typed array that lives inside its object are copied out, since reading them in place
-// would first materialise its buffer.
+// full method handles. Neither runs script or allocates on the script heap. A view is tested
+// first (games write typed arrays), and a small one is copied out whether or not it has a
+// buffer: one engine call instead of asking for the buffer, its data and its offset, and the
+// elements of a small typed array that lives inside its object can only be copied anyway
+// (reading them in place would first materialise its buffer).
 template <typename F>
 uint32_t WithWholeData(Value data, F&& use) {
-  if (data->IsArrayBuffer()) {
-    auto buffer = data.As<v8::ArrayBuffer>();
-    const size_t length = buffer->ByteLength();  // 0 once detached
-    if (length == 0 || buffer->Data() == nullptr) return kDeclined;
-    return use(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer->Data()), length));
+  constexpr size_t kCopiedBytes = 256;
+  if (data->IsArrayBufferView()) {
+    auto view = data.As<v8::ArrayBufferView>();
+    const size_t length = view->ByteLength();  // 0 once detached
+    if (length == 0) return kDeclined;
+    // The engine makes a handle of the view inside CopyContents; a fast call runs inside no
+    // scope of its own, so without this one every call would leave a handle in the caller's
+    // scope until its task ends (a block of them malloc'd per thousand calls). V8 10.2's
+    // fast-call options carry no isolate; it comes from the view.
+    v8::HandleScope handles(view->GetIsolate());
+    if (length <= kCopiedBytes) {
+      uint8_t copy[kCopiedBytes];
+      view->CopyContents(copy, length);
+      return use(std::span<const uint8_t>(copy, length));
+    }
+    if (!view->HasBuffer()) return kDeclined;
+    v8::Local<v8::ArrayBuffer> buffer = view->Buffer();
+    const size_t offset = view->ByteOffset();
+    if (buffer.IsEmpty() || buffer->Data() == nullptr || offset > buffer->ByteLength() ||
+        length > buffer->ByteLength() - offset) {
+      return kDeclined;
+    }
+    return use(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer->Data()) + offset,
+                                         length));
   }
-  if (!data->IsArrayBufferView()) return kDeclined;
-  auto view = data.As<v8::ArrayBufferView>();
-  const size_t length = view->ByteLength();  // 0 once detached
-  if (length == 0) return kDeclined;
-  constexpr size_t kInlineBytes = 256;
-  if (!view->HasBuffer()) {
-    if (length > kInlineBytes) return kDeclined;
-    uint8_t copy[kInlineBytes];
-    view->CopyContents(copy, length);
-    return use(std::span<const uint8_t>(copy, length));
-  }
-  // V8 10.2's fast-call options carry no isolate; it comes from the view.
-  v8::HandleScope handles(view->GetIsolate());
-  v8::Local<v8::ArrayBuffer> buffer = view->Buffer();
-  const size_t offset = view->ByteOffset();
-  if (buffer.IsEmpty() || buffer->Data() == nullptr || offset > buffer->ByteLength() ||
-      length > buffer->ByteLength() - offset) {
-    return kDeclined;
-  }
-  return use(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer->Data()) + offset,
-                                       length));
+  if (!data->IsArrayBuffer()) return kDeclined;
+  auto buffer = data.As<v8::ArrayBuffer>();
+  const size_t length = buffer->ByteLength();  // 0 once detached
+  if (length == 0 || buffer->Data() == nullptr) return kDeclined;
+  return use(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer->Data()), length));
 }
 
 uint32_t Run(Value queue, Value buffer, double offset_number, Value data) {

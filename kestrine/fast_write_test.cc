@@ -46,6 +46,11 @@ void OpFastWriteCounts(zrt::OpCall& call) {
   call.Return(v8::Array::New(isolate, values, 3));
 }
 
+// The handles alive in every scope of the isolate.
+void OpHandleCount(zrt::OpCall& call) {
+  call.Return(static_cast<double>(v8::HandleScope::NumberOfHandles(call.isolate())));
+}
+
 zrt::Extension FastWriteTestExtension() {
   zrt::Extension ext;
   ext.name = "kestrine_fast_write_test";
@@ -53,11 +58,13 @@ zrt::Extension FastWriteTestExtension() {
   ext.modules.push_back(
       {ext.entry_point,
        "import { op_test_full_write_buffer, op_test_fast_write_counts, "
-       "op_webgpu_queue_write_buffer } from \"ext:core/ops\";\n"
+       "op_webgpu_queue_write_buffer, op_test_handle_count } from \"ext:core/ops\";\n"
+       "globalThis.handleCount = op_test_handle_count;\n"
        "globalThis.fullWriteBuffer = op_test_full_write_buffer();\n"
        "globalThis.fastWriteCounts = () => op_test_fast_write_counts();\n"
        "globalThis.writeOp = op_webgpu_queue_write_buffer;\n"});
-  ext.ops = {{"op_test_full_write_buffer", &OpFullWriteBuffer, std::nullopt},
+  ext.ops = {{"op_test_handle_count", &OpHandleCount, std::nullopt},
+             {"op_test_full_write_buffer", &OpFullWriteBuffer, std::nullopt},
              {"op_test_fast_write_counts", &OpFastWriteCounts, std::nullopt}};
   return ext;
 }
@@ -238,6 +245,32 @@ TEST_F(FastWriteTest, OptimisedLoopsTakeTheFastEntry) {
     return after.map((v, i) => v - before[i]).join(' ');
   )js");
   EXPECT_EQ(counts, "5000 0 0");
+}
+
+TEST_F(FastWriteTest, FastWritesLeaveNoHandlesInTheCallersScope) {
+  // A fast call runs inside no handle scope of its own: whatever handle the op makes would stay
+  // in the caller's scope until its task ends, one per write. Small views are copied out (with
+  // and without a buffer of their own), a large view and an ArrayBuffer are read in place.
+  const std::string grown = Run(R"js(
+    const target = device.createBuffer({ size: 4096, usage: GPUBufferUsage.COPY_DST });
+    const shapes = [new Uint8Array(64), new Float32Array(new ArrayBuffer(256), 64, 16),
+                    new Float32Array(512), new ArrayBuffer(128), new DataView(new ArrayBuffer(32))];
+    const f = (data, n) => { for (let i = 0; i < n; ++i) queue.writeBuffer(target, 0, data); };
+    %PrepareFunctionForOptimization(f);
+    for (const data of shapes) f(data, 10);
+    %OptimizeFunctionOnNextCall(f);
+    f(shapes[0], 1);
+    const grown = [];
+    for (const data of shapes) {
+      const before = fastWriteCounts();
+      const handles = handleCount();
+      f(data, 3000);
+      grown.push(handleCount() - handles < 100 ? 'kept' : 'grew',
+                 fastWriteCounts()[0] - before[0]);
+    }
+    return grown.join(' ');
+  )js");
+  EXPECT_EQ(grown, "kept 3000 kept 3000 kept 3000 kept 3000 kept 3000");
 }
 
 TEST_F(FastWriteTest, TheWrapperKeepsTheMethodsShape) {

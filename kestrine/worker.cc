@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -14,19 +15,30 @@
 namespace kestrine {
 namespace {
 
+using SpinClock = std::chrono::steady_clock;
+
 // The spin of a wait: 64 passes of 4 pause-and-check steps before blocking.
 constexpr int kSpinPasses = 64;
-// The device thread's spin before it sleeps, in the same steps: a few microseconds, enough for
-// the script thread to make its next call, short enough that a thread left idle costs little.
-constexpr int kReceiveSpinPasses = 64;
 
 struct ProcessHandOffCounters {
   std::atomic<uint64_t> doorbell_rings{0};
   std::atomic<uint64_t> device_sleeps{0};
   std::atomic<uint64_t> blocked_waits{0};
   std::atomic<uint64_t> waiter_jobs{0};
+  std::atomic<uint64_t> device_spins{0};
+  std::atomic<uint64_t> spins_caught{0};
+  std::atomic<uint64_t> spin_ns{0};
+  std::atomic<uint64_t> device_jobs{0};
+  std::atomic<uint64_t> device_job_ns{0};
 };
 ProcessHandOffCounters hand_off_counts;
+std::atomic<bool> job_timing{false};
+std::atomic<int64_t> device_spin_ns{kDefaultDeviceSpin.count()};
+
+uint64_t NanosecondsSince(SpinClock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(SpinClock::now() - start).count());
+}
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -98,7 +110,14 @@ void DeviceThreadMain(std::shared_ptr<WorkerShared> shared, std::shared_ptr<Task
       case WorkerShared::Received::kJob:
         break;
     }
-    RunJob(*shared, *spawner, job);
+    hand_off_counts.device_jobs.fetch_add(1, std::memory_order_relaxed);
+    if (job_timing.load(std::memory_order_relaxed)) {
+      const SpinClock::time_point start = SpinClock::now();
+      RunJob(*shared, *spawner, job);
+      hand_off_counts.device_job_ns.fetch_add(NanosecondsSince(start), std::memory_order_relaxed);
+    } else {
+      RunJob(*shared, *spawner, job);
+    }
     if (poll && shared->async_ops_pending()) poll();
   }
 }
@@ -167,9 +186,29 @@ WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseco
       std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
   // A post that follows within the spin (a submit right after its finish) is taken without
   // sleeping and without the poster's wake.
-  for (int pass = 0; pass < kReceiveSpinPasses; ++pass) {
-    for (int step = 0; step < 4; ++step) CpuRelax();
-    if (ChannelReady()) break;
+  if (const int64_t spin = device_spin_ns.load(std::memory_order_relaxed); spin > 0) {
+    const SpinClock::time_point start = SpinClock::now();
+    const SpinClock::time_point end = start + std::chrono::nanoseconds(spin);
+    bool caught = false;
+    for (;;) {
+      for (int step = 0; step < 4; ++step) CpuRelax();
+      if (ChannelReady()) {
+        caught = true;
+        break;
+      }
+      if (SpinClock::now() >= end) break;
+    }
+    hand_off_counts.spin_ns.fetch_add(NanosecondsSince(start), std::memory_order_relaxed);
+    // A ring may have woken this thread onto the poster's own processor, ahead of the poster:
+    // the poster gets it back for the rest of its burst before this thread sleeps. Without the
+    // yield, each post after that would ring again (measured: 1.56 rings per burst of 64 posts
+    // instead of 1.00 with a 1 us spin on a loaded machine).
+    if (!caught) {
+      std::this_thread::yield();
+      caught = ChannelReady();
+    }
+    hand_off_counts.device_spins.fetch_add(1, std::memory_order_relaxed);
+    if (caught) hand_off_counts.spins_caught.fetch_add(1, std::memory_order_relaxed);
   }
   for (;;) {
     // Wakes are taken on every return from here and not on entry: the caller chose `timeout`
@@ -456,7 +495,18 @@ HandOffCounts ProcessHandOffCounts() {
   counts.device_sleeps = hand_off_counts.device_sleeps.load(std::memory_order_relaxed);
   counts.blocked_waits = hand_off_counts.blocked_waits.load(std::memory_order_relaxed);
   counts.waiter_jobs = hand_off_counts.waiter_jobs.load(std::memory_order_relaxed);
+  counts.device_spins = hand_off_counts.device_spins.load(std::memory_order_relaxed);
+  counts.spins_caught = hand_off_counts.spins_caught.load(std::memory_order_relaxed);
+  counts.spin_ns = hand_off_counts.spin_ns.load(std::memory_order_relaxed);
+  counts.device_jobs = hand_off_counts.device_jobs.load(std::memory_order_relaxed);
+  counts.device_job_ns = hand_off_counts.device_job_ns.load(std::memory_order_relaxed);
   return counts;
+}
+
+void SetHandOffJobTiming(bool on) { job_timing.store(on, std::memory_order_relaxed); }
+
+void SetDeviceSpin(std::chrono::nanoseconds spin) {
+  device_spin_ns.store(std::max<int64_t>(spin.count(), 0), std::memory_order_relaxed);
 }
 
 void FlushAllDeviceWorkers() {

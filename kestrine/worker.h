@@ -65,16 +65,38 @@ struct WorkerJob {
   JobRunner runner = JobRunner::kDeviceThread;
 };
 
-// What the hand-off cost so far, process-wide: the events that make a thread sleep or wake (the
-// benchmarks report them per frame). Each is counted on a path that already makes a system call
-// or runs a job, never on the enqueue itself.
+// What the hand-off cost so far, process-wide: the events that make a thread sleep or wake and
+// where the device thread's time goes (the benchmarks report them per frame). Each is counted on
+// a path that already makes a system call, spins or runs a job, never on the enqueue itself.
 struct HandOffCounts {
   uint64_t doorbell_rings = 0;  // posts that woke the sleeping device thread
   uint64_t device_sleeps = 0;   // times the device thread blocked for lack of jobs
   uint64_t blocked_waits = 0;   // waits of a script thread that had to block
   uint64_t waiter_jobs = 0;     // jobs a waiting script thread ran itself
+  uint64_t device_spins = 0;    // spins of the device thread before it would sleep
+  uint64_t spins_caught = 0;    // of those, spins that a post (or a wake) ended, the yield after
+                                // the spin included
+  uint64_t spin_ns = 0;         // the device thread's time in those spins, without the yield
+  uint64_t device_jobs = 0;     // jobs the device thread ran
+  uint64_t device_job_ns = 0;   // its time inside them, counted only while job timing is on
 };
 HandOffCounts ProcessHandOffCounts();
+// Job timing costs two clock reads per job, so only a benchmark that reports it turns it on.
+void SetHandOffJobTiming(bool on);
+
+// How long the device thread spins before it sleeps once it finds no job: a post within the spin
+// is taken without waking anything (a submit right after its finish), a post after it costs
+// the poster a doorbell ring and the thread a wake-up, and the spin itself costs the process
+// CPU whenever nothing comes. Bounded in time, not in pause instructions: a pause takes from
+// about 10 to over 100 cycles depending on the processor. After the spin the thread yields its
+// processor once before it sleeps (see Receive). Chosen by hal_canvas_bench and
+// device_thread_post_bench: in a canvas frame no spin ever catches a post (the finish's ring
+// wakes the thread, the submit is queued by the time it runs, and nothing follows until the next
+// frame), so the spin is mostly lost; the yield, not a longer spin, keeps a burst of posts to
+// one ring.
+inline constexpr std::chrono::nanoseconds kDefaultDeviceSpin{1000};
+// Process-wide, read at every spin; benchmarks compare budgets, tests use 0 to sleep at once.
+void SetDeviceSpin(std::chrono::nanoseconds spin);
 
 // An asynchronous operation waiting for the implementation's callback. While any is pending the
 // device thread polls the implementation; should the thread end first, it cancels them.

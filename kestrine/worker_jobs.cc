@@ -188,7 +188,9 @@ void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint6
       wgpuQueueWriteBuffer(queue, buffer, offset, data.data(), data.size());
       error = capture.Take();
     }
-    ReportInline(worker, InlineOp::kQueueWrite, std::move(error));
+    // A write the implementation took costs no more than the capture: the report is made only
+    // for an error, once the capture has ended.
+    if (error) ReportInline(worker, InlineOp::kQueueWrite, std::move(error));
     return;
   }
   std::shared_ptr<StagingPool> pool = worker.staging_pool();

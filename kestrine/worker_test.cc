@@ -260,27 +260,70 @@ TEST_F(WorkerTest, JobsRunInPostingOrderWhicheverThreadRunsThem) {
 }
 
 TEST_F(WorkerTest, EveryPostWakesADeviceThreadThatIsFallingAsleep) {
-  // Posts land at every point of the device thread's way to sleep (spinning, announcing its
-  // sleep, sleeping), from the poster and from a waiter that lets go of jobs it may not run. A
-  // lost wake leaves a wait without a time limit hanging: the test's time-out is the failure.
+  // Posts land at every point of the device thread's way to sleep (spinning, yielding,
+  // announcing its sleep, sleeping), from the poster and from a waiter that lets go of jobs it may
+  // not run; without a spin, the thread falls asleep right behind every job. A lost wake leaves a
+  // wait without a time limit hanging: the test's time-out is the failure.
+  // With the spin a loaded machine may keep the thread from ever sleeping (it yields after the
+  // spin and gets its processor back only after the next post): only the pass without a spin
+  // is sure to sleep.
   const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 600; ++i) {
-    const auto pause = std::chrono::microseconds((i * 7) % 60);
-    const auto until = std::chrono::steady_clock::now() + pause;
-    while (std::chrono::steady_clock::now() < until) {
+  for (const std::chrono::nanoseconds spin : {kDefaultDeviceSpin, std::chrono::nanoseconds(0)}) {
+    SCOPED_TRACE(spin.count());
+    SetDeviceSpin(spin);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 600; ++i) {
+      const auto pause = std::chrono::microseconds((i * 7) % 60);
+      const auto until = std::chrono::steady_clock::now() + pause;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      // Device-thread-only: the waiter looks at it, leaves it and waits.
+      const uint64_t seq = worker_->Post({[&ran]() -> std::optional<GPUError> {
+                                            ++ran;
+                                            return std::nullopt;
+                                          },
+                                          {}});
+      if (i % 3 == 0) worker_->WaitFor(seq);
     }
-    // Device-thread-only: the waiter looks at it, leaves it and waits.
-    const uint64_t seq = worker_->Post({[&ran]() -> std::optional<GPUError> {
-                                          ++ran;
+    worker_->Drain();
+    EXPECT_EQ(ran.load(), 600);
+  }
+  SetDeviceSpin(kDefaultDeviceSpin);
+  EXPECT_GT(ProcessHandOffCounts().doorbell_rings, rings);  // it did fall asleep in between
+}
+
+TEST_F(WorkerTest, TheDeviceThreadSpinsWithinItsBoundAndCountsWhereItsTimeWent) {
+  // A spin that nothing ends lasts its bound, once per fall towards sleep; the jobs' time is
+  // counted only while job timing is on.
+  SetDeviceSpin(std::chrono::microseconds(200));
+  SetHandOffJobTiming(true);
+  const HandOffCounts before = ProcessHandOffCounts();
+  constexpr int kJobs = 20;
+  for (int i = 0; i < kJobs; ++i) {
+    const uint64_t seq = worker_->Post({[]() -> std::optional<GPUError> {
+                                          std::this_thread::sleep_for(100us);
                                           return std::nullopt;
                                         },
                                         {}});
-    if (i % 3 == 0) worker_->WaitFor(seq);
+    // Let the thread run it and fall through its spin into sleep before the next post.
+    while (worker_->shared()->completed() < seq) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);
   }
-  worker_->Drain();
-  EXPECT_EQ(ran.load(), 600);
-  EXPECT_GT(ProcessHandOffCounts().doorbell_rings, rings);  // it did fall asleep in between
+  // The spin after the last job is counted when it ends, which a loaded machine may delay.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto spun = [&] { return ProcessHandOffCounts().device_spins - before.device_spins; };
+  while (spun() < static_cast<uint64_t>(kJobs) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  SetHandOffJobTiming(false);
+  SetDeviceSpin(kDefaultDeviceSpin);
+  const HandOffCounts after = ProcessHandOffCounts();
+  EXPECT_EQ(after.device_jobs - before.device_jobs, static_cast<uint64_t>(kJobs));
+  EXPECT_GE(after.device_job_ns - before.device_job_ns, kJobs * 100'000u);
+  const uint64_t spins = after.device_spins - before.device_spins;
+  EXPECT_GE(spins, static_cast<uint64_t>(kJobs));
+  EXPECT_GE(after.spin_ns - before.spin_ns, (spins - (after.spins_caught - before.spins_caught)) *
+                                                200'000u);
 }
 
 TEST_F(WorkerTest, ShutdownRunsTheQueuedJobsAndDropsTheirErrors) {

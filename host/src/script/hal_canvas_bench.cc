@@ -184,6 +184,11 @@ PerFrame g_native_present_submit;  // the C++ loop with the canvas present's own
 PerFrame g_texture_only;
 PerFrame g_view_only;
 PerFrame g_empty_submit;
+// The script frame with other spins of the device thread before it sleeps: none, and the
+// earlier fixed spin of 256 pauses (about 5 us on the processor it was chosen on).
+PerFrame g_script_no_spin;
+PerFrame g_script_long_spin;
+constexpr std::chrono::nanoseconds kLongSpin{5000};
 
 // Times `frame` over batches; the iteration time is the process CPU time per frame. A frame
 // that fails ends the run, so that no failure is timed as a frame.
@@ -235,6 +240,11 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.hand_off.device_sleeps = after.device_sleeps - counts.device_sleeps;
   out.hand_off.blocked_waits = after.blocked_waits - counts.blocked_waits;
   out.hand_off.waiter_jobs = after.waiter_jobs - counts.waiter_jobs;
+  out.hand_off.device_spins = after.device_spins - counts.device_spins;
+  out.hand_off.spins_caught = after.spins_caught - counts.spins_caught;
+  out.hand_off.spin_ns = after.spin_ns - counts.spin_ns;
+  out.hand_off.device_jobs = after.device_jobs - counts.device_jobs;
+  out.hand_off.device_job_ns = after.device_job_ns - counts.device_job_ns;
   out.wrappers_made = kestrine::ThreadWrappersMade() - wrappers;
   out.releases.releases_run = kestrine::ThreadReleaseCounts().releases_run - releases.releases_run;
   out.releases.drains = kestrine::ThreadReleaseCounts().drains - releases.drains;
@@ -377,8 +387,11 @@ double TimeOneWrapper(zrt::Runtime& runtime) {
   return spent / (kRounds * kPerRound) * 1e6;
 }
 
-void TimeScriptFrames(benchmark::State& state, std::string_view frame, PerFrame& out) {
+void TimeScriptFrames(benchmark::State& state, std::string_view frame, PerFrame& out,
+                      std::chrono::nanoseconds spin = kestrine::kDefaultDeviceSpin) {
   const std::string script = std::string(kScriptSetUp) + std::string(frame);
+  kestrine::SetDeviceSpin(spin);
+  kestrine::SetHandOffJobTiming(true);
   setenv("KESTRINE_BACKEND", "noop", 1);
   // The host's flags, plus any given for a profile (e.g. "--perf-prof
   // --interpreted-frames-native-stack" under perf record).
@@ -412,6 +425,7 @@ void TimeScriptFrames(benchmark::State& state, std::string_view frame, PerFrame&
   out.wrapper_us = TimeOneWrapper(runtime);
   runtime.isolate()->RemoveGCPrologueCallback(&OnGcStart, &g_gc);
   runtime.isolate()->RemoveGCEpilogueCallback(&OnGcEnd, &g_gc);
+  kestrine::SetDeviceSpin(kestrine::kDefaultDeviceSpin);
 }
 
 void BM_ScriptFrame(benchmark::State& state) { TimeScriptFrames(state, kFrame, g_script); }
@@ -424,6 +438,12 @@ void BM_ScriptViewOnlyFrame(benchmark::State& state) {
 }
 void BM_ScriptEmptySubmitFrame(benchmark::State& state) {
   TimeScriptFrames(state, kEmptySubmitFrame, g_empty_submit);
+}
+void BM_ScriptFrameNoSpin(benchmark::State& state) {
+  TimeScriptFrames(state, kFrame, g_script_no_spin, std::chrono::nanoseconds::zero());
+}
+void BM_ScriptFrameLongSpin(benchmark::State& state) {
+  TimeScriptFrames(state, kFrame, g_script_long_spin, kLongSpin);
 }
 
 // The C++ loop, and the same loop with what the canvas's own present adds to every frame: an
@@ -668,6 +688,29 @@ BENCHMARK(BM_CommandBlocks)
     ->UseManualTime()
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptFrameNoSpin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptFrameLongSpin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+
+// The device thread's share of a frame: its jobs, its spins before sleeping, and the rest (the
+// wake-ups and sleeps themselves, the channel).
+void PrintDeviceThread(const char* indent, const PerFrame& frame) {
+  if (frame.frames <= 0) return;
+  const double per_frame = 1.0 / frame.frames;
+  const kestrine::HandOffCounts& h = frame.hand_off;
+  const double jobs_us = static_cast<double>(h.device_job_ns) * per_frame / 1000;
+  const double spin_us = static_cast<double>(h.spin_ns) * per_frame / 1000;
+  std::printf("%sjobs                      %7.2f us (%.2f jobs; the waiting script thread ran "
+              "%.2f more)\n",
+              indent, jobs_us, static_cast<double>(h.device_jobs) * per_frame,
+              static_cast<double>(h.waiter_jobs) * per_frame);
+  std::printf("%sspins before sleeping     %7.2f us (%.2f spins, %.2f of them ended by a post)\n",
+              indent, spin_us, static_cast<double>(h.device_spins) * per_frame,
+              static_cast<double>(h.spins_caught) * per_frame);
+  std::printf("%swake-ups, sleeps, channel %7.2f us (%.2f sleeps, %.2f doorbell rings)\n", indent,
+              frame.device_thread_us - jobs_us - spin_us,
+              static_cast<double>(h.device_sleeps) * per_frame,
+              static_cast<double>(h.doorbell_rings) * per_frame);
+}
 
 }  // namespace
 }  // namespace zantrel_host
@@ -708,6 +751,7 @@ int main(int argc, char** argv) {
   std::printf("  device thread               %7.2f us (finish, submit and present jobs, wake-ups, "
               "spins; the post itself: device_thread_post_bench)\n",
               g_script.device_thread_us);
+  zantrel_host::PrintDeviceThread("    ", g_script);
   std::printf("  other threads               %7.2f us\n",
               g_script.cpu_us - g_script.script_thread_us - g_script.device_thread_us);
   // The same threads in the C++ loop, which shares the host's presentation threads.
@@ -805,6 +849,25 @@ int main(int argc, char** argv) {
               "wall time, so a longer frame pays more of it)\n",
               other_extra);
   std::printf("    %6.2f us  the frame loop alone (hooks, event-loop turns)\n", g_idle.cpu_us);
+  // The spin's bound, measured: what the frame costs with no spin and with the earlier longer
+  // one.
+  std::printf("device thread's spin before sleeping, per frame (process CPU / script thread / "
+              "device thread):\n");
+  const auto spin_line = [](const char* name, const zantrel_host::PerFrame& frame) {
+    if (frame.frames <= 0) return;
+    std::printf("  %-22s %7.2f us / %7.2f us / %7.2f us, %.2f doorbell rings, %.2f blocked "
+                "waits\n",
+                name, frame.cpu_us, frame.script_thread_us, frame.device_thread_us,
+                static_cast<double>(frame.hand_off.doorbell_rings) / frame.frames,
+                static_cast<double>(frame.hand_off.blocked_waits) / frame.frames);
+    zantrel_host::PrintDeviceThread("    ", frame);
+  };
+  char chosen[64];
+  std::snprintf(chosen, sizeof(chosen), "%.1f us (chosen)",
+                static_cast<double>(kestrine::kDefaultDeviceSpin.count()) / 1000);
+  spin_line("none", zantrel_host::g_script_no_spin);
+  spin_line(chosen, g_script);
+  spin_line("5.0 us", zantrel_host::g_script_long_spin);
   const double ratio = g_script.cpu_us / g_native.cpu_us;
   std::printf(
       "script frame / C++ frame: process CPU %.2f us / %.2f us; wall %.2f us / %.2f us = "
