@@ -212,7 +212,10 @@ std::map<std::string, double> ReadMarks(const std::string& err, int64_t spawned_
   return marks;
 }
 
-void ReportBreakdown(const fs::path& script) {
+// The median of each phase, by label; a phase no run reached is missing.
+using Breakdown = std::map<std::string, double>;
+
+Breakdown ReportBreakdown(const fs::path& script) {
   std::map<const Phase*, std::vector<double>> spans;
   for (int i = 0; i < kStartRuns; ++i) {
     std::string err;
@@ -230,27 +233,46 @@ void ReportBreakdown(const fs::path& script) {
     }
   }
   std::printf("  where the host's start-up goes (median of %d runs, ms):\n", kStartRuns);
+  Breakdown medians;
   for (const Phase& phase : kPhases) {
     if (spans[&phase].empty()) {
       std::printf("    %-60s n/a\n", phase.label);
     } else {
-      std::printf("    %-60s %6.1f\n", phase.label, Median(spans[&phase]));
+      medians[phase.label] = Median(spans[&phase]);
+      std::printf("    %-60s %6.1f\n", phase.label, medians[phase.label]);
     }
   }
+  // The runtime is built while the probe runs: whichever is longer is what the run waits for.
+  const auto runtime = medians.find(kPhases[4].label);
+  const auto probe = medians.find(kPhases[5].label);
+  if (runtime != medians.end() && probe != medians.end()) {
+    if (runtime->second < probe->second) {
+      std::printf("  the runtime and its modules end %.1f ms before the probe they run beside: a "
+                  "startup snapshot of the modules would not shorten this run\n",
+                  probe->second - runtime->second);
+    } else {
+      std::printf("  the runtime and its modules outlast the probe by %.1f ms\n",
+                  runtime->second - probe->second);
+    }
+  }
+  return medians;
 }
 
 // Loading alone: programs that load libnode, or every library zantrel-host loads, and exit.
-void ReportLoadingFloor(std::optional<double> node_ms) {
+// The medians, libnode first; none when either program failed.
+std::optional<std::pair<double, double>> ReportLoadingFloor(std::optional<double> node_ms) {
   std::vector<double> libnode, libraries;
   for (int i = 0; i < kStartRuns; ++i) {
     if (auto ms = TimeRun({LOADING_FLOOR_LIBNODE_EXE})) libnode.push_back(*ms);
     if (auto ms = TimeRun({LOADING_FLOOR_HOST_EXE})) libraries.push_back(*ms);
   }
-  if (libnode.empty() || libraries.empty()) return;
+  if (libnode.empty() || libraries.empty()) return std::nullopt;
   const double n = Median(libnode), h = Median(libraries);
-  std::printf("  loading alone: libnode %.1f ms, zantrel-host's libraries %.1f ms", n, h);
+  std::printf("  loading alone (a program that loads them and exits): libnode %.1f ms, "
+              "zantrel-host's libraries %.1f ms", n, h);
   if (node_ms) std::printf(" (%.2fx and %.2fx node's whole run)", n / *node_ms, h / *node_ms);
   std::printf("\n");
+  return std::pair(n, h);
 }
 
 void ReportStartup() {
@@ -289,17 +311,20 @@ void ReportStartup() {
     std::printf("  node         n/a\n");
   }
   ReportFirstStatement();
-  ReportBreakdown(script);
-  ReportLoadingFloor(n);
+  const Breakdown phases = ReportBreakdown(script);
+  const auto floor = ReportLoadingFloor(n);
   fs::remove(script);
   if (!n) return;
   std::printf("start-up vs node: %.2fx (target at most 0.5x): %s\n", h / *n,
               h / *n <= 0.5 ? "met" : "MISSED");
-  if (h / *n > 0.5) {
-    std::printf("  what stays: node itself is libnode plus a little; this host loads the same "
-                "libnode (see loading alone), starts the same V8 and then probes the adapter "
-                "(the driver loaded, a device made), which no script here can skip\n");
-  }
+  if (h / *n <= 0.5 || !floor || !phases.count(kPhases[5].label)) return;
+  // What the run cannot lose: loading what the host links (node's own run is libnode plus a
+  // little), and the start's adapter probe, which every run makes and no script can skip.
+  std::printf("  what stays: loading the host's libraries (%.1f ms alone, %.2fx node's whole run; "
+              "libnode alone %.2fx) and the start's adapter probe (%.1f ms: the driver loaded and "
+              "a device made and released), together %.2fx node before any script runs\n",
+              floor->second, floor->second / *n, floor->first / *n,
+              phases.at(kPhases[5].label), (floor->second + phases.at(kPhases[5].label)) / *n);
 }
 
 // ---- (b) fast entry -------------------------------------------------------------------------

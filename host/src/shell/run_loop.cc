@@ -35,6 +35,8 @@ zb::Status RunLoop(App& app, std::unique_ptr<zrt::Runtime> prepared) {
   app.script.create = [prepared = std::make_shared<std::unique_ptr<zrt::Runtime>>(
                            std::move(prepared))](App& a, zplatform::window::LoopProxy proxy) {
     zb::Status created = CreateScriptRuntime(a, WakeLoop(std::move(proxy)), std::move(*prepared));
+    // The runtime goes when the loop has ended, and the process right after it.
+    if (a.script_runtime) a.script_runtime->runtime->LeaveHeapToProcessExit();
     Log(LogLevel::kDebug, "host", StartupMarksLine(StartupMarks()));
     return created;
   };
