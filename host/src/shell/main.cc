@@ -15,13 +15,12 @@
 #include "host/src/shell/exit_stats.h"
 #include "host/src/shell/launch_outcome.h"
 #include "host/src/shell/messages.h"
-#include "host/src/script/script_runtime.h"
-#include "runtime/v8_process.h"
 #include "host/src/shell/run_loop.h"
 #include "host/src/shell/startup.h"
 #include "host/src/product/crash_reporter.h"
 #include "host/src/product/update_apply.h"
 #include "host/src/product/update_main.h"
+#include "host/src/script/script_runtime.h"
 #include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/reflex_markers.h"
 #include "host/src/upscale/upscaler_host.h"
@@ -34,6 +33,7 @@
 #include "platform/gpu/adapter.h"
 #include "platform/signature/trust.h"
 #include "platform/vendor/exe_dir.h"
+#include "runtime/v8_process.h"
 
 namespace zantrel_host {
 namespace {
