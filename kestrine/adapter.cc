@@ -18,12 +18,17 @@
 namespace kestrine::adapter {
 namespace {
 
-// The runtime's one instance, made by the first request.
+// The runtime's one instance, made by the first request: the one start-up kept (the adapter
+// probe's, with the driver loaded already) when there is one.
 InstanceRef InstanceOf(zrt::Runtime& runtime) {
   if (auto* state = runtime.state().TryGet<WebGpuInstance>()) return state->instance;
-  auto made = zplatform::gpu::CreateInstance();
-  if (!made.ok()) return nullptr;
-  auto instance = std::make_shared<const zplatform::gpu::InstanceHandle>(std::move(made).value());
+  zplatform::gpu::InstanceHandle kept = zplatform::gpu::TakeKeptInstance();
+  if (!kept) {
+    auto made = zplatform::gpu::CreateInstance();
+    if (!made.ok()) return nullptr;
+    kept = std::move(made).value();
+  }
+  auto instance = std::make_shared<const zplatform::gpu::InstanceHandle>(std::move(kept));
   runtime.state().Put(WebGpuInstance{instance});
   return instance;
 }

@@ -70,7 +70,16 @@ int main() {
   std::printf("  script:  %8.1f ms\n  C++:     %8.1f ms\n", h * 1e3, n * 1e3);
   std::printf("device request vs C++: %.2fx (target at most 1.5x): %s\n", h / n,
               h / n <= 1.5 ? "met" : "MISSED");
-  std::printf("  host start-up with an empty script: %.1f ms; the requests alone: %.1f ms\n",
-              e * 1e3, (h - e) * 1e3);
+  std::printf("  host start-up with an empty script: %.1f ms; the requests alone: %.1f ms "
+              "(%.2fx the C++ program's whole run)\n",
+              e * 1e3, (h - e) * 1e3, (h - e) / n);
+  if (h / n > 1.5) {
+    std::printf("  what stays: the host's own start-up before the first statement (loading libnode "
+                "and its other libraries, the engine, and the start's adapter probe, which loads "
+                "the driver and makes and releases a device of its own before the script's) is "
+                "%.0f%% of the script's run; the script's requests reuse the probe's instance, "
+                "so they add only the device\n",
+                100.0 * e / h);
+  }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "kestrine/gpu_script_fixture.h"
+#include "kestrine/runtime_state.h"
+#include "platform/gpu/instance.h"
 
 namespace kestrine {
 namespace {
@@ -124,6 +126,29 @@ TEST_F(DeviceRoadTest, CaptureOpsCheckTheirArgument) {
     return "ok";
   )js"),
             "ok");
+}
+
+// Start-up may keep an instance (the adapter probe's, with the driver loaded) for the first
+// adapter request of the process: that request takes it, so nothing is left for a later one.
+class KeptInstanceTest : public GpuScriptTest {
+ protected:
+  void SetUp() override {
+    auto made = zplatform::gpu::CreateInstance();
+    ASSERT_TRUE(made.ok());
+    kept_ = made.value().get();
+    zplatform::gpu::KeepInstance(std::move(made).value());
+    GpuScriptTest::SetUp();
+  }
+  WGPUInstance kept_ = nullptr;
+};
+
+TEST_F(KeptInstanceTest, TheFirstAdapterRequestTakesTheKeptInstance) {
+  const auto* state = runtime().state().TryGet<WebGpuInstance>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->instance->get(), kept_);
+  EXPECT_FALSE(zplatform::gpu::TakeKeptInstance());
+  EXPECT_EQ(Run("return device.createBuffer({size: 4, usage: GPUBufferUsage.COPY_DST}).size"),
+            "4");
 }
 
 }  // namespace

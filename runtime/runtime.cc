@@ -185,7 +185,12 @@ Runtime::~Runtime() {
     for (auto& hook : teardown_hooks_) hook();
     teardown_hooks_.clear();
   }
-  isolate_->Dispose();
+  if (leave_heap_to_exit_) {
+    // The engine's own threads may still free array buffers through the allocator.
+    (void)allocator_.release();
+  } else {
+    isolate_->Dispose();
+  }
   cpp_heap_.reset();
 }
 

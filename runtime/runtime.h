@@ -133,6 +133,13 @@ class Runtime {
   // before the isolate is disposed. Hooks run in the order they were added.
   void AddTeardownHook(std::function<void()> hook) { teardown_hooks_.push_back(std::move(hook)); }
 
+  // For a runtime the process ends right after: the destructor still does everything a script,
+  // a native object or the GPU can tell (workers joined, state released, the native heap's
+  // finalisers and the teardown hooks run) but leaves the engine's heap, and the allocator its
+  // array buffers use, to the process's exit. Disposing the isolate unmaps every page of its
+  // heap one by one, which the exit does at once.
+  void LeaveHeapToProcessExit() { leave_heap_to_exit_ = true; }
+
  private:
   Runtime() = default;
   zb::Status Init(RuntimeOptions options);
@@ -157,6 +164,7 @@ class Runtime {
   std::unordered_map<uint64_t, v8::Global<v8::Promise>> evaluations_;
   uint64_t next_evaluation_id_ = 1;
   std::vector<std::function<void()>> teardown_hooks_;
+  bool leave_heap_to_exit_ = false;
   Workers workers_;
 };
 

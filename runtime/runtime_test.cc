@@ -78,6 +78,29 @@ TEST(RuntimeTest, StateInitialisersRunBeforeEntryModules) {
   EXPECT_EQ(runtime->state().Get<Greeting>().text, "hello");
 }
 
+// A runtime whose heap is left to the process's exit still ends everything but the heap: its
+// state (native records that release GPU objects among them) and its teardown hooks.
+TEST(RuntimeTest, ARuntimeLeavingItsHeapToTheExitStillReleasesItsStateAndRunsItsHooks) {
+  struct Released {
+    std::shared_ptr<int> count;
+    explicit Released(std::shared_ptr<int> c) : count(std::move(c)) {}
+    Released(Released&&) = default;
+    ~Released() {
+      if (count) ++*count;
+    }
+  };
+  auto released = std::make_shared<int>(0);
+  int hooks = 0;
+  auto runtime = MakeRuntime();
+  runtime->state().Put(Released(released));
+  runtime->AddTeardownHook([&hooks] { ++hooks; });
+  EXPECT_EQ(Eval(*runtime, "new ArrayBuffer(1 << 20).byteLength"), "1048576");
+  runtime->LeaveHeapToProcessExit();
+  runtime.reset();
+  EXPECT_EQ(*released, 1);
+  EXPECT_EQ(hooks, 1);
+}
+
 TEST(RuntimeTest, LaterExtensionsImportEarlierOnesModules) {
   Extension first;
   first.name = "first";

@@ -11,4 +11,7 @@ inline std::string PanicLine(std::string_view what) { return "[host] panic: " + 
 inline constexpr std::string_view kPanicUnknown = "an exception of unknown type";
 inline constexpr std::string_view kPanicTerminate = "terminate called without an exception";
 
+// The debug log's line of start-up marks begins with this.
+inline constexpr std::string_view kStartupMarksHead = "start-up marks (ms, monotonic clock):";
+
 }  // namespace zantrel_host::msg

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "base/utf8.h"
+#include "host/src/process/startup_marks.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/instance.h"
+#include "platform/thread/thread_name.h"
 
 namespace zantrel_host {
 namespace {
@@ -34,7 +36,8 @@ uint64_t LargestDeviceLocalHeap(WGPUAdapter adapter) {
 
 }  // namespace
 
-std::optional<GpuInfo> ProbeAdapter(gpu::Backend backend, bool low_power) {
+std::optional<GpuInfo> ProbeAdapter(gpu::Backend backend, bool low_power, bool keep_instance) {
+  MarkStartup("probe");
   auto instance = gpu::CreateInstance();
   if (!instance.ok()) return std::nullopt;
   gpu::AdapterPreferences preferences;
@@ -42,6 +45,7 @@ std::optional<GpuInfo> ProbeAdapter(gpu::Backend backend, bool low_power) {
       low_power ? WGPUPowerPreference_LowPower : WGPUPowerPreference_HighPerformance;
   auto adapter = gpu::RequestAdapter(instance.value().get(), backend, preferences);
   if (!adapter.ok()) return std::nullopt;
+  MarkStartup("probe adapter");
   const auto info = gpu::GetAdapterInfo(adapter.value().get());
   if (!info.ok()) return std::nullopt;
   {
@@ -50,9 +54,23 @@ std::optional<GpuInfo> ProbeAdapter(gpu::Backend backend, bool low_power) {
     auto device = gpu::CreateDevice(instance.value().get(), adapter.value().get(), std::move(options));
     if (!device.ok()) return std::nullopt;
   }
-  return DescribeAdapter(zb::Utf8Lossy(info.value().device), zb::Utf8Lossy(info.value().description),
-                         info.value().vendor_id, info.value().device_id,
-                         LargestDeviceLocalHeap(adapter.value().get()));
+  std::optional<GpuInfo> described = DescribeAdapter(
+      zb::Utf8Lossy(info.value().device), zb::Utf8Lossy(info.value().description),
+      info.value().vendor_id, info.value().device_id, LargestDeviceLocalHeap(adapter.value().get()));
+  if (keep_instance) gpu::KeepInstance(std::move(instance).value());
+  MarkStartup("probe done");
+  return described;
+}
+
+AdapterProbe::AdapterProbe(gpu::Backend backend, bool low_power, bool keep_instance)
+    : thread_([this, backend, low_power, keep_instance] {
+        zplatform::SetCurrentThreadName("adapter-probe");
+        result_ = ProbeAdapter(backend, low_power, keep_instance);
+      }) {}
+
+std::optional<GpuInfo> AdapterProbe::Take() {
+  if (thread_.joinable()) thread_.join();
+  return std::move(result_);
 }
 
 }  // namespace zantrel_host

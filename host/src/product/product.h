@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ enum class Backend;
 }
 
 namespace zantrel_host {
+
+class AdapterProbe;
 
 // "<project version>+<build id>", e.g. "0.1.0+1a2b3c4d5": the build id is the commit's 9-digit
 // short hash, "0" outside a git checkout.
@@ -39,6 +42,10 @@ class Product {
   // the safe mode; the option changes it brings (`options` is changed); the crash reporter with
   // the GPU information; in product mode the crash reports of earlier runs for the page.
   void Start(Options& options, bool shader_compiler_found, zplatform::gpu::Backend backend);
+  // Starts the adapter probe of Start on a thread of its own, so the rest of start-up runs beside
+  // it; Start then waits for its answer where it needs it. `keep_instance` hands the probe's
+  // instance to the script's first adapter request. Start's `backend` must be the same.
+  void BeginAdapterProbe(zplatform::gpu::Backend backend, bool low_power, bool keep_instance);
   // Confirms the start once per run: the first call marks it, later ones do nothing. In product
   // mode it resets the guard (written only when it is not reset already) and prints the line.
   void StartOk(std::string_view reason);
@@ -71,6 +78,9 @@ class Product {
 
  private:
   Product(bool product, bool background) : product_(product), background_(background) {}
+
+  // Shared so the record stays copyable; only the start takes its answer.
+  std::shared_ptr<AdapterProbe> probe_;
 
   std::filesystem::path crash_folder_;
   std::vector<nlohmann::ordered_json> crash_reports_;

@@ -42,7 +42,9 @@ void Product::Start(Options& options, bool shader_compiler_found,
     ExitProcess(4);
   }
 
-  const std::optional<GpuInfo> adapter = ProbeAdapter(backend, options.adapter == "low");
+  const std::optional<GpuInfo> adapter =
+      probe_ ? probe_->Take() : ProbeAdapter(backend, options.adapter == "low");
+  probe_.reset();
 
   // The guard counts this start as failed before anything else can fail; StartOk takes it back.
   std::optional<uint32_t> failed_starts;
@@ -72,6 +74,11 @@ void Product::Start(Options& options, bool shader_compiler_found,
     crash_reports_ = PendingCrashReports(crash_folder_, kEarlierReportsForThePage);
     if (!crash_reports_.empty()) WriteStderrLine(msg::EarlierCrashReportsLine(crash_reports_.size()));
   }
+}
+
+void Product::BeginAdapterProbe(zplatform::gpu::Backend backend, bool low_power,
+                                bool keep_instance) {
+  probe_ = std::make_shared<AdapterProbe>(backend, low_power, keep_instance);
 }
 
 void Product::StartOk(std::string_view reason) {

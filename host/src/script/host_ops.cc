@@ -92,10 +92,7 @@ std::vector<zrt::OpDecl> HostOps() {
   };
 }
 
-zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
-                                 std::shared_ptr<OwnSwapchainLink> own_swapchain,
-                                 std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas,
-                                 std::shared_ptr<UpscalerHost> upscalers) {
+zrt::Extension MakeHostExtensionWithoutState() {
   zrt::Extension ext;
   ext.name = std::string(kHostExtensionName);
   ext.modules = {{std::string(kBootstrapSpecifier), BootstrapModuleSource()}};
@@ -103,20 +100,35 @@ zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
   // globalThis.bootstrap exists when creation returns.
   ext.entry_point = std::string(kBootstrapSpecifier);
   ext.ops = HostOps();
+  return ext;
+}
+
+void PutHostExtensionState(zrt::StateStore& state, std::shared_ptr<Shared> shared,
+                           std::shared_ptr<OwnSwapchainLink> own_swapchain,
+                           std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas,
+                           std::shared_ptr<UpscalerHost> upscalers) {
+  // performance.now() needs the permission to read the clock.
+  state.Put(zrt::ext::TimersPermission{});
+  state.Put(HostPresentCallback(shared));
+  state.Put(shared);
+  state.Put(hostops::FastSharedRegistration(shared.get()));
   // The upscaler registry and the own swapchain are stored even when null, so their ops can tell
-  // a run without them; the canvas over the swapchain only when there is one. No present callback is stored: no surface here
-  // has the Direct3D 12 part whose scanout it would record.
+  // a run without them; the canvas over the swapchain only when there is one. No present
+  // callback is stored: no surface here has the Direct3D 12 part whose scanout it would record.
+  state.Put(std::move(own_swapchain));
+  state.Put(std::move(upscalers));
+  if (hal_canvas) state.Put(kestrine::hal_canvas::HalCanvasState(std::move(hal_canvas)));
+}
+
+zrt::Extension MakeHostExtension(std::shared_ptr<Shared> shared,
+                                 std::shared_ptr<OwnSwapchainLink> own_swapchain,
+                                 std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas,
+                                 std::shared_ptr<UpscalerHost> upscalers) {
+  zrt::Extension ext = MakeHostExtensionWithoutState();
   ext.init_state = [shared = std::move(shared), own_swapchain = std::move(own_swapchain),
                     hal_canvas = std::move(hal_canvas),
                     upscalers = std::move(upscalers)](zrt::StateStore& state) {
-    // performance.now() needs the permission to read the clock.
-    state.Put(zrt::ext::TimersPermission{});
-    state.Put(HostPresentCallback(shared));
-    state.Put(shared);
-    state.Put(hostops::FastSharedRegistration(shared.get()));
-    state.Put(own_swapchain);
-    state.Put(upscalers);
-    if (hal_canvas) state.Put(kestrine::hal_canvas::HalCanvasState(hal_canvas));
+    PutHostExtensionState(state, shared, own_swapchain, hal_canvas, upscalers);
   };
   return ext;
 }

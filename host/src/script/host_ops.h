@@ -52,4 +52,15 @@ zrt::Extension MakeHostExtension(
     std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr,
     std::shared_ptr<UpscalerHost> upscalers = nullptr);
 
+// The same extension without its state function, for a runtime built before the App's parts
+// exist; PutHostExtensionState must then run before any host operation is called. Evaluating the
+// bootstrap module calls none.
+zrt::Extension MakeHostExtensionWithoutState();
+
+// What the state function of MakeHostExtension puts into a runtime's state, in its order.
+void PutHostExtensionState(zrt::StateStore& state, std::shared_ptr<Shared> shared,
+                           std::shared_ptr<OwnSwapchainLink> own_swapchain,
+                           std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas,
+                           std::shared_ptr<UpscalerHost> upscalers);
+
 }  // namespace zantrel_host

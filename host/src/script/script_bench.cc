@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,12 @@ std::optional<std::string> FindOnPath(const std::string& name) {
 }
 
 // Wall time of one run from spawn to exit, in ms; none when it did not exit with 0. With `out`,
-// the run's standard output is read into it.
-std::optional<double> TimeRun(std::vector<std::string> argv, std::string* out = nullptr) {
+// the run's standard output is read into it, with `err` its standard error; `extra_env` entries
+// ("NAME=value") are added to the environment.
+std::optional<double> TimeRun(std::vector<std::string> argv, std::string* out = nullptr,
+                              std::string* err = nullptr,
+                              const std::vector<std::string>& extra_env = {},
+                              int64_t* spawned_ns = nullptr) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -66,11 +71,15 @@ std::optional<double> TimeRun(std::vector<std::string> argv, std::string* out = 
     if (std::string_view(*e).starts_with("DISPLAY=")) continue;  // headless, as in CI
     env.emplace_back(*e);
   }
+  for (const std::string& extra : extra_env) env.push_back(extra);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // One pipe at most: the run's output (stdout or stderr) is small enough for the pipe's buffer
+  // until it is read after the spawn.
+  std::string* captured = out != nullptr ? out : err;
   int pipe_fds[2] = {-1, -1};
-  if (out != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (captured != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (out != nullptr) {
@@ -78,17 +87,25 @@ std::optional<double> TimeRun(std::vector<std::string> argv, std::string* out = 
   } else {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (out == nullptr && err != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   const auto start = std::chrono::steady_clock::now();
+  if (spawned_ns != nullptr) {
+    *spawned_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch())
+                      .count();
+  }
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (out != nullptr) {
+  if (captured != nullptr) {
     ::close(pipe_fds[1]);
     char chunk[256];
     ssize_t got = 0;
     while (rc == 0 && (got = ::read(pipe_fds[0], chunk, sizeof(chunk))) > 0) {
-      out->append(chunk, static_cast<size_t>(got));
+      captured->append(chunk, static_cast<size_t>(got));
     }
     ::close(pipe_fds[0]);
   }
@@ -147,6 +164,117 @@ void ReportFirstStatement() {
               Median(to_first), Median(to_adapter), to_first.size());
 }
 
+// Where the start-up of a one-line script goes, from the host's start-up marks (its debug log)
+// against the spawn: medians over runs of their own. A phase runs from one mark to the next;
+// none as `from` is the spawn, none as `to` the exit.
+struct Phase {
+  const char* label;
+  const char* from;
+  const char* to;
+};
+constexpr Phase kPhases[] = {
+    {"loading: shared libraries mapped, relocated, initialised", nullptr, "loaded"},
+    {"static initialisation of the executable", "loaded", "main"},
+    {"options and product services", "main", "v8 start"},
+    {"V8 start", "v8 start", "v8 started"},
+    {"runtime and binding modules (isolate, context, evaluated)", "v8 started",
+     "runtime prepared"},
+    {"adapter probe (its own thread, beside the runtime)", "probe", "probe done"},
+    {"  of it the driver loaded and the adapter found", "probe", "probe adapter"},
+    {"product start (the wait for the probe, crash reporter)", "product start", "product started"},
+    {"window and own swapchain", "product started", "window"},
+    {"bootstrap()", "runtime built", "bootstrap called"},
+    {"main module loaded and evaluated", "bootstrap called", "main module evaluated"},
+    {"first frame, teardown and exit", "main module evaluated", nullptr},
+};
+
+// The marks of one run's debug log, in ms since the spawn.
+std::map<std::string, double> ReadMarks(const std::string& err, int64_t spawned_ns) {
+  std::map<std::string, double> marks;
+  const std::string head = "start-up marks (ms, monotonic clock): ";
+  const size_t at = err.find(head);
+  if (at == std::string::npos) return marks;
+  const size_t end = err.find('\n', at);
+  std::string_view rest(err.data() + at + head.size(),
+                        (end == std::string::npos ? err.size() : end) - at - head.size());
+  while (!rest.empty()) {
+    const size_t comma = rest.find(", ");
+    const std::string_view item = rest.substr(0, comma);
+    const size_t space = item.rfind(' ');
+    if (space != std::string_view::npos) {
+      marks[std::string(item.substr(0, space))] =
+          std::strtod(std::string(item.substr(space + 1)).c_str(), nullptr) -
+          static_cast<double>(spawned_ns) / 1e6;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  return marks;
+}
+
+// The median of each phase, by label; a phase no run reached is missing.
+using Breakdown = std::map<std::string, double>;
+
+Breakdown ReportBreakdown(const fs::path& script) {
+  std::map<const Phase*, std::vector<double>> spans;
+  for (int i = 0; i < kStartRuns; ++i) {
+    std::string err;
+    int64_t spawned_ns = 0;
+    const auto ms = TimeRun({ZANTREL_HOST_EXE, script.string()}, nullptr, &err,
+                            {"ZANTREL_LOG=debug"}, &spawned_ns);
+    if (!ms) continue;
+    const std::map<std::string, double> marks = ReadMarks(err, spawned_ns);
+    for (const Phase& phase : kPhases) {
+      const double from = phase.from == nullptr ? 0.0 : marks.count(phase.from) != 0
+                                                           ? marks.at(phase.from) : -1;
+      const double to = phase.to == nullptr ? *ms : marks.count(phase.to) != 0
+                                                        ? marks.at(phase.to) : -1;
+      if (from >= 0 && to >= 0) spans[&phase].push_back(to - from);
+    }
+  }
+  std::printf("  where the host's start-up goes (median of %d runs, ms):\n", kStartRuns);
+  Breakdown medians;
+  for (const Phase& phase : kPhases) {
+    if (spans[&phase].empty()) {
+      std::printf("    %-60s n/a\n", phase.label);
+    } else {
+      medians[phase.label] = Median(spans[&phase]);
+      std::printf("    %-60s %6.1f\n", phase.label, medians[phase.label]);
+    }
+  }
+  // The runtime is built while the probe runs: whichever is longer is what the run waits for.
+  const auto runtime = medians.find(kPhases[4].label);
+  const auto probe = medians.find(kPhases[5].label);
+  if (runtime != medians.end() && probe != medians.end()) {
+    if (runtime->second < probe->second) {
+      std::printf("  the runtime and its modules end %.1f ms before the probe they run beside: a "
+                  "startup snapshot of the modules would not shorten this run\n",
+                  probe->second - runtime->second);
+    } else {
+      std::printf("  the runtime and its modules outlast the probe by %.1f ms\n",
+                  runtime->second - probe->second);
+    }
+  }
+  return medians;
+}
+
+// Loading alone: programs that load libnode, or every library zantrel-host loads, and exit.
+// The medians, libnode first; none when either program failed.
+std::optional<std::pair<double, double>> ReportLoadingFloor(std::optional<double> node_ms) {
+  std::vector<double> libnode, libraries;
+  for (int i = 0; i < kStartRuns; ++i) {
+    if (auto ms = TimeRun({LOADING_FLOOR_LIBNODE_EXE})) libnode.push_back(*ms);
+    if (auto ms = TimeRun({LOADING_FLOOR_HOST_EXE})) libraries.push_back(*ms);
+  }
+  if (libnode.empty() || libraries.empty()) return std::nullopt;
+  const double n = Median(libnode), h = Median(libraries);
+  std::printf("  loading alone (a program that loads them and exits): libnode %.1f ms, "
+              "zantrel-host's libraries %.1f ms", n, h);
+  if (node_ms) std::printf(" (%.2fx and %.2fx node's whole run)", n / *node_ms, h / *node_ms);
+  std::printf("\n");
+  return std::pair(n, h);
+}
+
 void ReportStartup() {
   const fs::path script =
       fs::temp_directory_path() / ("zantrel_bench_" + std::to_string(::getpid()) + ".js");
@@ -165,25 +293,38 @@ void ReportStartup() {
       if (auto ms = TimeRun({*node_exe, script.string()})) node.push_back(*ms);
     }
   }
-  fs::remove(script);
 
   std::printf("start-up to exit of a one-line script (median of %d alternated runs):\n",
               kStartRuns);
   if (host_failed || host.empty()) {
     std::printf("  zantrel-host failed\n");
+    fs::remove(script);
     return;
   }
   const double h = Median(host);
   std::printf("  zantrel-host %.1f ms\n", h);
-  ReportFirstStatement();
-  if (node.size() != host.size()) {
+  std::optional<double> n;
+  if (node.size() == host.size()) n = Median(node);
+  if (n) {
+    std::printf("  node         %.1f ms\n", *n);
+  } else {
     std::printf("  node         n/a\n");
-    return;
   }
-  const double n = Median(node);
-  std::printf("  node         %.1f ms\n", n);
-  std::printf("start-up vs node: %.2fx (target at most 0.5x): %s\n", h / n,
-              h / n <= 0.5 ? "met" : "MISSED");
+  ReportFirstStatement();
+  const Breakdown phases = ReportBreakdown(script);
+  const auto floor = ReportLoadingFloor(n);
+  fs::remove(script);
+  if (!n) return;
+  std::printf("start-up vs node: %.2fx (target at most 0.5x): %s\n", h / *n,
+              h / *n <= 0.5 ? "met" : "MISSED");
+  if (h / *n <= 0.5 || !floor || !phases.count(kPhases[5].label)) return;
+  // What the run cannot lose: loading what the host links (node's own run is libnode plus a
+  // little), and the start's adapter probe, which every run makes and no script can skip.
+  std::printf("  what stays: loading the host's libraries (%.1f ms alone, %.2fx node's whole run; "
+              "libnode alone %.2fx) and the start's adapter probe (%.1f ms: the driver loaded and "
+              "a device made and released), together %.2fx node before any script runs\n",
+              floor->second, floor->second / *n, floor->first / *n,
+              phases.at(kPhases[5].label), (floor->second + phases.at(kPhases[5].label)) / *n);
 }
 
 // ---- (b) fast entry -------------------------------------------------------------------------

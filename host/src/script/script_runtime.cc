@@ -16,8 +16,10 @@
 #include "host/src/command_line/options.h"
 #include "host/src/process/messages.h"
 #include "host/src/process/panic.h"
+#include "host/src/process/startup_marks.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/script/script_messages.h"
+#include "host/src/script/host_ops.h"
 #include "host/src/script/script_runtime_extensions.h"
 #include "host/src/upscale/reflex.h"
 #include "host/src/upscale/streamline.h"
@@ -195,19 +197,35 @@ void PollScript(ScriptRuntime& script, FramePoll& poll) {
 
 }  // namespace
 
-zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
+std::unique_ptr<zrt::Runtime> PrepareScriptRuntime() {
+  auto runtime = zrt::Runtime::Create({.extensions = ScriptExtensionsWithoutHostState()});
+  if (!runtime.ok()) Panic(msg::ScriptRuntimeCreateFailed(runtime.error().Text()));
+  MarkStartup("runtime prepared");
+  return std::move(runtime).value();
+}
+
+zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop,
+                               std::unique_ptr<zrt::Runtime> prepared) {
   auto script = std::unique_ptr<ScriptRuntime, ScriptRuntimeDeleter>(
       new ScriptRuntime(), ScriptRuntimeDeleter{&DestroyScriptRuntime});
 
-  // The runtime with its six extensions and the file-system module loader. The extensions'
-  // modules are part of the executable: a failure to start them is a broken build.
-  auto runtime = zrt::Runtime::Create({.extensions = ScriptExtensions(
-                                           app.shared, app.own_swapchain, app.hal_canvas,
-                                           app.upscalers)});
-  if (!runtime.ok()) {
-    Panic(msg::ScriptRuntimeCreateFailed(runtime.error().Text()));
+  MarkStartup("window");
+  if (prepared) {
+    PutHostExtensionState(prepared->state(), app.shared, app.own_swapchain, app.hal_canvas,
+                          app.upscalers);
+    script->runtime = std::move(prepared);
+  } else {
+    // The runtime with its six extensions and the file-system module loader. The extensions'
+    // modules are part of the executable: a failure to start them is a broken build.
+    auto runtime = zrt::Runtime::Create({.extensions = ScriptExtensions(
+                                             app.shared, app.own_swapchain, app.hal_canvas,
+                                             app.upscalers)});
+    if (!runtime.ok()) {
+      Panic(msg::ScriptRuntimeCreateFailed(runtime.error().Text()));
+    }
+    script->runtime = std::move(runtime).value();
   }
-  script->runtime = std::move(runtime).value();
+  MarkStartup("runtime built");
   if (wake_loop) script->runtime->loop().SetWakeHook(std::move(wake_loop));
 
   std::error_code ec;
@@ -222,6 +240,7 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
     fg = FrameGenVariantJsonName(app.upscalers->framegen()->variant());
   }
   TRY(Bootstrap(*script, BootstrapSettings(app.options, cwd, fsr, fg)));
+  MarkStartup("bootstrap called");
 
   // The main module's URL, from the script path as the command line gave it.
   auto url = zrt::ResolveMainModuleUrl(app.options.script, cwd_path.native());
@@ -230,6 +249,7 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
   // Its static graph, read, compiled and linked.
   auto loaded = script->runtime->LoadMainModule(*url);
   if (!loaded.ok()) return SetupError(loaded.error().message);
+  MarkStartup("main module loaded");
 
   // The synchronous top-level code runs now; the rest follows the frames.
   auto evaluation = script->runtime->EvaluateModule(*loaded);
@@ -239,6 +259,7 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop) {
     script->evaluation_error = evaluation.error().message;
   }
 
+  MarkStartup("main module evaluated");
   app.script_runtime = std::move(script);
   return zb::Ok();
 }

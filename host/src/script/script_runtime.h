@@ -49,7 +49,16 @@ struct ScriptRuntime {
 // the main module and starts its evaluation; the result goes to app.script_runtime. The error
 // is the text the caller prints after "[host] " before the run ends with exit code 1.
 // `wake_loop` wakes the window loop when an asynchronous operation completes on a worker.
-[[nodiscard]] zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop);
+// `prepared`, when given, is the runtime PrepareScriptRuntime built earlier: the host's state goes
+// into it here instead.
+[[nodiscard]] zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop,
+                                             std::unique_ptr<zrt::Runtime> prepared = nullptr);
+
+// The engine, the isolate and the six extensions with their modules evaluated, built before the
+// window and the App's parts exist, so that this work can run beside the rest of start-up (the
+// adapter probe). Nothing of it is visible to a script: bootstrap() sets the time origin again.
+// A failure is a broken build and ends the process as a panic.
+[[nodiscard]] std::unique_ptr<zrt::Runtime> PrepareScriptRuntime();
 
 // Calls a hook with numeric arguments. An exception is printed as "[host] uncaught: " and its
 // stack and yields 0; otherwise microtasks run and the result is read as ToInt32 (0 for none).

@@ -9,10 +9,10 @@
 
 namespace zantrel_host {
 
-std::vector<zrt::Extension> ScriptExtensions(
-    std::shared_ptr<Shared> shared, std::shared_ptr<OwnSwapchainLink> own_swapchain,
-    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas,
-    std::shared_ptr<UpscalerHost> upscalers) {
+namespace {
+
+// WebIDL, console, URL, web and the WebGPU binding.
+std::vector<zrt::Extension> ExtensionsBelowTheHost() {
   std::vector<zrt::Extension> extensions;
   extensions.push_back(zrt::ext::MakeWebIdlExtension());
   extensions.push_back(zrt::ext::MakeConsoleExtension());
@@ -20,8 +20,24 @@ std::vector<zrt::Extension> ScriptExtensions(
   // Without a blob store or a location: scripts get neither blobs nor `location`.
   extensions.push_back(zrt::ext::MakeWebExtension());
   extensions.push_back(kestrine::KestrineInit());
+  return extensions;
+}
+
+}  // namespace
+
+std::vector<zrt::Extension> ScriptExtensions(
+    std::shared_ptr<Shared> shared, std::shared_ptr<OwnSwapchainLink> own_swapchain,
+    std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas,
+    std::shared_ptr<UpscalerHost> upscalers) {
+  std::vector<zrt::Extension> extensions = ExtensionsBelowTheHost();
   extensions.push_back(MakeHostExtension(std::move(shared), std::move(own_swapchain),
                                          std::move(hal_canvas), std::move(upscalers)));
+  return extensions;
+}
+
+std::vector<zrt::Extension> ScriptExtensionsWithoutHostState() {
+  std::vector<zrt::Extension> extensions = ExtensionsBelowTheHost();
+  extensions.push_back(MakeHostExtensionWithoutState());
   return extensions;
 }
 

@@ -22,4 +22,8 @@ std::vector<zrt::Extension> ScriptExtensions(
     std::shared_ptr<kestrine::hal_canvas::HalCanvas> hal_canvas = nullptr,
     std::shared_ptr<UpscalerHost> upscalers = nullptr);
 
+// The same six without the host extension's state, for a runtime built before the App's parts
+// exist (PutHostExtensionState adds it).
+std::vector<zrt::Extension> ScriptExtensionsWithoutHostState();
+
 }  // namespace zantrel_host

@@ -47,8 +47,10 @@ class ScriptRuntimeTest : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Starts `source` as the main module, as App::resumed would.
-  void Start(std::string_view source, std::optional<uint64_t> frames = std::nullopt) {
+  // Starts `source` as the main module, as App::resumed would; in the runtime `prepared` when
+  // given (start-up builds it before the window).
+  void Start(std::string_view source, std::optional<uint64_t> frames = std::nullopt,
+             std::unique_ptr<zrt::Runtime> prepared = nullptr) {
     std::ofstream(dir_ / "main.js") << source;
     Options options;
     options.script = (dir_ / "main.js").string();
@@ -57,7 +59,7 @@ class ScriptRuntimeTest : public testing::Test {
     options.frames = frames;
     app_ = std::make_unique<App>(std::move(options), zplatform::QpcNow());
     app_->shared->window = window_;
-    auto created = CreateScriptRuntime(*app_, [this] { ++wakes_; });
+    auto created = CreateScriptRuntime(*app_, [this] { ++wakes_; }, std::move(prepared));
     ASSERT_TRUE(created.ok()) << created.error().message;
   }
 
@@ -189,6 +191,29 @@ TEST_F(ScriptRuntimeTest, ResizeHookSetsTheCanvasSize) {
   EXPECT_EQ(Js("`${host.canvas.width}x${host.canvas.height}`"), "640x360");
   CallResizeHook(*app_, 800, 600);
   EXPECT_EQ(Js("`${host.canvas.width}x${host.canvas.height}`"), "800x600");
+}
+
+// Start-up builds the runtime before the window and the App exist; the host's state goes in at
+// CreateScriptRuntime. Host operations then see the App (the window's size, the clock permission,
+// the exit request), and the script's clock starts at bootstrap(), not when the runtime was
+// built: five virtual seconds between the two do not show in performance.now().
+TEST_F(ScriptRuntimeTest, ARuntimeBuiltBeforeTheWindowRunsAsOneBuiltWithIt) {
+  zplatform::VirtualClock clock;
+  zplatform::SetSystemClockForTesting(&clock);
+  struct Restore {
+    ~Restore() { zplatform::SetSystemClockForTesting(nullptr); }
+  } restore;
+  std::unique_ptr<zrt::Runtime> prepared = PrepareScriptRuntime();
+  ASSERT_NE(prepared, nullptr);
+  clock.Advance(5 * zplatform::kClockFrequency);
+  Start(
+      "globalThis.seen = `${performance.now()} ${host.canvas.width}x${host.canvas.height}`;\n"
+      "host.exit(7);\n",
+      std::nullopt, std::move(prepared));
+  EXPECT_EQ(Js("seen"), "0 640x360");
+  RunScriptFrame(*app_);
+  EXPECT_EQ(app_->exit_code, 7);
+  app_.reset();  // before the clock it reads goes
 }
 
 TEST_F(ScriptRuntimeTest, ACanvasWithoutAWindowTakesTheSizeSetting) {

@@ -8,6 +8,7 @@
 #include "host/src/process/environment.h"
 #include "host/src/process/logger.h"
 #include "host/src/process/panic.h"
+#include "host/src/process/startup_marks.h"
 #include "host/src/process/stderr_writer.h"
 #include "host/src/product/product.h"
 #include "host/src/product/product_launcher.h"
@@ -19,6 +20,7 @@
 #include "host/src/product/crash_reporter.h"
 #include "host/src/product/update_apply.h"
 #include "host/src/product/update_main.h"
+#include "host/src/script/script_runtime.h"
 #include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/reflex_markers.h"
 #include "host/src/upscale/upscaler_host.h"
@@ -31,6 +33,7 @@
 #include "platform/gpu/adapter.h"
 #include "platform/signature/trust.h"
 #include "platform/vendor/exe_dir.h"
+#include "runtime/v8_process.h"
 
 namespace zantrel_host {
 namespace {
@@ -129,13 +132,31 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
     ExitProcess(0);
   }
 
+  // Script mode: the adapter probe runs on a thread of its own while this thread builds the
+  // script runtime; the start waits for the probe where its answer is needed (the "gpu" line
+  // keeps its place), and the script's first adapter request takes over the probe's instance
+  // with the driver already loaded. The engine starts first: its start creates threads, and
+  // thread creation waits while another thread loads a library (the driver), which took the
+  // engine's start from about 10 ms to 100.
+  const bool script_mode = !options.product && !options.page_url && !options.script.empty();
+  std::unique_ptr<zrt::Runtime> prepared_runtime;
+  if (script_mode) {
+    MarkStartup("v8 start");
+    zrt::StartV8();
+    MarkStartup("v8 started");
+    product.BeginAdapterProbe(kGpuBackend, options.adapter == "low", /*keep_instance=*/true);
+    prepared_runtime = PrepareScriptRuntime();
+  }
+
   const auto dxc = ShaderCompilerPath(options, env);
   if (options.backend == "dx12") {
     WriteStderrLine(dxc ? msg::ShaderCompilerDxc(dxc->native())
                         : std::string(msg::kShaderCompilerFxc));
   }
 
+  MarkStartup("product start");
   product.Start(options, dxc.has_value(), kGpuBackend);
+  MarkStartup("product started");
   wire::SetRayQueryOff(product.ray_query_off());
 
   // Settings of the WebGPU binding, read when it creates its instance.
@@ -164,7 +185,7 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
     if (app.frame_gen) app.frame_gen->set_upscaler_host(app.upscalers);
   }
   app.shared->out_path = app.options.out;
-  if (auto status = RunLoop(app); !status.ok()) {
+  if (auto status = RunLoop(app, std::move(prepared_runtime)); !status.ok()) {
     WriteStderrLine(msg::EventLoopError(status.error().Text()));
     ExitProcess(1);
   }
@@ -191,7 +212,12 @@ std::shared_ptr<FrameGen> MakeFrameGen(const Options& options, const VendorSdks&
 }  // namespace
 }  // namespace zantrel_host
 
+// The executable's first initialiser: what came before was loading and the shared libraries' own
+// initialisers.
+__attribute__((constructor(101))) static void MarkLoaded() { zantrel_host::MarkStartup("loaded"); }
+
 int main(int argc, char** argv) {
+  zantrel_host::MarkStartup("main");
   zantrel_host::IgnoreSigpipe();
   // A panic leaves through ExitProcess, so its line still reaches the console and host.log.
   zantrel_host::InstallPanicHandler(zantrel_host::ExitProcess);

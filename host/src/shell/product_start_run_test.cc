@@ -17,6 +17,7 @@
 #include "host/src/product/adapter_probe.h"
 #include "host/src/product/gpu_info.h"
 #include "host/src/product/messages.h"
+#include "platform/gpu/instance.h"
 
 extern char** environ;
 
@@ -110,6 +111,21 @@ TEST(ProductStartRunTest, LavapipeIsTheAdapterAndTheRunSaysSo) {
   }
   const HostRun safe = RunHost({"empty.js", "--safe-mode", "1"}, {});
   EXPECT_THAT(safe.lines, Contains(msg::GpuLine(*gpu, false, 1))) << safe.err;
+}
+
+// Start-up runs the probe on a thread of its own beside the engine's start: the answer is the
+// one the inline probe gives, and its instance is kept for the script only when asked.
+TEST(ProductStartRunTest, TheProbeOnItsThreadAnswersAsInlineAndKeepsItsInstanceWhenAsked) {
+  const auto inline_gpu = ProbeAdapter(zplatform::gpu::Backend::kVulkan, false);
+  ASSERT_TRUE(inline_gpu.has_value());
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    AdapterProbe probe(zplatform::gpu::Backend::kVulkan, false, keep);
+    const auto gpu = probe.Take();
+    ASSERT_TRUE(gpu.has_value());
+    EXPECT_EQ(msg::GpuLine(*gpu, false, 0), msg::GpuLine(*inline_gpu, false, 0));
+    EXPECT_EQ(static_cast<bool>(zplatform::gpu::TakeKeptInstance()), keep);
+  }
 }
 
 TEST(ProductStartRunTest, WithoutAVulkanDriverAScriptPrintsNoGpuLine) {

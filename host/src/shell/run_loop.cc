@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "host/src/hosting/page_view.h"
+#include "host/src/process/logger.h"
+#include "host/src/process/startup_marks.h"
 #include "host/src/script/pump_swapchain_link.h"
 #include "host/src/script/script_runtime.h"
 #include "host/src/window/game_window.h"
@@ -28,9 +30,15 @@ zb::Status CreatePageView(App& app, uint32_t width, uint32_t height) {
 }  // namespace
 
 // The window loop runs every mode; script mode joins it through these links.
-zb::Status RunLoop(App& app) {
-  app.script.create = [](App& a, zplatform::window::LoopProxy proxy) {
-    return CreateScriptRuntime(a, WakeLoop(std::move(proxy)));
+zb::Status RunLoop(App& app, std::unique_ptr<zrt::Runtime> prepared) {
+  // Shared: the link is a copyable function; the runtime is taken by its one call.
+  app.script.create = [prepared = std::make_shared<std::unique_ptr<zrt::Runtime>>(
+                           std::move(prepared))](App& a, zplatform::window::LoopProxy proxy) {
+    zb::Status created = CreateScriptRuntime(a, WakeLoop(std::move(proxy)), std::move(*prepared));
+    // The runtime goes when the loop has ended, and the process right after it.
+    if (a.script_runtime) a.script_runtime->runtime->LeaveHeapToProcessExit();
+    Log(LogLevel::kDebug, "host", StartupMarksLine(StartupMarks()));
+    return created;
   };
   app.script.run_frame = RunScriptFrame;
   app.script.resize = CallResizeHook;
