@@ -104,17 +104,21 @@ class ScriptDevice : public testing::GpuScriptTest {
     extensions.push_back(FloorExtension());
   }
 
-  // Nanoseconds per identity test of the value of `expression` as an R, over `n` tests.
-  template <typename R>
-  double TimeIdentity(std::string_view expression, int n) {
-    zrt::Runtime::Scope scope(*runtime_);
+  // The value of `expression`, in the caller's scope.
+  v8::Local<v8::Value> Value(std::string_view expression) {
     v8::Local<v8::Context> context = runtime_->context();
     v8::Local<v8::String> source =
         v8::String::NewFromUtf8(runtime_->isolate(), expression.data(), v8::NewStringType::kNormal,
                                 static_cast<int>(expression.size()))
             .ToLocalChecked();
-    v8::Local<v8::Value> value =
-        v8::Script::Compile(context, source).ToLocalChecked()->Run(context).ToLocalChecked();
+    return v8::Script::Compile(context, source).ToLocalChecked()->Run(context).ToLocalChecked();
+  }
+
+  // Nanoseconds per identity test of the value of `expression` as an R, over `n` tests.
+  template <typename R>
+  double TimeIdentity(std::string_view expression, int n) {
+    zrt::Runtime::Scope scope(*runtime_);
+    v8::Local<v8::Value> value = Value(expression);
     size_t found = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) found += Unwrap<R>(value) != nullptr;
@@ -130,13 +134,7 @@ class ScriptDevice : public testing::GpuScriptTest {
   template <typename R>
   R* Global(std::string_view expression) {
     zrt::Runtime::Scope scope(*runtime_);
-    v8::Local<v8::Context> context = runtime_->context();
-    v8::Local<v8::String> source =
-        v8::String::NewFromUtf8(runtime_->isolate(), expression.data(), v8::NewStringType::kNormal,
-                                static_cast<int>(expression.size()))
-            .ToLocalChecked();
-    v8::Local<v8::Value> value =
-        v8::Script::Compile(context, source).ToLocalChecked()->Run(context).ToLocalChecked();
+    v8::Local<v8::Value> value = Value(expression);
     return Unwrap<R>(value);
   }
 };

@@ -446,25 +446,35 @@ void BM_ScriptFrameLongSpin(benchmark::State& state) {
   TimeScriptFrames(state, kFrame, g_script_long_spin, kLongSpin);
 }
 
+// An instance and the Null back end's adapter; false (the run skipped with the error) when
+// either cannot be made.
+bool MakeNullAdapter(benchmark::State& state, zplatform::gpu::InstanceHandle& instance,
+                     zplatform::gpu::AdapterHandle& adapter) {
+  auto made_instance = zplatform::gpu::CreateInstance();
+  if (!made_instance.ok()) {
+    state.SkipWithError(made_instance.error().Text().c_str());
+    return false;
+  }
+  instance = std::move(made_instance).value();
+  auto made_adapter =
+      zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull);
+  if (!made_adapter.ok()) {
+    state.SkipWithError(made_adapter.error().Text().c_str());
+    return false;
+  }
+  adapter = std::move(made_adapter).value();
+  return true;
+}
+
 // The C++ loop, and the same loop with what the canvas's own present adds to every frame: an
 // empty encoder finished and submitted before the host's present, so that the present hook and
 // the order of the device's work are those of every frame.
 void TimeCppFrames(benchmark::State& state, bool present_submit, PerFrame& out) {
   auto setup = MakeHostSetup(state, "");
   if (!setup) return;
-  auto made_instance = zplatform::gpu::CreateInstance();
-  if (!made_instance.ok()) {
-    state.SkipWithError(made_instance.error().Text().c_str());
-    return;
-  }
-  auto instance = std::move(made_instance).value();
-  auto made_adapter =
-      zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull);
-  if (!made_adapter.ok()) {
-    state.SkipWithError(made_adapter.error().Text().c_str());
-    return;
-  }
-  auto adapter = std::move(made_adapter).value();
+  zplatform::gpu::InstanceHandle instance;
+  zplatform::gpu::AdapterHandle adapter;
+  if (!MakeNullAdapter(state, instance, adapter)) return;
   // The script's device reports the library's errors; this one must not swallow them.
   std::string error;
   zplatform::gpu::DeviceOptions options;
@@ -580,19 +590,9 @@ class OtherThread {
 
 void BM_CommandBlocks(benchmark::State& state) {
   const auto freed_on = static_cast<FreedOn>(state.range(0));
-  auto made_instance = zplatform::gpu::CreateInstance();
-  if (!made_instance.ok()) {
-    state.SkipWithError(made_instance.error().Text().c_str());
-    return;
-  }
-  auto instance = std::move(made_instance).value();
-  auto made_adapter =
-      zplatform::gpu::RequestAdapter(instance.get(), zplatform::gpu::Backend::kNull);
-  if (!made_adapter.ok()) {
-    state.SkipWithError(made_adapter.error().Text().c_str());
-    return;
-  }
-  auto adapter = std::move(made_adapter).value();
+  zplatform::gpu::InstanceHandle instance;
+  zplatform::gpu::AdapterHandle adapter;
+  if (!MakeNullAdapter(state, instance, adapter)) return;
   auto made_device = zplatform::gpu::CreateDevice(instance.get(), adapter.get(), {});
   if (!made_device.ok()) {
     state.SkipWithError(made_device.error().Text().c_str());
