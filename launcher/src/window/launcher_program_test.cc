@@ -212,7 +212,9 @@ TEST_F(LauncherXvfbTest, TheWindowIsCentredTitledAndTypingReachesThePageField) {
   ServeLauncher("<title>Launcher Xvfb</title>",
                 "<input id='i' autofocus><script>"
                 "const i = document.getElementById('i');"
-                "addEventListener('load', () => report('loaded'));"
+                // The browser applies autofocus at a later rendering update, which a loaded
+                // machine can put after the keys: the field takes the focus before the report.
+                "addEventListener('load', () => { i.focus(); report('loaded'); });"
                 // Play ends the launcher and its browser: it waits until every report before
                 // it has been answered, or a loaded machine loses the ones still in flight.
                 "let sent = Promise.resolve();"
