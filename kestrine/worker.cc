@@ -110,10 +110,10 @@ void DeviceThreadMain(std::shared_ptr<WorkerShared> shared, std::shared_ptr<Task
       case WorkerShared::Received::kJob:
         break;
     }
-    hand_off_counts.device_jobs.fetch_add(1, std::memory_order_relaxed);
     if (job_timing.load(std::memory_order_relaxed)) {
       const SpinClock::time_point start = SpinClock::now();
       RunJob(*shared, *spawner, job);
+      hand_off_counts.device_jobs.fetch_add(1, std::memory_order_relaxed);
       hand_off_counts.device_job_ns.fetch_add(NanosecondsSince(start), std::memory_order_relaxed);
     } else {
       RunJob(*shared, *spawner, job);

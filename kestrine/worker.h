@@ -77,11 +77,12 @@ struct HandOffCounts {
   uint64_t spins_caught = 0;    // of those, spins that a post (or a wake) ended, the yield after
                                 // the spin included
   uint64_t spin_ns = 0;         // the device thread's time in those spins, without the yield
-  uint64_t device_jobs = 0;     // jobs the device thread ran
-  uint64_t device_job_ns = 0;   // its time inside them, counted only while job timing is on
+  uint64_t device_jobs = 0;     // jobs the device thread ran and its time inside them, both
+  uint64_t device_job_ns = 0;   // counted only while job timing is on
 };
 HandOffCounts ProcessHandOffCounts();
-// Job timing costs two clock reads per job, so only a benchmark that reports it turns it on.
+// Job timing costs two clock reads and two shared counters per job, so only a benchmark that
+// reports it turns it on.
 void SetHandOffJobTiming(bool on);
 
 // How long the device thread spins before it sleeps once it finds no job: a post within the spin
