@@ -31,6 +31,12 @@ DisplayMode ToDisplayMode(const SDL_DisplayMode& mode,
   return out;
 }
 
+// Neither SDL nor the X libraries are linked: the first loop opens them.
+zb::Status LoadLibraries() {
+  TRY(LoadSdl());
+  return x11::Load();
+}
+
 }  // namespace
 
 zb::Result<std::shared_ptr<SdlVideo>> SdlVideo::Create() {
@@ -39,12 +45,7 @@ zb::Result<std::shared_ptr<SdlVideo>> SdlVideo::Create() {
   }
   const char* display_name = std::getenv("DISPLAY");
   const std::string_view shown_name = display_name != nullptr ? display_name : "";
-  if (auto loaded = LoadSdl(); !loaded.ok()) {
-    g_video_live = false;
-    return zb::MakeError(zb::ErrorKind::kUnavailable,
-                         messages::DisplayOpenFailed(shown_name, loaded.error().message));
-  }
-  if (auto loaded = x11::Load(); !loaded.ok()) {
+  if (auto loaded = LoadLibraries(); !loaded.ok()) {
     g_video_live = false;
     return zb::MakeError(zb::ErrorKind::kUnavailable,
                          messages::DisplayOpenFailed(shown_name, loaded.error().message));
