@@ -75,7 +75,8 @@ int main() {
               e * 1e3, (h - e) * 1e3, (h - e) / n);
   if (h / n > 1.5) {
     std::printf("  what stays: the host's own start-up before the first statement (loading libnode "
-                "and its other libraries, the engine, and the start's adapter probe, which loads "
+                "and the few libraries linked beside it, SDL2 and libcurl being opened only when "
+                "used; the engine; and, the largest part, the start's adapter probe, which loads "
                 "the driver and makes and releases a device of its own before the script's) is "
                 "%.0f%% of the script's run; the script's requests reuse the probe's instance, "
                 "so they add only the device\n",

@@ -3,6 +3,7 @@
 // leaves nothing behind, inside packages/ or outside it.
 #include "platform/update/client.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -272,6 +273,26 @@ TEST(UpdateClient, PackageFaults) {
     EXPECT_TRUE(f.PackageNames().empty()) << c.name;
     EXPECT_EQ(f.SnapshotOutsidePackages(), before) << c.name;
   }
+}
+
+// Only a transfer needs libcurl: linking the client must not load it (and its thirty-odd
+// libraries) into every run of the host.
+TEST(UpdateClient, LibcurlIsLoadedByTheFirstTransferOnly) {
+  const auto curl_loaded = [] {
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+  };
+  UpdateFixture f;
+  const Release release = f.AddRelease("1.1.0", 100);
+  f.WriteFeed({release});
+  Client client(f.installation(), f.server().address(), FastOptions());
+  EXPECT_FALSE(client.ExistingDownload().has_value());
+  EXPECT_FALSE(curl_loaded());
+  auto found = client.Check();
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_TRUE(found->has_value());
+  EXPECT_TRUE(curl_loaded());
 }
 
 TEST(UpdateClient, TrustsOnlyTheTableItIsBuiltWith) {

@@ -1,6 +1,5 @@
 #include "platform/update/https_get.h"
 
-#include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -10,16 +9,17 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/update/curl_functions.h"
 #include "platform/update/messages.h"
 
 namespace zupdate {
 namespace {
 
 struct EasyFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  decltype(&curl_easy_cleanup) cleanup;
+  void operator()(CURL* curl) const { cleanup(curl); }
 };
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -58,12 +58,8 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
+  const CurlFunctions* api = nullptr;
   CURL* curl = nullptr;
   const HttpsGetOptions* options = nullptr;
   const std::function<zb::Status(std::span<const uint8_t>)>* sink = nullptr;
@@ -77,7 +73,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  t.api->curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
     t.bad_status = status;
     return CURL_WRITEFUNC_ERROR;
@@ -123,43 +119,48 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
 
 zb::Status HttpsGet(const std::string& url, const HttpsGetOptions& options,
                     const std::function<zb::Status(std::span<const uint8_t>)>& sink) {
-  GlobalInit();
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  auto loaded = LoadCurl();
+  if (!loaded.ok()) return zb::MakeError(zb::ErrorKind::kUnavailable, loaded.error().message);
+  const CurlFunctions& api = *loaded.value();
+  std::unique_ptr<CURL, EasyFree> curl(api.curl_easy_init(), EasyFree{api.curl_easy_cleanup});
   if (!curl) return zb::MakeError(zb::ErrorKind::kInternal, "curl_easy_init failed");
   Transfer t;
+  t.api = &api;
   t.curl = curl.get();
   t.options = &options;
   t.sink = &sink;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  api.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   if (!options.trust->system_authorities) {
     // Nothing of the system's is loaded; the context callback supplies the one authority.
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    api.curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    api.curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, options.trust);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // other threads run; no SIGALRM for name lookups
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  api.curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  api.curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, options.trust);
+  api.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
+                       static_cast<long>(options.connect_timeout.count()));
+  api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit);
+  api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(options.low_speed_time.count()));
+  api.curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  api.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // other threads run; no SIGALRM for name lookups
+  api.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  api.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
 
   CURLcode code = CURLE_OK;
   {
     SigpipeBlock no_sigpipe;
-    code = curl_easy_perform(c);
+    code = api.curl_easy_perform(c);
   }
   if (t.sink_error) return std::move(*t.sink_error);
   auto fail = [](std::string detail) {
@@ -168,10 +169,10 @@ zb::Status HttpsGet(const std::string& url, const HttpsGetOptions& options,
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(msg::TooLarge(options.max_bytes));
   if (t.bad_status != 0) return fail(msg::HttpStatus(t.bad_status));
   if (code != CURLE_OK) {
-    return fail(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
+    return fail(error_text[0] != '\0' ? std::string(error_text) : api.curl_easy_strerror(code));
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return fail(msg::HttpStatus(status));
   return zb::Ok();
 }

@@ -28,6 +28,9 @@ packages=(g++ cmake ninja-build ccache pkg-config googletest libgtest-dev libgmo
   libxcb-xfixes0
   libxcb-randr0 libxcb-shm0 libx11-xcb1 libxshmfence1 libwayland-client0 libelf1 libsensors5
   binutils xz-utils ca-certificates openssl chromium libpng-dev
+  # Opened at run time by name (platform/dynlib), not linked: the -dev packages give the headers,
+  # these the libraries, named here so that nothing depends on the -dev packages pulling them.
+  libsdl2-2.0-0 libx11-6 libxrandr2 libcurl4
   clang-14 libclang-rt-14-dev libunwind8)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()

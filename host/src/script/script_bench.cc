@@ -258,6 +258,18 @@ Breakdown ReportBreakdown(const fs::path& script) {
   return medians;
 }
 
+// The shared libraries `exe` loads before main (ldd's "name => path" lines: the dynamic loader
+// and the vDSO not counted); none when ldd fails.
+std::optional<int> LibrariesAtStart(const char* exe) {
+  std::string out;
+  if (!TimeRun({"/usr/bin/ldd", exe}, &out)) return std::nullopt;
+  int count = 0;
+  for (size_t at = out.find(" => "); at != std::string::npos; at = out.find(" => ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // Loading alone: programs that load libnode, or every library zantrel-host loads, and exit.
 // The medians, libnode first; none when either program failed.
 std::optional<std::pair<double, double>> ReportLoadingFloor(std::optional<double> node_ms) {
@@ -272,6 +284,13 @@ std::optional<std::pair<double, double>> ReportLoadingFloor(std::optional<double
               "zantrel-host's libraries %.1f ms", n, h);
   if (node_ms) std::printf(" (%.2fx and %.2fx node's whole run)", n / *node_ms, h / *node_ms);
   std::printf("\n");
+  if (const auto count = LibrariesAtStart(ZANTREL_HOST_EXE)) {
+    // SDL2 with its dependencies and libcurl with its own were 68 more before they were opened
+    // at first use.
+    std::printf("  zantrel-host loads %d libraries before main; SDL2, Xlib, Xrandr and libcurl "
+                "only when a window, a question box or the update check needs them\n",
+                *count);
+  }
   return std::pair(n, h);
 }
 
@@ -318,13 +337,24 @@ void ReportStartup() {
   std::printf("start-up vs node: %.2fx (target at most 0.5x): %s\n", h / *n,
               h / *n <= 0.5 ? "met" : "MISSED");
   if (h / *n <= 0.5 || !floor || !phases.count(kPhases[5].label)) return;
-  // What the run cannot lose: loading what the host links (node's own run is libnode plus a
-  // little), and the start's adapter probe, which every run makes and no script can skip.
-  std::printf("  what stays: loading the host's libraries (%.1f ms alone, %.2fx node's whole run; "
-              "libnode alone %.2fx) and the start's adapter probe (%.1f ms: the driver loaded and "
-              "a device made and released), together %.2fx node before any script runs\n",
+  // What remains, largest first: the start's adapter probe, which every run makes and no script
+  // can skip (the runtime is built beside it, so it is what the run waits for), then loading
+  // what the host links (node's own run is libnode plus a little).
+  const double probe = phases.at(kPhases[5].label);
+  const auto driver = phases.find(kPhases[6].label);
+  std::printf("  what remains, measured: the start's adapter probe, %.1f ms (%.2fx node's whole "
+              "run), is the largest cost",
+              probe, probe / *n);
+  if (driver != phases.end()) {
+    std::printf(": %.1f ms of it loading the Vulkan driver (with the libraries the driver needs) "
+                "and finding the adapter, the rest making and releasing a device",
+                driver->second);
+  }
+  std::printf("; then loading the host's libraries, %.1f ms alone (%.2fx node's whole run; "
+              "libnode alone %.2fx, which node loads too); together %.2fx node before any "
+              "script runs\n",
               floor->second, floor->second / *n, floor->first / *n,
-              phases.at(kPhases[5].label), (floor->second + phases.at(kPhases[5].label)) / *n);
+              (floor->second + probe) / *n);
 }
 
 // ---- (b) fast entry -------------------------------------------------------------------------

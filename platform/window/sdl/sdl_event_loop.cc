@@ -1,9 +1,8 @@
 #include "platform/window/sdl/sdl_event_loop.h"
 
-#include <SDL2/SDL.h>
-
 #include <algorithm>
 
+#include "platform/window/sdl/sdl_functions.h"
 #include "platform/window/sdl/sdl_window.h"
 #include "platform/window/sdl/x11_queries.h"
 
@@ -48,7 +47,7 @@ zb::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::Create() {
     SDL_Event event{};
     event.type = wake_type;
     // A full queue drops the event; the loop then delivers the wake when its queue runs dry.
-    (void)SDL_PushEvent(&event);
+    (void)Sdl().SDL_PushEvent(&event);
   });
   if (!channel.ok()) return std::move(channel).error();
   auto screens = std::make_shared<SdlScreens>(shared_video);
@@ -69,7 +68,8 @@ bool SdlEventLoop::InputPending() {
   // and a wait that looked in between would take the wake for input. The descriptor, signalled
   // once the event is queued, announces it.
   const Uint32 wake = video_->wake_type();
-  if (SDL_HasEvents(SDL_FIRSTEVENT, wake - 1) || SDL_HasEvents(wake + 1, SDL_LASTEVENT)) {
+  if (Sdl().SDL_HasEvents(SDL_FIRSTEVENT, wake - 1) ||
+      Sdl().SDL_HasEvents(wake + 1, SDL_LASTEVENT)) {
     return true;
   }
   // Flushes our requests and reads whatever the server has sent, so that a false answer leaves
@@ -88,7 +88,7 @@ zb::Result<std::shared_ptr<Window>> SdlEventLoop::CreateWindowImpl(const WindowD
 
 std::optional<Event> SdlEventLoop::PollImpl() {
   SDL_Event event;
-  while (SDL_PollEvent(&event)) {
+  while (Sdl().SDL_PollEvent(&event)) {
     if (auto translated = Translate(event)) return translated;
   }
   // A wake whose SDL event could not be queued.
@@ -126,16 +126,16 @@ std::optional<Event> SdlEventLoop::Translate(const SDL_Event& event) {
       // its text arrive as one event.
       SDL_Event next;
       if (key.pressed &&
-          SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+          Sdl().SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
           next.type == SDL_TEXTINPUT &&
-          SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
+          Sdl().SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
         key.text = next.text.text;
       }
       return key;
     }
     case SDL_MOUSEMOTION:
       if (event.motion.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      if (SDL_GetRelativeMouseMode()) {
+      if (Sdl().SDL_GetRelativeMouseMode()) {
         return RawMotion{static_cast<double>(event.motion.xrel),
                          static_cast<double>(event.motion.yrel)};
       }
@@ -179,8 +179,9 @@ std::optional<Event> SdlEventLoop::TranslateWindowEvent(const SDL_Event& event) 
     case SDL_WINDOWEVENT_MOVED: {
       // SDL reports the client area's corner; ours is the frame's.
       int top = 0, left = 0;
-      if (SDL_Window* window = SDL_GetWindowFromID(w.windowID)) {
-        if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+      if (SDL_Window* window = Sdl().SDL_GetWindowFromID(w.windowID)) {
+        if (Sdl().SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0)
+          top = left = 0;
       }
       return Moved{w.windowID, Point{w.data1 - left, w.data2 - top}};
     }

@@ -1,9 +1,8 @@
-#include <SDL.h>
-
 #include <string>
 
 #include "platform/window/bootstrap.h"
 #include "platform/window/message_box.h"
+#include "platform/window/sdl/sdl_functions.h"
 
 namespace zplatform::window {
 namespace {
@@ -14,7 +13,7 @@ constexpr int kYesButton = 1;
 }  // namespace
 
 YesNoAnswer AskYesNo(std::string_view caption, std::string_view text) {
-  if (!HasDisplay()) return YesNoAnswer::kNotShown;
+  if (!HasDisplay() || !LoadSdl().ok()) return YesNoAnswer::kNotShown;
   const std::string title(caption);
   const std::string message(text);
   // SDL lays the buttons out in array order; Yes first, as the question reads.
@@ -30,7 +29,7 @@ YesNoAnswer AskYesNo(std::string_view caption, std::string_view text) {
   box.numbuttons = SDL_arraysize(buttons);
   box.buttons = buttons;
   int pressed = -1;
-  if (SDL_ShowMessageBox(&box, &pressed) != 0) return YesNoAnswer::kNotShown;
+  if (Sdl().SDL_ShowMessageBox(&box, &pressed) != 0) return YesNoAnswer::kNotShown;
   return pressed == kYesButton ? YesNoAnswer::kYes : YesNoAnswer::kNo;
 }
 

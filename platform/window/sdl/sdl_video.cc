@@ -1,12 +1,11 @@
 #include "platform/window/sdl/sdl_video.h"
 
-#include <SDL2/SDL.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/window/messages.h"
+#include "platform/window/sdl/sdl_functions.h"
 #include "platform/window/sdl/x11_queries.h"
 
 namespace zplatform::window {
@@ -32,6 +31,12 @@ DisplayMode ToDisplayMode(const SDL_DisplayMode& mode,
   return out;
 }
 
+// Neither SDL nor the X libraries are linked: the first loop opens them.
+zb::Status LoadLibraries() {
+  TRY(LoadSdl());
+  return x11::Load();
+}
+
 }  // namespace
 
 zb::Result<std::shared_ptr<SdlVideo>> SdlVideo::Create() {
@@ -40,27 +45,32 @@ zb::Result<std::shared_ptr<SdlVideo>> SdlVideo::Create() {
   }
   const char* display_name = std::getenv("DISPLAY");
   const std::string_view shown_name = display_name != nullptr ? display_name : "";
-
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  // Ctrl+C must end the process as usual, not turn into an SDL_QUIT that nobody asked for.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Leaving the front in exclusive fullscreen is handled by the pump, which minimises itself.
-  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  if (auto loaded = LoadLibraries(); !loaded.ok()) {
     g_video_live = false;
     return zb::MakeError(zb::ErrorKind::kUnavailable,
-                         messages::DisplayOpenFailed(shown_name, SDL_GetError()));
+                         messages::DisplayOpenFailed(shown_name, loaded.error().message));
   }
-  const Uint32 first = SDL_RegisterEvents(3);
+
+  Sdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  // Ctrl+C must end the process as usual, not turn into an SDL_QUIT that nobody asked for.
+  Sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Leaving the front in exclusive fullscreen is handled by the pump, which minimises itself.
+  Sdl().SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (Sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    g_video_live = false;
+    return zb::MakeError(zb::ErrorKind::kUnavailable,
+                         messages::DisplayOpenFailed(shown_name, Sdl().SDL_GetError()));
+  }
+  const Uint32 first = Sdl().SDL_RegisterEvents(3);
   if (first == static_cast<Uint32>(-1)) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
     g_video_live = false;
     return zb::MakeError(zb::ErrorKind::kInternal,
-                         messages::SdlCallFailed("SDL_RegisterEvents", SDL_GetError()));
+                         messages::SdlCallFailed("SDL_RegisterEvents", Sdl().SDL_GetError()));
   }
   Display* query = x11::OpenDisplay();
   if (query == nullptr) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
     g_video_live = false;
     return zb::MakeError(zb::ErrorKind::kUnavailable,
                          messages::DisplayOpenFailed(shown_name, "XOpenDisplay failed"));
@@ -77,19 +87,19 @@ SdlVideo::SdlVideo(uint32_t first_event, Display* query_display)
 
 SdlVideo::~SdlVideo() {
   x11::CloseDisplay(query_display_);
-  SDL_Quit();
+  Sdl().SDL_Quit();
   g_video_live = false;
 }
 
 std::vector<DisplayMode> SdlVideo::Modes(MonitorId monitor) {
-  const int count = SDL_GetNumDisplayModes(static_cast<int>(monitor));
+  const int count = Sdl().SDL_GetNumDisplayModes(static_cast<int>(monitor));
   if (count <= 0) return {};
   const auto rates = x11::RandrModeRates(query_display_);
   std::vector<DisplayMode> modes;
   modes.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     SDL_DisplayMode mode{};
-    if (SDL_GetDisplayMode(static_cast<int>(monitor), i, &mode) == 0) {
+    if (Sdl().SDL_GetDisplayMode(static_cast<int>(monitor), i, &mode) == 0) {
       modes.push_back(ToDisplayMode(mode, rates));
     }
   }
@@ -97,11 +107,11 @@ std::vector<DisplayMode> SdlVideo::Modes(MonitorId monitor) {
 }
 
 int SdlVideo::FindSdlMode(MonitorId monitor, const DisplayMode& wanted) {
-  const int count = SDL_GetNumDisplayModes(static_cast<int>(monitor));
+  const int count = Sdl().SDL_GetNumDisplayModes(static_cast<int>(monitor));
   const auto rates = x11::RandrModeRates(query_display_);
   for (int i = 0; i < count; ++i) {
     SDL_DisplayMode mode{};
-    if (SDL_GetDisplayMode(static_cast<int>(monitor), i, &mode) == 0 &&
+    if (Sdl().SDL_GetDisplayMode(static_cast<int>(monitor), i, &mode) == 0 &&
         ToDisplayMode(mode, rates) == wanted) {
       return i;
     }
@@ -110,14 +120,14 @@ int SdlVideo::FindSdlMode(MonitorId monitor, const DisplayMode& wanted) {
 }
 
 std::vector<MonitorInfo> SdlScreens::Monitors() {
-  const int count = SDL_GetNumVideoDisplays();
+  const int count = Sdl().SDL_GetNumVideoDisplays();
   std::vector<MonitorInfo> monitors;
   for (int i = 0; i < count; ++i) {
     SDL_Rect bounds{};
-    if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+    if (Sdl().SDL_GetDisplayBounds(i, &bounds) != 0) continue;
     SDL_Rect usable = bounds;
-    if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
-    const char* name = SDL_GetDisplayName(i);
+    if (Sdl().SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+    const char* name = Sdl().SDL_GetDisplayName(i);
     MonitorInfo info;
     info.id = static_cast<MonitorId>(i);
     info.name = name != nullptr ? name : "";

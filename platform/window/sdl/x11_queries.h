@@ -6,9 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.h"
+
 typedef struct _XDisplay Display;
 
 namespace zplatform::window::x11 {
+
+// Opens libX11 and libXrandr (once per process); every other function here needs it done.
+[[nodiscard]] zb::Status Load();
 
 // A connection of our own to the display named by DISPLAY; null when it cannot be opened.
 Display* OpenDisplay();
