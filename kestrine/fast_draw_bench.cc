@@ -453,7 +453,8 @@ double Median(std::vector<double> values) {
 struct Result {
   std::vector<double> ns_per_call;
   double fast_share = -1;
-  double identity_ns = -1;  // one identity test of the target, timed alone (floor roads only)
+  // One identity test of the target, timed alone once per round (floor roads only).
+  std::vector<double> identity_ns;
 
   double Median() const { return kestrine::Median(ns_per_call); }
 };
@@ -487,13 +488,13 @@ void RunPattern(benchmark::State& state, const Pattern* pattern) {
       }
       const std::string_view target = "bench.t.target";
       const std::string_view container = pattern->container;
-      floor.identity_ns =
+      floor.identity_ns.push_back(
           container == "render"   ? g_device->TimeIdentity<render_pass::GPURenderPassEncoder>(
                                         target, kIterations)
           : container == "compute" ? g_device->TimeIdentity<compute_pass::GPUComputePassEncoder>(
                                          target, kIterations)
                                    : g_device->TimeIdentity<render_bundle::GPURenderBundleEncoder>(
-                                         target, kIterations);
+                                         target, kIterations));
       g_device->Run("await bench.close(); return '';");
     }
     for (int k = 0; k < 3; ++k) {
@@ -568,7 +569,7 @@ void PrintTable() {
     const double f = g_results[KeyOf(pattern, Road::kFast)].Median();
     const double c = g_results[KeyOf(pattern, Road::kCpp)].Median();
     const double s = g_results[KeyOf(pattern, Road::kFull)].Median();
-    const double engine = floor.Median(), identity = floor.identity_ns;
+    const double engine = floor.Median(), identity = kestrine::Median(floor.identity_ns);
     std::printf("  %-8s %-20s fast %.1f = the library's call %.1f + engine floor (loop, method, "
                 "fast call) %.1f + identity of the encoder %.1f + the rest (recording rule, error "
                 "capture, counts) %.1f\n",
