@@ -632,7 +632,7 @@ void PrintTable() {
 
   std::printf("\nWhere a fast call goes (medians, ns per call)\n");
   for (const Pattern& pattern : Patterns()) {
-    if (!pattern.floor) continue;
+    if (!pattern.floor || g_results[KeyOf(pattern, Road::kFloor)].ns_per_call.empty()) continue;
     const Result& floor = g_results[KeyOf(pattern, Road::kFloor)];
     const double f = g_results[KeyOf(pattern, Road::kFast)].Median();
     const double c = g_results[KeyOf(pattern, Road::kCpp)].Median();
