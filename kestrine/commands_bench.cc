@@ -311,9 +311,10 @@ bool PrintWriteBreakdown(double target) {
               script, cpp, floor, identity, data, script - cpp - floor - identity - data);
   if (ratio > target) {
     std::printf("  above the target by %.1f ns per write; the engine's floor, the two identity "
-                "tests (each asks the engine for the object's field count) and the data's copy "
-                "out of the engine (a handle scope and the engine's copy), which every such call "
-                "pays, are %.1f ns of it\n",
+                "tests (inline reads of the object's map and fields) and the data's copy out of "
+                "the engine (five calls into it: the value's kind, the view's length, its "
+                "isolate, a handle scope around the engine's copy, the copy), which every such "
+                "call pays, are %.1f ns of it\n",
                 script - cpp * target, floor + identity + data);
   }
   return true;

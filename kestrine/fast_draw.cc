@@ -391,16 +391,31 @@ int64_t SaturatedInt64(double number) {
 
 // A 32-bit integer modulo 2^32; any other Number truncated (NaN and negatives as 0, saturating
 // at 2^64 - 1) and cut to its low 32 bits.
-uint32_t LooseU32(double number) {
+[[gnu::noinline]] uint32_t LooseU32Rule(double number) {
   if (IsInt32Number(number)) return static_cast<uint32_t>(static_cast<int32_t>(number));
   return static_cast<uint32_t>(OffsetOf(number));
 }
 
 // A 32-bit integer as it is; any other Number truncated into 64 bits with saturation and cut to
 // its low 32 bits.
-int32_t LooseI32(double number) {
+[[gnu::noinline]] int32_t LooseI32Rule(double number) {
   if (IsInt32Number(number)) return static_cast<int32_t>(number);
   return static_cast<int32_t>(static_cast<uint32_t>(SaturatedInt64(number)));
+}
+
+// The rules above, with what the wrappers pass (the integers 0 to 2^32 - 1, which both rules
+// keep as they are) decided inline: every draw converts four of them.
+inline uint32_t LooseU32(double number) {
+  if (number >= 0 && number < 4294967296.0) {
+    const auto value = static_cast<uint32_t>(number);
+    if (value == number) return value;
+  }
+  return LooseU32Rule(number);
+}
+
+inline int32_t LooseI32(double number) {
+  if (IsInt32Number(number)) return static_cast<int32_t>(number);
+  return LooseI32Rule(number);
 }
 
 // ---- Slow entries: the arguments as script values --------------------------------------------
@@ -547,8 +562,11 @@ struct Op<kBody, kOp> {
     return result;
   }
 
-  static uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value encoder,
-                       typename FastArg<A>::Type... args, v8::FastApiCallbackOptions& /*options*/) {
+  // Flattened: the identity test, the recording rule and its error capture are inlined into
+  // the entry, so a draw's arguments stay in registers instead of going through closures.
+  [[gnu::flatten]] static uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value encoder,
+                                        typename FastArg<A>::Type... args,
+                                        v8::FastApiCallbackOptions& /*options*/) {
     ++g_counts.fast[kIndex];
     return Run(encoder, FastArg<A>::From(args)...);
   }

@@ -13,10 +13,11 @@
 // Targets: the fast road at least 2x the full methods on integer-only calls (draw, drawIndexed,
 // dispatchWorkgroups), and a `draw` through the fast road within 1.3x of the C++ loop.
 //
-// Where a fast road's call goes, for draw and dispatchWorkgroups: the engine's floor (the same
-// loop calling a method of the same shape, with the wrapper's checks, whose fast op does
-// nothing), the identity test of the encoder (timed alone in C++ on the same value), and the rest
-// (the recording rule, the error capture, the library's own call).
+// Where a fast road's call goes, for draw and dispatchWorkgroups: the library's call, the
+// engine's floor (the same loop calling a method of the same shape, with the wrapper's checks,
+// whose fast op does nothing), the op's own work (its fast entry called straight from C++ on a
+// fresh target, less the library's call; the identity test of the encoder is also timed alone),
+// and the rest.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <v8-fast-api-calls.h>
@@ -126,6 +127,22 @@ class ScriptDevice : public testing::GpuScriptTest {
     benchmark::DoNotOptimize(found);
     return std::chrono::duration<double, std::nano>(end - start).count() / n;
   }
+  // Nanoseconds per call of an op's fast entry made straight from C++ on the value of
+  // `expression`, over `n` calls: the op's own work without the engine's. `call(receiver,
+  // value, i, options)` makes call i and returns what the entry returned; -1 when one declined.
+  template <typename F>
+  double TimeEntry(std::string_view expression, int n, F&& call) {
+    zrt::Runtime::Scope scope(*runtime_);
+    v8::Local<v8::Value> value = Value(expression);
+    v8::Local<v8::Object> receiver = v8::Object::New(runtime_->isolate());
+    auto options = v8::FastApiCallbackOptions::CreateForTesting(runtime_->isolate());
+    uint32_t declined = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) declined += call(receiver, value, i, options);
+    const auto end = std::chrono::steady_clock::now();
+    if (declined != 0) return -1;
+    return std::chrono::duration<double, std::nano>(end - start).count() / n;
+  }
   using GpuScriptTest::CollectGarbage;
   using GpuScriptTest::Run;
 
@@ -140,6 +157,44 @@ class ScriptDevice : public testing::GpuScriptTest {
 };
 
 ScriptDevice* g_device = nullptr;
+
+// The fast entry of the op `name`, as registered.
+const void* FastEntryAddress(std::string_view name) {
+  static const std::vector<zrt::OpDecl> kOps = [] {
+    std::vector<zrt::OpDecl> ops;
+    AddFastDrawOps(ops);
+    return ops;
+  }();
+  for (const zrt::OpDecl& op : kOps) {
+    if (op.name == name && op.fast) return op.fast->GetAddress();
+  }
+  std::fprintf(stderr, "no fast entry %s\n", std::string(name).c_str());
+  std::abort();
+}
+
+using DrawEntry = uint32_t (*)(v8::Local<v8::Object>, v8::Local<v8::Value>, double, double, double,
+                               double, v8::FastApiCallbackOptions&);
+using DispatchEntry = uint32_t (*)(v8::Local<v8::Object>, v8::Local<v8::Value>, double, double,
+                                   double, v8::FastApiCallbackOptions&);
+
+// Nanoseconds per call of the fast entry of the pattern's op (draw or dispatchWorkgroups, with
+// the fast road's arguments) on the current target, called from C++.
+double TimeFastEntry(std::string_view container) {
+  const std::string_view target = "bench.t.target";
+  if (container == "compute") {
+    auto entry = reinterpret_cast<DispatchEntry>(FastEntryAddress("op_webgpu_cpass_dispatch"));
+    return g_device->TimeEntry(target, kIterations, [&](auto receiver, auto value, int i,
+                                                        auto& options) {
+      return entry(receiver, value, (i & 3) + 1, 1, 1, options);
+    });
+  }
+  auto entry = reinterpret_cast<DrawEntry>(FastEntryAddress(
+      container == "render" ? "op_webgpu_rpass_draw" : "op_webgpu_bundle_draw"));
+  return g_device->TimeEntry(target, kIterations, [&](auto receiver, auto value, int i,
+                                                      auto& options) {
+    return entry(receiver, value, 3, 1, i & 7, 0, options);
+  });
+}
 
 // The library's handles of the scene, for the C++ loops.
 struct Scene {
@@ -453,7 +508,11 @@ double Median(std::vector<double> values) {
 struct Result {
   std::vector<double> ns_per_call;
   double fast_share = -1;
-  double identity_ns = -1;  // one identity test of the target, timed alone (floor roads only)
+  // One identity test of the target, timed alone once per round (floor roads only).
+  std::vector<double> identity_ns;
+  // One call of the op's fast entry from C++ on a fresh target, once per round (floor roads
+  // only).
+  std::vector<double> entry_ns;
 
   double Median() const { return kestrine::Median(ns_per_call); }
 };
@@ -487,14 +546,24 @@ void RunPattern(benchmark::State& state, const Pattern* pattern) {
       }
       const std::string_view target = "bench.t.target";
       const std::string_view container = pattern->container;
-      floor.identity_ns =
+      floor.identity_ns.push_back(
           container == "render"   ? g_device->TimeIdentity<render_pass::GPURenderPassEncoder>(
                                         target, kIterations)
           : container == "compute" ? g_device->TimeIdentity<compute_pass::GPUComputePassEncoder>(
                                          target, kIterations)
                                    : g_device->TimeIdentity<render_bundle::GPURenderBundleEncoder>(
-                                         target, kIterations);
+                                         target, kIterations));
       g_device->Run("await bench.close(); return '';");
+      if (g_device->Eval("bench.open('" + std::string(pattern->container) + "'), 'ok'") != "ok") {
+        std::abort();
+      }
+      floor.entry_ns.push_back(TimeFastEntry(container));
+      if (std::string errors = g_device->Run("return bench.close();"); !errors.empty()) {
+        std::fprintf(stderr, "%s: the fast entry recorded errors: %s\n", pattern->name,
+                     errors.c_str());
+        std::abort();
+      }
+      g_device->CollectGarbage();
     }
     for (int k = 0; k < 3; ++k) {
       const Road road = kRoads[(round + k) % 3];
@@ -563,27 +632,33 @@ void PrintTable() {
 
   std::printf("\nWhere a fast call goes (medians, ns per call)\n");
   for (const Pattern& pattern : Patterns()) {
-    if (!pattern.floor) continue;
+    if (!pattern.floor || g_results[KeyOf(pattern, Road::kFloor)].ns_per_call.empty()) continue;
     const Result& floor = g_results[KeyOf(pattern, Road::kFloor)];
     const double f = g_results[KeyOf(pattern, Road::kFast)].Median();
     const double c = g_results[KeyOf(pattern, Road::kCpp)].Median();
     const double s = g_results[KeyOf(pattern, Road::kFull)].Median();
-    const double engine = floor.Median(), identity = floor.identity_ns;
+    const double engine = floor.Median(), identity = kestrine::Median(floor.identity_ns);
+    const double own = kestrine::Median(floor.entry_ns) - c;
     std::printf("  %-8s %-20s fast %.1f = the library's call %.1f + engine floor (loop, method, "
-                "fast call) %.1f + identity of the encoder %.1f + the rest (recording rule, error "
-                "capture, counts) %.1f\n",
-                pattern.container, pattern.name, f, c, engine, identity,
-                f - c - engine - identity);
+                "fast call) %.1f + the op's own work %.1f (its fast entry called from C++ less "
+                "the library's call: the identity of the encoder %.1f, the recording rule, the "
+                "error capture, argument conversion, counts) + the rest %.1f\n",
+                pattern.container, pattern.name, f, c, engine, own, identity,
+                f - c - engine - own);
     if (std::string_view(pattern.name) == "draw" && f > 1.3 * c) {
       std::printf("    the 1.3x target leaves %.1f ns per draw above the library's call; the "
-                  "engine's floor and the identity test alone take %.1f ns (%.2fx the library's "
-                  "call with it)\n",
-                  0.3 * c, engine + identity, (c + engine + identity) / c);
+                  "engine's floor and the op's own work take %.1f ns of the %.1f above it. The "
+                  "floor is the engine's (the method's checks and the fast call, timed with an "
+                  "op that does nothing); the op's work is the identity test, the rule that a "
+                  "pass records only while open and an error is reported in order, which the "
+                  "full method's behaviour needs\n",
+                  0.3 * c, engine + own, f - c);
     }
     if (pattern.integer_only && s < 2.0 * f) {
       std::printf("    2x the full methods needs the fast call at %.1f ns: the library's call, the "
-                  "engine's floor and the identity test alone are %.1f ns\n",
-                  s / 2.0, c + engine + identity);
+                  "engine's floor and the op's own work alone are %.1f ns (the library's call "
+                  "is %.0f%% of the fast call, and the full method's glue above it is %.1f ns)\n",
+                  s / 2.0, c + engine + own, 100 * c / f, s - c);
     }
   }
 }

@@ -639,7 +639,8 @@ TEST_F(FastDrawTest, OpsCalledDirectly) {
 
 // An op called directly with numbers the wrappers never pass records the same values from
 // its fast entry (optimised callers) as from its slow entry: both apply the loose integer rule
-// to the same Number.
+// to the same Number (the fast entry decides the integers below 2^32 inline, hence the values
+// around that bound).
 TEST_F(FastDrawTest, FastAndSlowEntriesConvertAlike) {
   EXPECT_EQ(Run(R"js(
     const draw = (p, v) => fastOps.op_webgpu_rpass_draw(p, v, 1, 0, 0);
@@ -651,7 +652,8 @@ TEST_F(FastDrawTest, FastAndSlowEntriesConvertAlike) {
       await closeTarget(t, log);
       return log.at(-1).match(/Draw\w*\([^)]*\)/)[0];
     };
-    const values = [1.5, -1, -1.5, 2 ** 31, -(2 ** 31) - 1, 2 ** 32 + 5, 2 ** 64, NaN, -0, 1e300];
+    const values = [1.5, -1, -1.5, 2 ** 31, -(2 ** 31) - 1, 2 ** 32 + 5, 2 ** 64, NaN, -0, 1e300,
+                    2 ** 32 - 1, 2 ** 32, 2 ** 32 - 0.5];
     const slow = [];
     for (const v of values) slow.push(await recorded(draw, v), await recorded(drawIndexed, v));
     const t = openTarget('render');
@@ -672,7 +674,7 @@ TEST_F(FastDrawTest, FastAndSlowEntriesConvertAlike) {
     return `${after - before} fast calls; ${differ.join(' ') || 'same'}; ` +
            slow.slice(0, 6).join(' ');
   )js"),
-            "20 fast calls; same; Draw(1, 1, 0, 0) DrawIndexed(3, 1, 0, 1, 0) "
+            "26 fast calls; same; Draw(1, 1, 0, 0) DrawIndexed(3, 1, 0, 1, 0) "
             "Draw(4294967295, 1, 0, 0) DrawIndexed(3, 1, 0, -1, 0) Draw(0, 1, 0, 0) "
             "DrawIndexed(3, 1, 0, -1, 0)");
 }

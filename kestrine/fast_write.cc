@@ -109,8 +109,10 @@ uint32_t Run(Value queue, Value buffer, double offset_number, Value data) {
   return result;
 }
 
-uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value queue, Value buffer, double offset,
-              Value data, v8::FastApiCallbackOptions& /*options*/) {
+// Flattened: the data read, the identity tests and the checks are inlined into the entry.
+[[gnu::flatten]] uint32_t Fast(v8::Local<v8::Object> /*receiver*/, Value queue, Value buffer,
+                               double offset, Value data,
+                               v8::FastApiCallbackOptions& /*options*/) {
   ++g_counts.fast;
   return Run(queue, buffer, offset, data);
 }

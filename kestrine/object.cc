@@ -2,6 +2,7 @@
 
 #include <v8-internal.h>
 
+#include <atomic>
 #include <new>
 
 #include "kestrine/binding_state.h"
@@ -17,6 +18,10 @@ constexpr uint16_t kUntracedWrapperEmbedderId = 0x7a6b;
 static_assert(kUntracedWrapperEmbedderId != zrt::kWrapperEmbedderId);
 
 thread_local uint64_t wrappers_made = 0;
+
+void ForgetWrapperMaps() {
+  internal::g_wrapper_map_epoch.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 const zrt::WrapperTypeInfo kBindingWrapperType{kUntracedWrapperEmbedderId, "kestrine"};
@@ -45,6 +50,7 @@ void Object::HandOver() {
 
 LiveObjects::~LiveObjects() {
   if (isolate_ != nullptr) isolate_->RemoveGCEpilogueCallback(&LiveObjects::AfterCollection, this);
+  ForgetWrapperMaps();
   while (head_ != nullptr) {
     Object* object = head_;
     Remove(object);
@@ -80,10 +86,12 @@ void LiveObjects::KeepSpare(Object* object) {
 void LiveObjects::WatchCollections(v8::Isolate* isolate) {
   if (isolate_ != nullptr) return;
   isolate_ = isolate;
+  ForgetWrapperMaps();
   isolate->AddGCEpilogueCallback(&LiveObjects::AfterCollection, this);
 }
 
 void LiveObjects::AfterCollection(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
+  ForgetWrapperMaps();
   auto* live = static_cast<LiveObjects*>(data);
   Object* object = live->tail_;
   while (object != nullptr) {
@@ -119,48 +127,43 @@ void LiveObjects::Remove(Object* object) {
   --size_;
 }
 
+namespace internal {
+
+// Process-wide: moved by every collection of a binding's engine and whenever a runtime of the
+// binding starts or ends. A thread's list is valid only for the epoch it was filled in.
+std::atomic<uint64_t> g_wrapper_map_epoch{1};
+constinit thread_local KnownWrapperMaps t_known_wrapper_maps{};
+
 namespace {
-
-using V8Address = v8::internal::Address;
-using V8Internals = v8::internal::Internals;
-
-// The identity test runs for every receiver and every object argument of every call: it reads
-// the engine's object layout inline (as the engine's own inline accessors do) instead of making
-// four calls into the engine per object.
+thread_local uint64_t t_field_count_asks = 0;
 
 // Every wrapper comes from a function template's instance template, which makes an API object:
 // the only kind of object whose internal fields this layer sets.
-bool IsApiObject(V8Address tagged) {
-  if (!V8Internals::HasHeapObjectTag(tagged)) return false;
-  const int type = V8Internals::GetInstanceType(tagged);
+bool IsApiObjectMap(Address map) {
+  const int type = V8Internals::ReadRawField<uint16_t>(map, V8Internals::kMapInstanceTypeOffset);
   return type == V8Internals::kJSSpecialApiObjectType ||
          (type >= V8Internals::kFirstJSApiObjectType &&
           type <= V8Internals::kLastJSApiObjectType);
 }
-
-// Internal field `index` of an API object that has it: the engine's inline read, less its own
-// test of the object's kind, which IsApiObject made.
-void* AlignedPointerField(V8Address object, int index) {
-  int offset = V8Internals::kJSObjectHeaderSize + V8Internals::kEmbedderDataSlotSize * index;
-#ifdef V8_SANDBOXED_EXTERNAL_POINTERS
-  offset += V8Internals::kEmbedderDataSlotRawPayloadOffset;
-#endif
-  return reinterpret_cast<void*>(V8Internals::ReadExternalPointerField(
-      V8Internals::GetIsolateForSandbox(object), object, offset,
-      v8::internal::kEmbedderDataSlotPayloadTag));
-}
-
 }  // namespace
 
-Object* UnwrapObject(v8::Local<v8::Value> value, ClassId id) {
-  if (value.IsEmpty()) return nullptr;
-  const V8Address tagged = *reinterpret_cast<const V8Address*>(*value);
-  if (!IsApiObject(tagged)) return nullptr;
+Object* UnwrapUnknownMap(v8::Local<v8::Value> value, Address tagged, Address map, ClassId id) {
+  KnownWrapperMaps& known = t_known_wrapper_maps;
+  const uint64_t epoch = g_wrapper_map_epoch.load(std::memory_order_relaxed);
+  if (known.epoch != epoch) {
+    known = KnownWrapperMaps{};
+    known.epoch = epoch;
+  }
+  if (!IsApiObjectMap(map)) return nullptr;
+  ++t_field_count_asks;
   if (value.As<v8::Object>()->InternalFieldCount() < zrt::kWrapperFieldCount) return nullptr;
-  if (AlignedPointerField(tagged, zrt::kWrapperTypeField) != &kBindingWrapperType) return nullptr;
-  auto* object = static_cast<Object*>(AlignedPointerField(tagged, zrt::kWrapperObjectField));
-  return object != nullptr && object->tag() == InfoOf(id).tag ? object : nullptr;
+  known.maps[SlotOfMap(map)] = map;
+  return BindingObjectOf(tagged, id);
 }
+
+}  // namespace internal
+
+uint64_t& ThreadFieldCountAsks() { return internal::t_field_count_asks; }
 
 namespace internal {
 

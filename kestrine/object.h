@@ -21,14 +21,19 @@
 // All binding classes use one wrapper type; the class lives in the native object's 16-byte
 // tag. The identity test (`UnwrapObject`): the value is an object, it is a wrapper of this
 // layer, it carries a native object, and that object's tag equals the requested class's. No
-// property is read and no script runs.
+// property is read and no script runs. Whether an object has the wrapper's two internal fields
+// is a property of its map, which the test remembers until the next collection.
 #pragma once
 
 #include <v8-callbacks.h>
+#include <v8-internal.h>
 #include <v8-local-handle.h>
 #include <v8-object.h>
 #include <v8-persistent-handle.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 
@@ -140,8 +145,81 @@ uint64_t& ThreadWrappersMade();
 // value it came from is reachable (for the length of the call that converted it).
 using ObjectRef = Object*;
 
+namespace internal {
+
+using Address = v8::internal::Address;
+using V8Internals = v8::internal::Internals;
+
+// The identity test runs for every receiver and every object argument of every call, so its
+// common case is inline and reads the engine's object layout as the engine's own inline
+// accessors do.
+//
+// Whether an object has the wrapper's two internal fields is fixed by its map, but the engine
+// answers it only through a call. Every wrapper of a class shares a handful of maps, so the maps
+// found to have the fields are remembered per thread; a collection may move or free maps and
+// another map may later take a freed address, so the list is valid only for the epoch it was
+// filled in (object.cc says what moves it).
+struct KnownWrapperMaps {
+  static constexpr size_t kSlots = 32;  // a power of two
+  uint64_t epoch;
+  Address maps[kSlots];  // 0: none (never a map's address)
+};
+extern std::atomic<uint64_t> g_wrapper_map_epoch;
+// Constant-initialised, so that other files read it without a call to an initialiser.
+extern constinit thread_local KnownWrapperMaps t_known_wrapper_maps;
+
+// Maps lie at least 16 bytes apart.
+inline size_t SlotOfMap(Address map) { return (map >> 4) & (KnownWrapperMaps::kSlots - 1); }
+
+inline Address MapOf(Address tagged) {
+  Address map = V8Internals::ReadTaggedPointerField(tagged, V8Internals::kHeapObjectMapOffset);
+#ifdef V8_MAP_PACKING
+  map = V8Internals::UnpackMapWord(map);
+#endif
+  return map;
+}
+
+// Internal field `index` of an object known to have it: the engine's inline read, less its own
+// test of the object's kind.
+inline void* AlignedPointerField(Address object, int index) {
+  int offset = V8Internals::kJSObjectHeaderSize + V8Internals::kEmbedderDataSlotSize * index;
+#ifdef V8_SANDBOXED_EXTERNAL_POINTERS
+  offset += V8Internals::kEmbedderDataSlotRawPayloadOffset;
+#endif
+  return reinterpret_cast<void*>(V8Internals::ReadExternalPointerField(
+      V8Internals::GetIsolateForSandbox(object), object, offset,
+      v8::internal::kEmbedderDataSlotPayloadTag));
+}
+
+// The binding object of class `id` behind an object with the wrapper fields, or nullptr.
+inline Object* BindingObjectOf(Address tagged, ClassId id) {
+  if (AlignedPointerField(tagged, zrt::kWrapperTypeField) != &kBindingWrapperType) return nullptr;
+  auto* object = static_cast<Object*>(AlignedPointerField(tagged, zrt::kWrapperObjectField));
+  return object != nullptr && object->tag() == InfoOf(id).tag ? object : nullptr;
+}
+
+// The identity test of an object whose map is not (yet) known: asks the engine.
+Object* UnwrapUnknownMap(v8::Local<v8::Value> value, Address tagged, Address map, ClassId id);
+
+}  // namespace internal
+
 // The identity test: the binding object of class `id` that `value` is, or nullptr.
-Object* UnwrapObject(v8::Local<v8::Value> value, ClassId id);
+inline Object* UnwrapObject(v8::Local<v8::Value> value, ClassId id) {
+  if (value.IsEmpty()) return nullptr;
+  const internal::Address tagged = *reinterpret_cast<const internal::Address*>(*value);
+  if (!internal::V8Internals::HasHeapObjectTag(tagged)) return nullptr;
+  const internal::Address map = internal::MapOf(tagged);
+  const internal::KnownWrapperMaps& known = internal::t_known_wrapper_maps;
+  if (known.epoch == internal::g_wrapper_map_epoch.load(std::memory_order_relaxed) &&
+      known.maps[internal::SlotOfMap(map)] == map) {
+    return internal::BindingObjectOf(tagged, id);
+  }
+  return internal::UnwrapUnknownMap(value, tagged, map, id);
+}
+
+// How often the identity test on this thread asked the engine for an object's field count: once
+// per object map between collections. Tests read it to see that the known maps are forgotten.
+uint64_t& ThreadFieldCountAsks();
 
 template <typename R>
 R* Unwrap(v8::Local<v8::Value> value) {

@@ -194,5 +194,155 @@ TEST_F(ObjectTest, IdentityTestRefusesEveryOtherKindOfObject) {
   }
 }
 
+// The identity test remembers the maps of objects found to have the wrapper fields and skips the
+// engine's field count for them: every kind of value must get the same answer whether its map is
+// unknown, known, or forgotten by a collection. Among them an object that shares a known map but
+// is not a wrapper, wrappers whose map changed (added and deleted properties, another prototype,
+// used as a prototype), and objects with internal fields of their own.
+TEST_F(ObjectTest, IdentityTestGivesTheSameAnswerWhetherOrNotItKnowsTheMap) {
+  v8::Isolate* isolate = runtime_->isolate();
+  v8::HandleScope handles(isolate);
+  zrt::Runtime::Scope scope(*runtime_);
+  v8::Local<v8::Context> context = runtime_->context();
+  auto global = [&](const char* name) {
+    return context->Global()
+        ->Get(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked())
+        .ToLocalChecked();
+  };
+  auto set_global = [&](const char* name, v8::Local<v8::Value> value) {
+    ASSERT_TRUE(context->Global()
+                    ->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(), value)
+                    .FromJust());
+  };
+  auto instance_of = [&](int fields) -> v8::Local<v8::Object> {
+    v8::Local<v8::FunctionTemplate> templ = v8::FunctionTemplate::New(isolate);
+    templ->InstanceTemplate()->SetInternalFieldCount(fields);
+    return templ->GetFunction(context).ToLocalChecked()->NewInstance(context).ToLocalChecked();
+  };
+
+  ASSERT_EQ(Run("globalThis.plain = newBuffer('plain', 1);"
+                "globalThis.same = newBuffer('same', 2);"
+                "globalThis.grown = newBuffer('grown', 3); grown.extra = 1; grown.more = 2;"
+                "globalThis.orphan = newBuffer('orphan', 4); Object.setPrototypeOf(orphan, null);"
+                "globalThis.slow = newBuffer('slow', 5);"
+                "for (let i = 0; i < 40; ++i) slow['p' + i] = i; delete slow.p3;"
+                "globalThis.device = newDevice();"
+                "globalThis.parent = newBuffer('parent', 6);"
+                "globalThis.heir = Object.create(parent);"
+                "globalThis.proxy = new Proxy(parent, {}); 'ok'"),
+            "ok");
+  // An object of the buffer class's own template that never got a record: the map is a
+  // wrapper's, the fields are empty.
+  v8::Local<v8::Object> bare = BindingState::Of(*runtime_)
+                                   .InstanceTemplate(ClassId::kGPUBuffer)
+                                   ->NewInstance(context)
+                                   .ToLocalChecked();
+  set_global("bare", bare);
+  ASSERT_EQ(Run("[%HaveSameMap(bare, plain), %HaveSameMap(same, plain), "
+                "%HaveSameMap(grown, plain), %HaveSameMap(orphan, plain), "
+                "%HaveSameMap(slow, plain), %HaveSameMap(parent, plain)].join()"),
+            "true,true,false,false,false,false");
+  // Two fields with this layer's type in field 0 but no native object in field 1.
+  v8::Local<v8::Object> typed_only = instance_of(2);
+  typed_only->SetAlignedPointerInInternalField(
+      zrt::kWrapperTypeField, const_cast<zrt::WrapperTypeInfo*>(&kBindingWrapperType));
+  typed_only->SetAlignedPointerInInternalField(zrt::kWrapperObjectField, nullptr);
+  static int other_type = 0;
+  v8::Local<v8::Object> foreign = instance_of(2);
+  foreign->SetAlignedPointerInInternalField(zrt::kWrapperTypeField, &other_type);
+  foreign->SetAlignedPointerInInternalField(zrt::kWrapperObjectField, &other_type);
+  set_global("typedOnly", typed_only);
+  set_global("foreign", foreign);
+  set_global("oneField", instance_of(1));
+  set_global("noField", instance_of(0));
+  v8::Local<v8::ArrayBuffer> detached = v8::ArrayBuffer::New(isolate, 8);
+  v8::Local<v8::Uint8Array> detached_view = v8::Uint8Array::New(detached, 0, 8);
+  detached->Detach();
+  set_global("detached", detached);
+  set_global("detachedView", detached_view);
+
+  struct Case {
+    const char* name;
+    bool is_buffer;
+    const char* label;  // of the record found, when is_buffer
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"same", true, "same"},
+      {"grown", true, "grown"},
+      {"orphan", true, "orphan"},
+      {"slow", true, "slow"},
+      {"parent", true, "parent"},
+      {"device", false, nullptr},
+      {"bare", false, nullptr},
+      {"typedOnly", false, nullptr},
+      {"foreign", false, nullptr},
+      {"oneField", false, nullptr},
+      {"noField", false, nullptr},
+      {"heir", false, nullptr},
+      {"proxy", false, nullptr},
+      {"detached", false, nullptr},
+      {"detachedView", false, nullptr},
+      {"globalThis", false, nullptr},
+      {"GPUBuffer", false, nullptr},
+  };
+  auto check = [&](const char* when) {
+    for (const Case& c : cases) {
+      testing::TestBuffer* found = Unwrap<testing::TestBuffer>(global(c.name));
+      ASSERT_EQ(found != nullptr, c.is_buffer) << c.name << " " << when;
+      if (found != nullptr) EXPECT_EQ(found->label, c.label) << c.name << " " << when;
+    }
+    EXPECT_NE(UnwrapObject(global("device"), ClassId::kGPUDevice), nullptr) << when;
+    EXPECT_EQ(UnwrapObject(global("plain"), ClassId::kGPUDevice), nullptr) << when;
+  };
+  check("with no map known");
+  check("with the maps known");
+  testing::CollectGarbage(*runtime_, 1);
+  check("after a full collection");
+  runtime_->isolate()->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+  check("after a young collection");
+  check("with the maps known again");
+}
+
+// The maps the identity test knows may move or be freed by a collection, and a runtime's maps go
+// with its engine: the test asks the engine again after each.
+TEST_F(ObjectTest, KnownMapsAreForgottenAtEveryCollectionAndWhenARuntimeComesOrGoes) {
+  ASSERT_EQ(Run("globalThis.b = newBuffer('b', 1); globalThis.c = newBuffer('c', 2);"
+                "globalThis.d = newDevice(); 'ok'"),
+            "ok");
+  // Engine asks made by `n` rounds of identity tests of b, c and d.
+  auto asks = [&](int n) {
+    v8::HandleScope handles(runtime_->isolate());
+    zrt::Runtime::Scope scope(*runtime_);
+    v8::Local<v8::Context> context = runtime_->context();
+    auto global = [&](const char* name) {
+      return context->Global()
+          ->Get(context, v8::String::NewFromUtf8(runtime_->isolate(), name).ToLocalChecked())
+          .ToLocalChecked();
+    };
+    const uint64_t before = ThreadFieldCountAsks();
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NE(UnwrapObject(global("b"), ClassId::kGPUBuffer), nullptr);
+      EXPECT_NE(UnwrapObject(global("c"), ClassId::kGPUBuffer), nullptr);
+      EXPECT_NE(UnwrapObject(global("d"), ClassId::kGPUDevice), nullptr);
+    }
+    return ThreadFieldCountAsks() - before;
+  };
+  // b and c share a map: two maps, each asked about once.
+  EXPECT_EQ(asks(100), 2u);
+  EXPECT_EQ(asks(100), 0u);
+  testing::CollectGarbage(*runtime_, 1);
+  EXPECT_EQ(asks(100), 2u);
+  runtime_->isolate()->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+  EXPECT_EQ(asks(100), 2u);
+
+  // Another runtime starting and ending on this thread.
+  EXPECT_EQ(asks(1), 0u);
+  auto other = testing::MakeRuntime(testing::TestClasses());
+  EXPECT_EQ(asks(1), 2u);
+  other.reset();
+  EXPECT_EQ(asks(1), 2u);
+}
+
 }  // namespace
 }  // namespace kestrine

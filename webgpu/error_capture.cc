@@ -5,20 +5,11 @@
 #include "webgpu/messages.h"
 
 namespace zwebgpu {
-namespace {
 
-thread_local ErrorCapture* innermost_capture = nullptr;
-
-}  // namespace
-
-ErrorCapture::ErrorCapture() : outer_(innermost_capture) { innermost_capture = this; }
-
-ErrorCapture::~ErrorCapture() { innermost_capture = outer_; }
-
-std::optional<ImplError> ErrorCapture::Take() { return std::exchange(error_, std::nullopt); }
+constinit thread_local ErrorCapture* ErrorCapture::innermost_ = nullptr;
 
 bool ErrorCapture::Offer(WGPUErrorType type, std::string_view message) {
-  ErrorCapture* capture = innermost_capture;
+  ErrorCapture* capture = innermost_;
   if (capture == nullptr) return false;
   if (!capture->error_) capture->error_ = ImplError{type, std::string(message)};
   return true;

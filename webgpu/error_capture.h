@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/gpu/webgpu_gen.h"
 
@@ -23,21 +24,29 @@ struct ImplError {
 
 // While alive, the innermost capture of its thread: the first error the implementation reports
 // on this thread lands here instead of in the device's uncaptured-error path. Captures nest.
+// Every recorded command runs inside one, so opening, closing and finding nothing in a capture
+// are inline.
 class ErrorCapture {
  public:
-  ErrorCapture();
-  ~ErrorCapture();
+  ErrorCapture() : outer_(innermost_) { innermost_ = this; }
+  ~ErrorCapture() { innermost_ = outer_; }
   ErrorCapture(const ErrorCapture&) = delete;
   ErrorCapture& operator=(const ErrorCapture&) = delete;
 
   // The error captured so far, taken out.
-  std::optional<ImplError> Take();
+  std::optional<ImplError> Take() {
+    if (!error_) return std::nullopt;
+    return std::exchange(error_, std::nullopt);
+  }
 
   // Called from the uncaptured-error callback: stores the error in this thread's innermost
   // capture (a capture keeps its first error). False when the thread has no capture open.
   static bool Offer(WGPUErrorType type, std::string_view message);
 
  private:
+  // Constant-initialised, so that other files reach it without a call to an initialiser.
+  static constinit thread_local ErrorCapture* innermost_;
+
   ErrorCapture* outer_;
   std::optional<ImplError> error_;
 };
