@@ -204,7 +204,7 @@ bool Begin(DeviceWorker& worker, const std::shared_ptr<Op>& op) {
 void OnSubmittedWorkDone(DeviceWorker& worker, WGPUQueue queue, WorkDoneSettle settle) {
   auto op = std::make_shared<WorkDoneOp>(worker.shared(), std::move(settle));
   if (!Begin(worker, op)) return;
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     wgpuQueueOnSubmittedWorkDone(queue, op->CallbackInfo());
     return;
   }
@@ -215,6 +215,8 @@ void OnSubmittedWorkDone(DeviceWorker& worker, WGPUQueue queue, WorkDoneSettle s
     wgpuQueueOnSubmittedWorkDone(queue.get(), op->CallbackInfo());
     return std::nullopt;
   });
+  // Nothing but the device thread's poll settles the promise: its request is not held.
+  worker.RingHeld();
 }
 
 std::string_view MapStateText(MapState state) {
@@ -254,7 +256,7 @@ void MapAsync(DeviceWorker& worker, WGPUBuffer buffer, BufferMapping& mapping, u
 
   auto op = std::make_shared<MapOp>(worker.shared(), std::move(settle));
   if (!Begin(worker, op)) return;
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;
@@ -285,6 +287,7 @@ void MapAsync(DeviceWorker& worker, WGPUBuffer buffer, BufferMapping& mapping, u
     if (!error) return std::nullopt;
     return MapImplError(ErrorRule::kDevice, *error);
   });
+  worker.RingHeld();
 }
 
 void FinishMapAsync(const MapAsyncResult& result, MapMode requested, BufferMapping& mapping) {

@@ -40,6 +40,7 @@ set(KESTRINE_DEVICE_THREAD_FAKE_TESTS
   release_test.cc
   spsc_queue_test.cc
   staging_pool_test.cc
+  worker_hold_test.cc
   worker_jobs_test.cc
   worker_test.cc)
 list(TRANSFORM KESTRINE_DEVICE_THREAD_FAKE_TESTS PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -181,7 +181,7 @@ uint64_t PostEncoderFinish(DeviceWorker& worker, CommandEncoderHandle encoder,
 
 void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint64_t offset,
                  std::span<const uint8_t> data) {
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;
@@ -209,7 +209,7 @@ void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint6
 void WriteTexture(DeviceWorker& worker, WGPUQueue queue,
                   const WGPUTexelCopyTextureInfo& destination, std::span<const uint8_t> data,
                   const WGPUTexelCopyBufferLayout& layout, const WGPUExtent3D& size) {
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;
@@ -235,7 +235,7 @@ void WriteTexture(DeviceWorker& worker, WGPUQueue queue,
 }
 
 void UnmapBuffer(DeviceWorker& worker, WGPUBuffer buffer) {
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;

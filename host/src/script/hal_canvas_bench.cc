@@ -823,9 +823,11 @@ int main(int argc, char** argv) {
                 g_native_present_submit.cpu_us - g_native.cpu_us, g_native_present_submit.cpu_us);
   }
   if (g_empty_submit.cpu_us > 0 && g_view_only.cpu_us > 0) {
-    std::printf("    %6.2f us  the script thread in the kernel for a job posted to the sleeping "
-                "device thread (its doorbell is a futex wake; a submit of nothing)\n",
-                g_empty_submit.script_system_us - g_view_only.script_system_us);
+    std::printf("    %6.2f us  the script thread in the kernel for a submit of nothing (its job "
+                "is held and run by the present's drain; %.2f doorbell rings per frame)\n",
+                g_empty_submit.script_system_us - g_view_only.script_system_us,
+                static_cast<double>(g_empty_submit.hand_off.doorbell_rings) /
+                    g_empty_submit.frames);
   }
   std::printf("    %6.2f us  the device thread (its wake-ups and spins; finish and submit jobs run "
               "there or by the present's drain)\n",

@@ -25,6 +25,7 @@
 #include "host/src/upscale/streamline.h"
 #include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/upscaler_host.h"
+#include "kestrine/worker.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
 #include "runtime/error_render.h"
@@ -299,12 +300,18 @@ void RunScriptFrame(App& app) {
 
   int32_t waiting = 0;
   if (size.width != 0 && size.height != 0) {
-    if (app.streamline) BeginFrame(*app.streamline);
-    const int32_t ran = CallHook(script, script.frame_hook, {});
-    // Markers 1 and 2 close the simulation: a frame whose callbacks submitted nothing still
-    // owes them before its present.
-    if (app.streamline) ScriptFrameMarkers(*app.streamline);
-    waiting = CallHook(script, script.present_hook, {});
+    int32_t ran = 0;
+    {
+      // The callbacks and the present are one task: the present drains what the callbacks
+      // posted, and the device thread is not woken for jobs this thread runs itself there.
+      kestrine::TaskScope rendering;
+      if (app.streamline) BeginFrame(*app.streamline);
+      ran = CallHook(script, script.frame_hook, {});
+      // Markers 1 and 2 close the simulation: a frame whose callbacks submitted nothing still
+      // owes them before its present.
+      if (app.streamline) ScriptFrameMarkers(*app.streamline);
+      waiting = CallHook(script, script.present_hook, {});
+    }
     if (ran > 0) {
       app.frame_count += 1;
       const int64_t now = zplatform::QpcNow();
