@@ -193,7 +193,11 @@ class MapOp final : public Operation<MapAsyncResult> {
 // thread has ended and nothing would ever poll for it.
 template <typename Op>
 bool Begin(DeviceWorker& worker, const std::shared_ptr<Op>& op) {
-  if (worker.shared()->BeginAsyncOp(op)) return true;
+  if (worker.shared()->BeginAsyncOp(op)) {
+    // The registration woke the device thread: nothing in front of the request is held.
+    worker.RingHeld();
+    return true;
+  }
   op->CancelForEndedThread();
   worker.ReportError(kCurrentScopes, GPUError::Lost(LostReason::kUnknown));
   return false;

@@ -1,6 +1,7 @@
 #include "host/src/script/script_runtime.h"
 
 #include <v8-exception.h>
+#include <v8-isolate.h>
 #include <v8-json.h>
 #include <v8-primitive.h>
 
@@ -294,6 +295,9 @@ void CallEventsHook(App& app, std::string_view events_json) {
 void RunScriptFrame(App& app) {
   if (app.exiting || !app.script_runtime) return;
   ScriptRuntime& script = *app.script_runtime;
+  // Entered once for the whole frame: the hooks and loop turns below enter it again, which then
+  // only counts, where a first entry allocates in the engine every time.
+  v8::Isolate::Scope isolate_scope(script.runtime->isolate());
 
   const zplatform::window::Size size =
       app.shared->window ? app.shared->window->ClientSize() : zplatform::window::Size{0, 0};
