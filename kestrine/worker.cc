@@ -42,17 +42,20 @@ std::chrono::nanoseconds SteadyNow() {
 std::atomic<HoldClock> hold_clock{&SteadyNow};
 std::chrono::nanoseconds HoldNow() { return hold_clock.load(std::memory_order_relaxed)(); }
 
-// The calling thread's held rings: whether any worker of this thread may hold jobs, since when,
-// and how deep in TaskScopes it is.
+// The calling thread's held rings: whether posts may hold them, how many of its workers hold
+// jobs and since when the first of them does, and how deep in TaskScopes the thread is. A worker
+// is used on its script thread only, so the count follows its holds; should one end elsewhere
+// (a worker released on another thread), the next RingHeldJobs sets the count right.
 thread_local int rings_held_on_thread = 0;
-thread_local bool jobs_held_on_thread = false;
+thread_local int workers_holding = 0;
 thread_local std::chrono::nanoseconds oldest_held_on_thread{0};
 thread_local int task_scope_depth = 0;
 
-void NoteHeldOnThread(std::chrono::nanoseconds since) {
-  if (jobs_held_on_thread) return;
-  jobs_held_on_thread = true;
-  oldest_held_on_thread = since;
+void HoldStarted(std::chrono::nanoseconds since) {
+  if (workers_holding++ == 0) oldest_held_on_thread = since;
+}
+void HoldEnded() {
+  if (workers_holding > 0) --workers_holding;
 }
 
 uint64_t NanosecondsSince(SpinClock::time_point start) {
@@ -425,6 +428,7 @@ std::shared_ptr<DeviceWorker> DeviceWorker::Start(DeviceWorkerOptions options) {
 
 DeviceWorker::~DeviceWorker() {
   sink_.ClearScopes();
+  EndHold();  // the close rings
   CloseAndJoin();
   staging_pool_.reset();
   shared_.reset();
@@ -447,7 +451,7 @@ uint64_t DeviceWorker::Post(WorkerJob job) {
   }
   ++posted_;
   if (!shared_->device_asleep()) {
-    held_jobs_ = 0;  // an awake device thread takes them all
+    EndHold();  // an awake device thread takes them all
     return posted_;
   }
   if (rings_held_on_thread == 0) {
@@ -457,9 +461,10 @@ uint64_t DeviceWorker::Post(WorkerJob job) {
   const std::chrono::nanoseconds now = HoldNow();
   if (was_idle || held_jobs_ == 0) {
     // Nothing older is outstanding: the hold starts with this job.
+    EndHold();
     held_jobs_ = 1;
     held_since_ = now;
-    NoteHeldOnThread(now);
+    HoldStarted(now);
     return posted_;
   }
   if (++held_jobs_ > kMaxHeldJobs || now - held_since_ >= kMaxRingDelay) RingHeld();
@@ -467,9 +472,15 @@ uint64_t DeviceWorker::Post(WorkerJob job) {
 }
 
 void DeviceWorker::RingHeld() {
-  held_jobs_ = 0;
+  EndHold();
   // Held jobs a waiter ran meanwhile need no ring.
   if (shared_->completed() != posted_) shared_->Ring();
+}
+
+void DeviceWorker::EndHold() {
+  if (held_jobs_ == 0) return;
+  held_jobs_ = 0;
+  HoldEnded();
 }
 
 void DeviceWorker::WaitFor(uint64_t seq) {
@@ -506,7 +517,7 @@ void DeviceWorker::FlushErrors() {
 
 void DeviceWorker::Drain() {
   WaitFor(posted_);
-  held_jobs_ = 0;  // all ran
+  EndHold();  // all ran
   FlushErrors();
 }
 
@@ -573,18 +584,18 @@ void StopHoldingRingsOnThisThread() {
 }
 
 void RingHeldJobs() {
-  if (!jobs_held_on_thread) return;
-  jobs_held_on_thread = false;
+  if (workers_holding == 0) return;
   // A ring neither registers nor releases a worker, so the registry is walked in place.
   for (const auto& entry : worker_registry) {
     if (std::shared_ptr<DeviceWorker> worker = entry.lock(); worker && worker->held_jobs() > 0) {
       worker->RingHeld();
     }
   }
+  workers_holding = 0;
 }
 
 void RingHeldJobsAfterCheckpoint() {
-  if (!jobs_held_on_thread) return;
+  if (workers_holding == 0) return;
   if (task_scope_depth > 0 && HoldNow() - oldest_held_on_thread < kMaxRingDelay) return;
   RingHeldJobs();
 }

@@ -357,6 +357,8 @@ class DeviceWorker {
  private:
   explicit DeviceWorker(std::shared_ptr<TaskSpawner> spawner);
   void CloseAndJoin();
+  // Forgets the held jobs (they ran, or the device thread takes them).
+  void EndHold();
   void ReportThreadEnded();
 
   DeviceErrorSink sink_;
