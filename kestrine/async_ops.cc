@@ -193,7 +193,11 @@ class MapOp final : public Operation<MapAsyncResult> {
 // thread has ended and nothing would ever poll for it.
 template <typename Op>
 bool Begin(DeviceWorker& worker, const std::shared_ptr<Op>& op) {
-  if (worker.shared()->BeginAsyncOp(op)) return true;
+  if (worker.shared()->BeginAsyncOp(op)) {
+    // The registration woke the device thread: nothing in front of the request is held.
+    worker.RingHeld();
+    return true;
+  }
   op->CancelForEndedThread();
   worker.ReportError(kCurrentScopes, GPUError::Lost(LostReason::kUnknown));
   return false;
@@ -204,7 +208,7 @@ bool Begin(DeviceWorker& worker, const std::shared_ptr<Op>& op) {
 void OnSubmittedWorkDone(DeviceWorker& worker, WGPUQueue queue, WorkDoneSettle settle) {
   auto op = std::make_shared<WorkDoneOp>(worker.shared(), std::move(settle));
   if (!Begin(worker, op)) return;
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     wgpuQueueOnSubmittedWorkDone(queue, op->CallbackInfo());
     return;
   }
@@ -215,6 +219,8 @@ void OnSubmittedWorkDone(DeviceWorker& worker, WGPUQueue queue, WorkDoneSettle s
     wgpuQueueOnSubmittedWorkDone(queue.get(), op->CallbackInfo());
     return std::nullopt;
   });
+  // Nothing but the device thread's poll settles the promise: its request is not held.
+  worker.RingHeld();
 }
 
 std::string_view MapStateText(MapState state) {
@@ -254,7 +260,7 @@ void MapAsync(DeviceWorker& worker, WGPUBuffer buffer, BufferMapping& mapping, u
 
   auto op = std::make_shared<MapOp>(worker.shared(), std::move(settle));
   if (!Begin(worker, op)) return;
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;
@@ -285,6 +291,7 @@ void MapAsync(DeviceWorker& worker, WGPUBuffer buffer, BufferMapping& mapping, u
     if (!error) return std::nullopt;
     return MapImplError(ErrorRule::kDevice, *error);
   });
+  worker.RingHeld();
 }
 
 void FinishMapAsync(const MapAsyncResult& result, MapMode requested, BufferMapping& mapping) {

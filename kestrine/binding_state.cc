@@ -8,10 +8,16 @@
 
 #include "kestrine/deferred_release.h"
 #include "kestrine/object.h"
+#include "kestrine/worker.h"
 #include "runtime/runtime.h"
 #include "runtime/state_store.h"
 
 namespace kestrine {
+namespace {
+
+void RingAfterCheckpoint(v8::Isolate*, void*) { RingHeldJobsAfterCheckpoint(); }
+
+}  // namespace
 
 BindingState::BindingState()
     : releases_(std::make_shared<DeferredReleaseQueue>()),
@@ -34,6 +40,14 @@ void BindingState::Attach(zrt::Runtime& runtime) {
   keys_->set_isolate(runtime.isolate());
   live_objects_->WatchCollections(runtime.isolate());
   DeferredReleaseQueue::AttachTo(runtime, releases_);
+  // After the releases, which may post: a checkpoint ends a task, and the task's held jobs go to
+  // the device thread. Until then posts may hold their rings.
+  runtime.isolate()->AddMicrotasksCompletedCallback(&RingAfterCheckpoint);
+  HoldRingsOnThisThread();
+  runtime.AddTeardownHook([isolate = runtime.isolate()] {
+    isolate->RemoveMicrotasksCompletedCallback(&RingAfterCheckpoint);
+    StopHoldingRingsOnThisThread();
+  });
   TakeArrayIteration(runtime);
 }
 

@@ -47,7 +47,7 @@ class CanvasTexture {
 
   // The present: marks the frame presented and hands over the listed views, now owned by the
   // caller, which releases them.
-  std::vector<zplatform::gpu::TextureViewHandle> TakeForPresent() {
+  FrameViews TakeForPresent() {
     return views_.TakeForPresent();
   }
 

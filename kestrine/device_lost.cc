@@ -83,7 +83,7 @@ void DeviceSignals::QueueLoss(LostReason reason) {
 void DestroyDevice(DeviceWorker& worker, WGPUDevice device) {
   worker.Drain();
   wgpuDeviceDestroy(device);
-  if (!worker.IsIdle() || worker.shared()->errors_pending()) worker.Drain();
+  if (!worker.IsIdleBeforePost() || worker.shared()->errors_pending()) worker.Drain();
   worker.ReportError(kCurrentScopes, GPUError::Lost(LostReason::kDestroyed));
 }
 

@@ -38,8 +38,10 @@ set(KESTRINE_DEVICE_THREAD_FAKE_TESTS
   device_lost_test.cc
   error_sink_test.cc
   release_test.cc
+  small_list_test.cc
   spsc_queue_test.cc
   staging_pool_test.cc
+  worker_hold_test.cc
   worker_jobs_test.cc
   worker_test.cc)
 list(TRANSFORM KESTRINE_DEVICE_THREAD_FAKE_TESTS PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -4,7 +4,10 @@
 // moving a finish-sized job. Three figures per job, over bursts of 64 posts:
 //   - the enqueue alone: the job moved into a RingQueue of this thread;
 //   - a post while the device thread runs a job: nothing to wake, only the hand-off;
-//   - a post into a sleeping device thread: the burst rings the doorbell once.
+//   - a post into a sleeping device thread: the burst rings the doorbell once;
+//   - the same on a thread that holds its rings until its task ends (a script thread): the burst
+//     is the task, its end rings once (timed with the burst), and each post reads the hold's
+//     clock instead.
 // Per burst it also counts the doorbell rings and the heap allocations on the script thread after
 // the warm-up bursts, which make the channel's segments: a backlog of 64 or 65 jobs spans two or
 // three segments of 64 slots depending on where in a segment it starts, and each burst starts
@@ -131,6 +134,7 @@ struct Figures {
 Figures g_enqueue;
 Figures g_post_busy;
 Figures g_post_asleep;
+Figures g_post_held;
 
 // Runs `burst` once per iteration, timing only it; the figures per job.
 template <typename Setup, typename Burst, typename After>
@@ -226,9 +230,24 @@ void BM_PostIntoSleepingThread(benchmark::State& state) {
       [&] { worker->Drain(); });
 }
 
+void BM_PostIntoSleepingThreadHeld(benchmark::State& state) {
+  auto worker = DeviceWorker::Start({std::make_shared<NoTasks>(), {}});
+  auto ran = std::make_shared<std::atomic<uint64_t>>(0);
+  HoldRingsOnThisThread();
+  TimeBursts(
+      state, g_post_held, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+      [&] {
+        for (int i = 0; i < kBurst; ++i) worker->PostWithSnapshot(FinishSizedJob(ran));
+        RingHeldJobs();  // the task's end
+      },
+      [&] { worker->Drain(); });
+  StopHoldingRingsOnThisThread();
+}
+
 BENCHMARK(BM_Enqueue)->UseManualTime()->Iterations(kIterations);
 BENCHMARK(BM_PostWhileBusy)->UseManualTime()->Iterations(kIterations);
 BENCHMARK(BM_PostIntoSleepingThread)->UseManualTime()->Iterations(kIterations);
+BENCHMARK(BM_PostIntoSleepingThreadHeld)->UseManualTime()->Iterations(kIterations);
 
 }  // namespace
 }  // namespace kestrine
@@ -254,6 +273,13 @@ int main(int argc, char** argv) {
               "rings per burst\n",
               g_post_asleep.ns_per_job, g_post_asleep.allocations_per_job,
               g_post_asleep.rings_per_burst);
+  using kestrine::g_post_held;
+  if (g_post_held.ns_per_job > 0) {
+    std::printf("  the same, ring held to the burst's end %7.1f ns, %.2f allocations, %.2f doorbell "
+                "rings per burst (%.2f per burst the script thread ran through)\n",
+                g_post_held.ns_per_job, g_post_held.allocations_per_job,
+                g_post_held.rings_per_burst, g_post_held.rings_per_whole_burst);
+  }
   const double busy = g_post_busy.ns_per_job / g_enqueue.ns_per_job;
   const double asleep = g_post_asleep.ns_per_job / g_enqueue.ns_per_job;
   std::printf("post while busy vs enqueue: %.2fx (target at most 2x): %s\n", busy,

@@ -137,7 +137,7 @@ std::optional<zrt::OpError> HalCanvas::Present() {
   Configuration& config = *configuration_;
   DeviceWorker& worker = *config.worker;
 
-  std::vector<zplatform::gpu::TextureViewHandle> views = held.canvas_texture->TakeForPresent();
+  FrameViews views = held.canvas_texture->TakeForPresent();
   worker.Drain();
   // The frame's views go now, on this thread: the swapchain may resize right after.
   views.clear();
@@ -154,7 +154,7 @@ std::optional<zrt::OpError> HalCanvas::Present() {
   // The transition of the whole texture into the present state. The implementation has no such
   // call: the list is made and nothing is recorded; the encoder, its finish and the submit stay so
   // that the present hook and the order of the device's work are those of every frame.
-  std::vector<TextureTransition> transitions;
+  std::vector<TextureTransition>& transitions = transitions_;  // its room is kept across frames
   CollectTransitionTextures(
       [&](size_t index, TextureTransition& out) {
         if (index > 0) return MapStep::kEnd;

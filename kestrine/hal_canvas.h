@@ -66,6 +66,16 @@ class HalCanvasHost {
   [[nodiscard]] virtual zb::Status Present() = 0;
 };
 
+// The present transition of a canvas texture: one entry per texture, in order; the mapping may
+// end the list or stop it with an error, which it keeps for its caller.
+struct TextureTransition {
+  WGPUTexture texture = nullptr;
+  uint32_t base_mip_level = 0;
+  uint32_t mip_level_count = 1;
+  uint32_t base_array_layer = 0;
+  uint32_t array_layer_count = 1;
+};
+
 class HalCanvas {
  public:
   explicit HalCanvas(std::shared_ptr<HalCanvasHost> host) : host_(std::move(host)) {}
@@ -111,6 +121,8 @@ class HalCanvas {
   std::shared_ptr<HalCanvasHost> host_;
   std::optional<Configuration> configuration_;
   std::optional<HeldTexture> current_;
+  // The present's list of textures to transition, kept so that a frame allocates none.
+  std::vector<TextureTransition> transitions_;
 };
 
 // The runtime's state entry: drops the canvas's script-side state with the runtime.
@@ -165,15 +177,6 @@ std::optional<HostTextureHandle> GpuTextureForHost(v8::Local<v8::Value> value);
 std::optional<HostDeviceHandle> GpuDeviceForHost(v8::Isolate* isolate, v8::Local<v8::Value> value);
 surface::GPUCanvasContext* CanvasContextOfValue(v8::Local<v8::Value> value);
 
-// The present transition of a canvas texture: one entry per texture, in order; the mapping may
-// end the list or stop it with an error, which it keeps for its caller.
-struct TextureTransition {
-  WGPUTexture texture = nullptr;
-  uint32_t base_mip_level = 0;
-  uint32_t mip_level_count = 1;
-  uint32_t base_array_layer = 0;
-  uint32_t array_layer_count = 1;
-};
 enum class MapStep : uint8_t { kEntry, kEnd, kError };
 using TransitionMapping = std::function<MapStep(size_t index, TextureTransition& out)>;
 // The entries up to the end, or none when the mapping stopped with an error (false).

@@ -6,13 +6,20 @@
 #include <v8-context.h>
 #include <v8-object.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kestrine/device.h"
 #include "kestrine/gpu_script_fixture.h"
 #include "kestrine/hal_canvas.h"
 #include "kestrine/kestrine_test_support.h"
+#include "kestrine/object.h"
+#include "kestrine/worker.h"
 #include "kestrine/worker_jobs.h"
 #include "runtime/op.h"
 #include "runtime/runtime.h"
@@ -296,6 +303,64 @@ TEST_F(HalCanvasTest, HostHandlesMarkTexturesThatAreGone) {
   ASSERT_EQ(Run("plain.destroy(); op_hal_canvas_present(); return 'done'"), "done");
   EXPECT_TRUE(destroyed("frame"));
   EXPECT_TRUE(destroyed("plain"));
+}
+
+// A frame's finish and submit wait for its present, which runs them on the script thread
+// without waking the sleeping device thread; a task that submits and ends without waiting has
+// its submit rung at its end (the binding's checkpoint hook), and the device thread runs it.
+TEST_F(HalCanvasTest, AFramesJobsRunAtItsPresentAndATasksAtItsEnd) {
+  const std::thread::id script_thread = std::this_thread::get_id();
+  std::atomic<int> hooks{0};
+  std::atomic<int> off_thread{0};
+  SetPresentHook([&] {
+    ++hooks;
+    if (std::this_thread::get_id() != script_thread) ++off_thread;
+  });
+  ASSERT_EQ(Run("configure(); return 'ok'"), "ok");
+  std::shared_ptr<DeviceWorker> worker;
+  {
+    zrt::Runtime::Scope scope(runtime());
+    worker = Unwrap<device::GPUDevice>(Global("device"))->worker;
+  }
+  SetDeviceSpin(std::chrono::nanoseconds::zero());
+  const auto eventually = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return done();
+  };
+  ASSERT_TRUE(eventually([&] { return worker->shared()->device_sleeping(); }));
+
+  const uint64_t rings = ProcessHandOffCounts().doorbell_rings;
+  {
+    TaskScope frame;
+    ASSERT_EQ(Run(R"js(
+      const encoder = device.createCommandEncoder();
+      encoder.beginRenderPass({colorAttachments: [{
+          view: op_hal_canvas_get_current_texture().createView(), loadOp: 'clear',
+          storeOp: 'store', clearValue: [0, 0, 0, 1]}]}).end();
+      device.queue.submit([encoder.finish()]);
+      op_hal_canvas_present();
+      return 'presented';
+    )js"),
+              "presented");
+  }
+  EXPECT_EQ(ProcessHandOffCounts().doorbell_rings, rings);
+  EXPECT_EQ(hooks.load(), 2);  // the frame's submit and the present's own
+  EXPECT_EQ(off_thread.load(), 0);
+
+  ASSERT_TRUE(eventually([&] { return worker->shared()->device_sleeping(); }));
+  ASSERT_EQ(Run(R"js(
+    const encoder = device.createCommandEncoder();
+    device.queue.submit([encoder.finish()]);
+    return 'submitted';
+  )js"),
+            "submitted");
+  EXPECT_TRUE(eventually([&] { return hooks.load() == 3; }));
+  EXPECT_EQ(off_thread.load(), 1);
+  SetDeviceSpin(kDefaultDeviceSpin);
+  EXPECT_EQ(Run("return uncaptured.join('|')"), "");
 }
 
 }  // namespace

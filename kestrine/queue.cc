@@ -77,13 +77,12 @@ std::span<const uint8_t> BytesOfBufferOrView(v8::Local<v8::Value> value) {
 }
 
 v8::Local<v8::Value> Submit(Call& call, GPUQueue& queue, std::vector<ObjectRef> buffers) {
-  std::vector<SubmittedCommandBuffer> submitted;
-  submitted.reserve(buffers.size());
+  SmallList<SubmittedCommandBuffer, 4> submitted;
   for (ObjectRef ref : buffers) {
     auto& buffer = RecordOf<command_buffer::GPUCommandBuffer>(ref);
     submitted.push_back({buffer.worker.get(), buffer.cell});
   }
-  PostSubmit(*queue.worker, queue.raw(), CollectSubmitCells(*queue.worker, submitted));
+  PostSubmit(*queue.worker, queue.raw(), CollectSubmitCells(*queue.worker, submitted.span()));
   return v8::Undefined(call.isolate());
 }
 

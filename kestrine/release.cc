@@ -55,17 +55,16 @@ void CanvasFrameViews::Add(WGPUTextureView view) {
   if (view != nullptr) views_.push_back(view);
 }
 
-std::vector<TextureViewHandle> CanvasFrameViews::TakeForPresent() {
+FrameViews CanvasFrameViews::TakeForPresent() {
   presented_ = true;
-  std::vector<TextureViewHandle> owned;
-  owned.reserve(views_.size());
+  FrameViews owned;
   for (WGPUTextureView view : views_) owned.emplace_back(view);
   views_.clear();
   return owned;
 }
 
 bool CanvasFrameViews::Remove(WGPUTextureView view) {
-  auto it = std::find(views_.begin(), views_.end(), view);
+  WGPUTextureView* it = std::find(views_.begin(), views_.end(), view);
   if (it == views_.end()) return false;
   views_.erase(it);
   return true;

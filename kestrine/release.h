@@ -15,9 +15,14 @@
 #include <memory>
 #include <vector>
 
+#include "kestrine/small_list.h"
 #include "platform/gpu/handle.h"
 
 namespace kestrine {
+
+// The views of one canvas frame: a frame rarely makes more than a few.
+inline constexpr size_t kFrameViewsInline = 4;
+using FrameViews = SmallList<zplatform::gpu::TextureViewHandle, kFrameViewsInline>;
 
 class CommandBufferCell;
 class DeviceWorker;
@@ -54,7 +59,7 @@ class CanvasFrameViews {
   bool presented() const { return presented_; }
   // The present: marks the frame presented and hands over the listed views, which the present
   // now owns and releases.
-  std::vector<zplatform::gpu::TextureViewHandle> TakeForPresent();
+  FrameViews TakeForPresent();
   size_t size() const { return views_.size(); }
 
  private:
@@ -65,7 +70,7 @@ class CanvasFrameViews {
   // True when the view was listed (and is now taken out).
   bool Remove(WGPUTextureView view);
 
-  std::vector<WGPUTextureView> views_;
+  SmallList<WGPUTextureView, kFrameViewsInline> views_;
   bool presented_ = false;
 };
 

@@ -35,6 +35,29 @@ ProcessHandOffCounters hand_off_counts;
 std::atomic<bool> job_timing{false};
 std::atomic<int64_t> device_spin_ns{kDefaultDeviceSpin.count()};
 
+std::chrono::nanoseconds SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
+std::atomic<HoldClock> hold_clock{&SteadyNow};
+std::chrono::nanoseconds HoldNow() { return hold_clock.load(std::memory_order_relaxed)(); }
+
+// The calling thread's held rings: whether posts may hold them, how many of its workers hold
+// jobs and since when the first of them does, and how deep in TaskScopes the thread is. A worker
+// is used on its script thread only, so the count follows its holds; should one end elsewhere
+// (a worker released on another thread), the next RingHeldJobs sets the count right.
+thread_local int rings_held_on_thread = 0;
+thread_local int workers_holding = 0;
+thread_local std::chrono::nanoseconds oldest_held_on_thread{0};
+thread_local int task_scope_depth = 0;
+
+void HoldStarted(std::chrono::nanoseconds since) {
+  if (workers_holding++ == 0) oldest_held_on_thread = since;
+}
+void HoldEnded() {
+  if (workers_holding > 0) --workers_holding;
+}
+
 uint64_t NanosecondsSince(SpinClock::time_point start) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(SpinClock::now() - start).count());
@@ -141,11 +164,16 @@ bool WorkerShared::Send(WorkerJob& job) {
     DropLeftOver(kWaiterTaker);
     return false;
   }
-  RingIfAsleep();
   return true;
 }
 
-void WorkerShared::RingIfAsleep() {
+bool WorkerShared::device_asleep() const {
+  // Read after the push, both sequentially consistent: awake here means the device thread
+  // announces its sleep later and then sees the job in its last look.
+  return doorbell_.load(std::memory_order_seq_cst) == kAsleep;
+}
+
+void WorkerShared::Ring() {
   // Both stores this reads after (a push, a close, a wake, a release of the front) and the
   // device thread's doorbell store before its last look are sequentially consistent: either it
   // sees them and stays awake, or the doorbell is seen set here.
@@ -238,7 +266,9 @@ WorkerShared::Received WorkerShared::Receive(std::optional<std::chrono::nanoseco
       continue;
     }
     hand_off_counts.device_sleeps.fetch_add(1, std::memory_order_relaxed);
+    sleeping_.store(true, std::memory_order_seq_cst);
     zplatform::FutexWait(doorbell_, kAsleep, left);
+    sleeping_.store(false, std::memory_order_relaxed);
     doorbell_.store(kAwake, std::memory_order_relaxed);
   }
 }
@@ -262,11 +292,7 @@ bool WorkerShared::TakeForWaiter(WorkerJob& job) {
 
 void WorkerShared::EndWaiterJob() { LetGoAsWaiter(); }
 
-void WorkerShared::LetGoAsWaiter() {
-  taker_.store(kNoTaker, std::memory_order_seq_cst);
-  // The device thread may have gone to sleep in front of jobs it could not take meanwhile.
-  if (!jobs_.empty()) RingIfAsleep();
-}
+void WorkerShared::LetGoAsWaiter() { taker_.store(kNoTaker, std::memory_order_seq_cst); }
 
 void WorkerShared::DropLeftOver(Taker taker) {
   if (taker_.load(std::memory_order_relaxed) != taker) {
@@ -286,7 +312,7 @@ void WorkerShared::DropLeftOver(Taker taker) {
 
 void WorkerShared::CloseSender() {
   sender_closed_.store(true, std::memory_order_seq_cst);
-  RingIfAsleep();
+  Ring();
 }
 
 bool WorkerShared::sender_closed() const {
@@ -346,7 +372,7 @@ bool WorkerShared::BeginAsyncOp(std::shared_ptr<PendingAsyncOp> op) {
   }
   // A thread blocked without a time limit switches to polling.
   wakes_.fetch_add(1, std::memory_order_seq_cst);
-  RingIfAsleep();
+  Ring();
   return true;
 }
 
@@ -402,6 +428,7 @@ std::shared_ptr<DeviceWorker> DeviceWorker::Start(DeviceWorkerOptions options) {
 
 DeviceWorker::~DeviceWorker() {
   sink_.ClearScopes();
+  EndHold();  // the close rings
   CloseAndJoin();
   staging_pool_.reset();
   shared_.reset();
@@ -416,12 +443,44 @@ void DeviceWorker::CloseAndJoin() {
 
 uint64_t DeviceWorker::Post(WorkerJob job) {
   if (shared_->sender_closed()) FatalError(msg::kDeviceThreadGone);
+  const bool was_idle = shared_->completed() == posted_;
   if (!shared_->Send(job)) {
     job = WorkerJob();  // drops what the job owns, before the report
     ReportThreadEnded();
     return posted_;
   }
-  return ++posted_;
+  ++posted_;
+  if (!shared_->device_asleep()) {
+    EndHold();  // an awake device thread takes them all
+    return posted_;
+  }
+  if (rings_held_on_thread == 0) {
+    RingHeld();  // nothing would ring at the task's end
+    return posted_;
+  }
+  const std::chrono::nanoseconds now = HoldNow();
+  if (was_idle || held_jobs_ == 0) {
+    // Nothing older is outstanding: the hold starts with this job.
+    EndHold();
+    held_jobs_ = 1;
+    held_since_ = now;
+    HoldStarted(now);
+    return posted_;
+  }
+  if (++held_jobs_ > kMaxHeldJobs || now - held_since_ >= kMaxRingDelay) RingHeld();
+  return posted_;
+}
+
+void DeviceWorker::RingHeld() {
+  EndHold();
+  // Held jobs a waiter ran meanwhile need no ring.
+  if (shared_->completed() != posted_) shared_->Ring();
+}
+
+void DeviceWorker::EndHold() {
+  if (held_jobs_ == 0) return;
+  held_jobs_ = 0;
+  HoldEnded();
 }
 
 void DeviceWorker::WaitFor(uint64_t seq) {
@@ -434,6 +493,9 @@ void DeviceWorker::WaitFor(uint64_t seq) {
     job = WorkerJob();
     shared_->EndWaiterJob();
   }
+  // Whatever is left is the device thread's: either jobs only it may run, or jobs behind the one
+  // it runs, or jobs after `seq`. It may have gone to sleep while this thread held the front.
+  if (shared_->has_queued()) shared_->Ring();
   if (shared_->completed() >= seq) return;
   for (int pass = 0; pass < kSpinPasses; ++pass) {
     for (int step = 0; step < 4; ++step) CpuRelax();
@@ -455,11 +517,12 @@ void DeviceWorker::FlushErrors() {
 
 void DeviceWorker::Drain() {
   WaitFor(posted_);
+  EndHold();  // all ran
   FlushErrors();
 }
 
 void DeviceWorker::ReportInOrder(GPUError error) {
-  if (!IsIdle() || shared_->errors_pending()) {
+  if (!IsIdleBeforePost() || shared_->errors_pending()) {
     WaitFor(posted_);
     FlushErrors();
   }
@@ -473,7 +536,7 @@ uint64_t DeviceWorker::PostWithSnapshot(JobFn job, JobRunner runner) {
 }
 
 void DeviceWorker::RunNowOrPost(OnceFunction<void()> work) {
-  if (IsIdle()) {
+  if (IsIdleBeforePost()) {
     work();
     return;
   }
@@ -507,6 +570,40 @@ void SetHandOffJobTiming(bool on) { job_timing.store(on, std::memory_order_relax
 
 void SetDeviceSpin(std::chrono::nanoseconds spin) {
   device_spin_ns.store(std::max<int64_t>(spin.count(), 0), std::memory_order_relaxed);
+}
+
+void SetHoldClock(HoldClock clock) {
+  hold_clock.store(clock != nullptr ? clock : &SteadyNow, std::memory_order_relaxed);
+}
+
+void HoldRingsOnThisThread() { ++rings_held_on_thread; }
+
+void StopHoldingRingsOnThisThread() {
+  if (rings_held_on_thread > 0) --rings_held_on_thread;
+  RingHeldJobs();
+}
+
+void RingHeldJobs() {
+  if (workers_holding == 0) return;
+  // A ring neither registers nor releases a worker, so the registry is walked in place.
+  for (const auto& entry : worker_registry) {
+    if (std::shared_ptr<DeviceWorker> worker = entry.lock(); worker && worker->held_jobs() > 0) {
+      worker->RingHeld();
+    }
+  }
+  workers_holding = 0;
+}
+
+void RingHeldJobsAfterCheckpoint() {
+  if (workers_holding == 0) return;
+  if (task_scope_depth > 0 && HoldNow() - oldest_held_on_thread < kMaxRingDelay) return;
+  RingHeldJobs();
+}
+
+TaskScope::TaskScope() { ++task_scope_depth; }
+
+TaskScope::~TaskScope() {
+  if (--task_scope_depth == 0) RingHeldJobs();
 }
 
 void FlushAllDeviceWorkers() {

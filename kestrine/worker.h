@@ -5,12 +5,23 @@
 // work-done requests, unmaps, destroys and releases are handed over while it still has jobs
 // queued, so that the implementation sees the calls in the order the script made them.
 //
-// The hand-off costs an enqueue, not a wake-up, where it can: the channel takes no lock, a post
-// rings the device thread's doorbell only while that thread sleeps (once per burst of posts), the
+// The hand-off costs an enqueue, not a wake-up, where it can: the channel takes no lock, the
 // device thread spins a little before it sleeps so that a finish and its submit land in one
 // wake, and a script thread that waits for jobs the sleeping device thread has not started runs
 // the ones marked for it itself, one at a time and in order, instead of waking the thread and
 // blocking.
+//
+// On a script thread whose task ends are reported (HoldRingsOnThisThread), a post into a
+// sleeping device thread does not ring its doorbell at once: the script thread often waits for
+// the job itself moments later (the canvas present drains the frame's finish and submit) and
+// then runs it without any wake-up. The ring is held until the first of: the end of
+// the current task (a microtask checkpoint outside a TaskScope, or the TaskScope's end), a wait
+// for the device thread that cannot run the jobs itself (every wait path goes through WaitFor),
+// an idle test that finds jobs outstanding, a post or checkpoint that finds the oldest held job
+// older than kMaxRingDelay, more than kMaxHeldJobs held jobs, a map or work-done request posted
+// behind them (only the device thread's poll settles its promise), or the device's shutdown. So
+// work is held behind a long task by at most kMaxRingDelay unless the task makes no further call
+// that reaches the device thread; then until the task ends.
 //
 // Sequence numbers: the script thread counts posted jobs, the device thread counts completed
 // ones; job n has run exactly when completed >= n, and the device thread is idle when the two
@@ -99,6 +110,42 @@ inline constexpr std::chrono::nanoseconds kDefaultDeviceSpin{1000};
 // Process-wide, read at every spin; benchmarks compare budgets, tests use 0 to sleep at once.
 void SetDeviceSpin(std::chrono::nanoseconds spin);
 
+// How long a post may leave a sleeping device thread's doorbell unrung, and how many jobs. A
+// script thread about to wait runs the held jobs itself well within the delay (the canvas
+// frame's finish and submit are drained a few microseconds later); a task that goes on without
+// waiting has its work rung by its next post or checkpoint past the delay.
+inline constexpr std::chrono::nanoseconds kMaxRingDelay{100'000};
+inline constexpr uint32_t kMaxHeldJobs = 64;
+// The clock of the held rings, on the steady clock's scale. Process-wide; tests set a clock of
+// their own to step held jobs past kMaxRingDelay deterministically, null restores the steady
+// clock.
+using HoldClock = std::chrono::nanoseconds (*)();
+void SetHoldClock(HoldClock clock);
+
+// Script thread: posts hold their rings only on a thread whose task ends ring them, that is
+// between these two calls (counted: several runtimes may share a thread). The binding makes the
+// calls for each runtime with its checkpoint hook; elsewhere (native users of a worker, its
+// tests) every post into a sleeping device thread rings at once. The stop rings what is held.
+void HoldRingsOnThisThread();
+void StopHoldingRingsOnThisThread();
+// Script thread: rings the doorbell of every device thread of this thread's workers that sleeps
+// in front of held jobs. Called at the end of every task.
+void RingHeldJobs();
+// Script thread, after every microtask checkpoint: a task's end, unless inside a TaskScope; then
+// it rings only jobs held longer than kMaxRingDelay.
+void RingHeldJobsAfterCheckpoint();
+// One task of the host that runs script in several calls, each ending with a microtask
+// checkpoint: the rendering update (the animation-frame callbacks, then the canvas present,
+// which drains what they posted). Held rings wait for its end, as in one task. Scopes nest; the
+// outermost one's end rings.
+class TaskScope {
+ public:
+  TaskScope();
+  ~TaskScope();
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+};
+
 // An asynchronous operation waiting for the implementation's callback. While any is pending the
 // device thread polls the implementation; should the thread end first, it cancels them.
 class PendingAsyncOp {
@@ -120,8 +167,17 @@ class WorkerShared {
   // ---- Job channel: unbounded, first in first out, one sender and one receiver, no lock; its
   // slots are reused, so a post allocates nothing once the channel has seen its deepest burst.
   // Script thread. False when the device thread has ended: the job is then dropped (its slot
-  // emptied) and the caller only clears what is left of it.
+  // emptied) and the caller only clears what is left of it. Rings nothing: a sent job is seen by
+  // a device thread that is awake (or on its way to sleep), and one that sleeps needs Ring.
   bool Send(WorkerJob& job);
+  // After a Send: the device thread sleeps (or is about to) without having seen the job.
+  bool device_asleep() const;
+  // The device thread is past its last look at the channel and blocks (or is about to): a job
+  // sent now waits for a ring. For tests that must hold a job deterministically.
+  bool device_sleeping() const { return sleeping_.load(std::memory_order_seq_cst); }
+  // Any thread: wakes the device thread when it sleeps; once per sleep, however many ring.
+  void Ring();
+  bool has_queued() const { return !jobs_.empty(); }
   enum class Received { kJob, kWake, kClosed };
   // Device thread: the next job, or kWake after `timeout` (or when an asynchronous operation
   // was registered), or kClosed once the sender closed and every job was taken. Never returns a
@@ -129,7 +185,9 @@ class WorkerShared {
   // CountCompleted, and the channel's front stays the thread's until its next Receive.
   Received Receive(std::optional<std::chrono::nanoseconds> timeout, WorkerJob& job);
   // Script thread, waiting: the next job when the device thread is not running one and the job
-  // may be run by a waiter. The caller runs it, calls CountCompleted, then EndWaiterJob.
+  // may be run by a waiter. The caller runs it, calls CountCompleted, then EndWaiterJob. Neither
+  // rings: a waiter that stops taking jobs with jobs still queued rings (a device thread that
+  // found the front taken may have gone to sleep meanwhile).
   bool TakeForWaiter(WorkerJob& job);
   void EndWaiterJob();
   // Script thread, at shutdown: the thread runs what is queued, then ends.
@@ -177,7 +235,6 @@ class WorkerShared {
   // Something for the device thread: a job it may take, the sender's end or a wake.
   bool ChannelReady() const;
   void LetGoAsWaiter();
-  void RingIfAsleep();
   // Takes the front as `taker` once free (the holder is about to let go) and drops every job
   // left; then lets go. For a channel whose receiver has closed.
   void DropLeftOver(Taker taker);
@@ -185,6 +242,7 @@ class WorkerShared {
   SpscQueue<WorkerJob> jobs_;
   std::atomic<uint32_t> taker_{kNoTaker};
   std::atomic<uint32_t> doorbell_{kAwake};
+  std::atomic<bool> sleeping_{false};
   // Post reads it without ordering: only the script thread writes it.
   std::atomic<bool> sender_closed_{false};
   // Set by the ending device thread before it drops what is queued; a send that finds it set
@@ -239,15 +297,28 @@ class DeviceWorker {
   // ---- Job protocol (script thread).
   // Posts a job; its sequence number. The first job of a device is number 1. When the device
   // thread has ended, the job is dropped, the device is reported lost (reason unknown) and the
-  // posted count stays. Fatal (msg::kDeviceThreadGone) after shutdown.
+  // posted count stays. Fatal (msg::kDeviceThreadGone) after shutdown. A job posted into a
+  // sleeping device thread is held (see the top of this file).
   uint64_t Post(WorkerJob job);
   // Returns once job `seq` and every job before it have run (0 and reached numbers at once):
-  // first runs the jobs a waiter may run while the device thread sleeps, then a short spin,
-  // then a wait without time limit. When the device thread has ended first, reports
-  // the device lost (reason unknown) and returns.
+  // first runs the jobs a waiter may run while the device thread sleeps, then rings, spins a
+  // little and waits without time limit. When the device thread has ended first, reports the
+  // device lost (reason unknown) and returns.
   void WaitFor(uint64_t seq);
-  bool IsIdle() const { return shared_->completed() == posted_; }
+  // Rings held jobs when it finds the device thread busy: whoever polls it waits for them.
+  bool IsIdle() {
+    if (shared_->completed() == posted_) return true;
+    if (held_jobs_ > 0) RingHeld();
+    return false;
+  }
+  // The idle test of an inline-when-idle route: a busy answer is followed by a post, whose hold
+  // rules apply, so it rings nothing.
+  bool IsIdleBeforePost() const { return shared_->completed() == posted_; }
   uint64_t posted() const { return posted_; }
+  // Rings the doorbell for the jobs this worker holds, if any.
+  void RingHeld();
+  // Jobs posted into the sleeping device thread since its doorbell last rang (0 once rung).
+  uint32_t held_jobs() const { return held_jobs_; }
 
   // ---- Error delivery (script thread).
   // Reports every queued job error, oldest first, each with its own target; then, when the
@@ -286,12 +357,18 @@ class DeviceWorker {
  private:
   explicit DeviceWorker(std::shared_ptr<TaskSpawner> spawner);
   void CloseAndJoin();
+  // Forgets the held jobs (they ran, or the device thread takes them).
+  void EndHold();
   void ReportThreadEnded();
 
   DeviceErrorSink sink_;
   std::shared_ptr<WorkerShared> shared_;
   std::shared_ptr<StagingPool> staging_pool_;
   uint64_t posted_ = 0;
+  // The held ring: jobs posted into the sleeping device thread without a ring, and the hold
+  // clock's time of the first of them. Script thread only, like posted_.
+  uint32_t held_jobs_ = 0;
+  std::chrono::nanoseconds held_since_{0};
   std::jthread thread_;
 };
 

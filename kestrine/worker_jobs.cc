@@ -93,13 +93,11 @@ void CallPresentHook() {
   if (hook) (*hook)();
 }
 
-uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue,
-                    std::vector<std::shared_ptr<CommandBufferCell>> cells) {
+uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue, SubmitCells cells) {
   return worker.PostWithSnapshot(
       [queue = NewRef(queue), cells = std::move(cells)]() mutable -> std::optional<GPUError> {
         // Collected here, on the device thread, after every earlier finish filled its cell.
-        std::vector<WGPUCommandBuffer> command_buffers;
-        command_buffers.reserve(cells.size());
+        SmallList<WGPUCommandBuffer, 8> command_buffers;
         for (const auto& cell : cells) {
           if (WGPUCommandBuffer command_buffer = cell->ForSubmit()) {
             command_buffers.push_back(command_buffer);
@@ -109,7 +107,7 @@ uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue,
         std::optional<ImplError> error;
         {
           ErrorCapture capture;
-          wgpuQueueSubmit(queue.get(), command_buffers.size(), command_buffers.data());
+          wgpuQueueSubmit(queue.get(), command_buffers.size(), command_buffers.begin());
           error = capture.Take();
         }
         for (const auto& cell : cells) cell->Consumed();
@@ -120,10 +118,9 @@ uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue,
       JobRunner::kDeviceThreadOrWaiter);
 }
 
-std::vector<std::shared_ptr<CommandBufferCell>> CollectSubmitCells(
-    DeviceWorker& queue_worker, std::span<const SubmittedCommandBuffer> command_buffers) {
-  std::vector<std::shared_ptr<CommandBufferCell>> cells;
-  cells.reserve(command_buffers.size());
+SubmitCells CollectSubmitCells(DeviceWorker& queue_worker,
+                               std::span<const SubmittedCommandBuffer> command_buffers) {
+  SubmitCells cells;
   for (const SubmittedCommandBuffer& command_buffer : command_buffers) {
     if (command_buffer.worker != nullptr && command_buffer.worker != &queue_worker) {
       command_buffer.worker->WaitFor(command_buffer.worker->posted());
@@ -181,7 +178,7 @@ uint64_t PostEncoderFinish(DeviceWorker& worker, CommandEncoderHandle encoder,
 
 void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint64_t offset,
                  std::span<const uint8_t> data) {
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;
@@ -209,7 +206,7 @@ void WriteBuffer(DeviceWorker& worker, WGPUQueue queue, WGPUBuffer buffer, uint6
 void WriteTexture(DeviceWorker& worker, WGPUQueue queue,
                   const WGPUTexelCopyTextureInfo& destination, std::span<const uint8_t> data,
                   const WGPUTexelCopyBufferLayout& layout, const WGPUExtent3D& size) {
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;
@@ -235,7 +232,7 @@ void WriteTexture(DeviceWorker& worker, WGPUQueue queue,
 }
 
 void UnmapBuffer(DeviceWorker& worker, WGPUBuffer buffer) {
-  if (worker.IsIdle()) {
+  if (worker.IsIdleBeforePost()) {
     std::optional<ImplError> error;
     {
       ErrorCapture capture;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrine/release.h"
+#include "kestrine/small_list.h"
 #include "platform/gpu/handle.h"
 
 namespace kestrine {
@@ -69,10 +71,12 @@ class CommandBufferCell {
 void SetPresentHook(std::function<void()> hook);
 void CallPresentHook();
 
+// The cells of one submit, in order; a submit rarely hands over more than a few.
+using SubmitCells = SmallList<std::shared_ptr<CommandBufferCell>, 4>;
+
 // GPUQueue.submit: posts the submit of the cells' command buffers (cells never filled are
 // skipped). Never waits.
-uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue,
-                    std::vector<std::shared_ptr<CommandBufferCell>> cells);
+uint64_t PostSubmit(DeviceWorker& worker, WGPUQueue queue, SubmitCells cells);
 
 // A command buffer handed to a submit, with the worker of the device that finished it.
 struct SubmittedCommandBuffer {
@@ -82,8 +86,8 @@ struct SubmittedCommandBuffer {
 // The cells of a submit, in order. A command buffer finished on another device's thread is
 // waited for (and that device's errors flushed) first; the queue's own finishes were posted to
 // the same thread before the submit and run first.
-std::vector<std::shared_ptr<CommandBufferCell>> CollectSubmitCells(
-    DeviceWorker& queue_worker, std::span<const SubmittedCommandBuffer> command_buffers);
+SubmitCells CollectSubmitCells(DeviceWorker& queue_worker,
+                               std::span<const SubmittedCommandBuffer> command_buffers);
 
 // GPUCommandEncoder.finish: posts the finish, which stores the command buffer in `cell` whether
 // or not an error came back. This form takes a new reference to `encoder`; the cell's command
@@ -114,7 +118,7 @@ void UnmapBuffer(DeviceWorker& worker, WGPUBuffer buffer);
 // releases the views in order, then the texture.
 struct SurfaceFrame {
   zplatform::gpu::TextureHandle texture;
-  std::vector<zplatform::gpu::TextureViewHandle> views;
+  FrameViews views;
 };
 // Posts the present of a canvas on a window surface; the canvas keeps the sequence number. A
 // failed present prints msg::kPresentFailedPrefix and the error once per process and reaches no

@@ -6,8 +6,9 @@
 // with where the script frame's time goes: the frame loop alone (a script frame that only asks
 // for the next one), the script thread, the device thread (finish and submit jobs, its wake-ups
 // and spins), the other threads, the hand-off's sleeps and wakes per frame, the minor page
-// faults per frame of both loops (memory the allocators take fresh from the kernel), and the
-// binding objects made and released per frame. The script thread's share is split further: the
+// faults per frame of both loops (memory the allocators take fresh from the kernel), the heap
+// allocations of the thread that runs the frames, and the binding objects made and released per
+// frame. The script thread's share is split further: the
 // engine's garbage collections (timed by its GC callbacks), the making of the frame's wrappers
 // (wrappers per frame times the cost of one, timed apart after the frames) and its time in the
 // kernel (system calls and page faults). The calls themselves are measured by steps: the same
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,23 @@
 #include "platform/window/fake/fake_event_loop.h"
 #include "runtime/runtime.h"
 #include "runtime/v8_process.h"
+
+namespace {
+
+// Heap allocations (operator new) made by the thread that runs the frames while counting is on:
+// the script thread, or the C++ loop's thread.
+thread_local bool count_allocations = false;
+thread_local uint64_t allocations = 0;
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (count_allocations) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zantrel_host {
 namespace {
@@ -162,6 +181,7 @@ void OnGcEnd(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
 struct PerFrame {
   double cpu_us = 0;
   double page_faults = 0;  // minor page faults per frame
+  double allocations = 0;  // heap allocations per frame on the frames' thread
   double wall_us = 0;
   double script_thread_us = 0;
   double script_system_us = 0;  // the script thread's share in the kernel
@@ -200,6 +220,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   double system_total = 0;
   double device_total = 0;
   double faults_total = 0;
+  uint64_t allocations_total = 0;
   int64_t frames = 0;
   const clockid_t device_clock = ThreadCpuClock("webgpu-device");
   const bool has_device_thread = device_clock != CLOCK_THREAD_CPUTIME_ID;
@@ -215,12 +236,17 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
     const double system = ThreadSystemSeconds();
     const double device = has_device_thread ? ThreadCpuSeconds(device_clock) : 0;
     const double faults = ProcessMinorFaults();
+    allocations = 0;
+    count_allocations = true;
     for (int i = 0; i < kBatch; ++i) {
       if (zb::Status done = frame(); !done.ok()) {
+        count_allocations = false;
         state.SkipWithError(done.error().Text().c_str());
         return;
       }
     }
+    count_allocations = false;
+    allocations_total += allocations;
     const double cpu_spent = ProcessCpuSeconds() - cpu;
     faults_total += ProcessMinorFaults() - faults;
     wall_total += WallSeconds() - wall;
@@ -252,6 +278,7 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.gc_us = (g_gc.seconds - gc.seconds) / out.frames * 1e6;
   out.gc_per_1000 = static_cast<double>(g_gc.collections - gc.collections) / out.frames * 1000;
   out.page_faults = faults_total / out.frames;
+  out.allocations = static_cast<double>(allocations_total) / out.frames;
   out.script_thread_us = script_total / out.frames * 1e6;
   out.script_system_us = system_total / out.frames * 1e6;
   out.device_thread_us = device_total / out.frames * 1e6;
@@ -802,6 +829,9 @@ int main(int argc, char** argv) {
               static_cast<double>(g_script.hand_off.waiter_jobs) * per_frame);
   std::printf("  fresh memory per frame: %.3f minor page faults (C++ loop %.3f)\n",
               g_script.page_faults, g_native.page_faults);
+  std::printf("  heap allocations per frame on the frame's thread (operator new, the library's "
+              "included): %.2f (C++ loop %.2f; the frame loop alone %.2f)\n",
+              g_script.allocations, g_native.allocations, g_idle.allocations);
   std::printf("  binding objects per frame: %.2f wrappers made, %.2f releases run, in %.3f drains "
               "of the release queue\n",
               static_cast<double>(g_script.wrappers_made) * per_frame,
@@ -823,9 +853,11 @@ int main(int argc, char** argv) {
                 g_native_present_submit.cpu_us - g_native.cpu_us, g_native_present_submit.cpu_us);
   }
   if (g_empty_submit.cpu_us > 0 && g_view_only.cpu_us > 0) {
-    std::printf("    %6.2f us  the script thread in the kernel for a job posted to the sleeping "
-                "device thread (its doorbell is a futex wake; a submit of nothing)\n",
-                g_empty_submit.script_system_us - g_view_only.script_system_us);
+    std::printf("    %6.2f us  the script thread in the kernel for a submit of nothing (its job "
+                "is held and run by the present's drain; %.2f doorbell rings per frame)\n",
+                g_empty_submit.script_system_us - g_view_only.script_system_us,
+                static_cast<double>(g_empty_submit.hand_off.doorbell_rings) /
+                    g_empty_submit.frames);
   }
   std::printf("    %6.2f us  the device thread (its wake-ups and spins; finish and submit jobs run "
               "there or by the present's drain)\n",
@@ -835,9 +867,21 @@ int main(int argc, char** argv) {
               g_script.gc_us - g_idle.gc_us, wrappers_per_frame * g_script.wrapper_us);
   if (g_recording_us[0] > 0 && g_recording_us[1] > 0) {
     std::printf("    %6.2f us  command blocks freed on the device thread, not the recording one "
-                "(the probe above)\n",
-                g_recording_us[1] - g_recording_us[0]);
+                "(the probe above), for each submit the device thread runs: %.2f of the "
+                "frame's jobs ran there\n",
+                g_recording_us[1] - g_recording_us[0],
+                static_cast<double>(g_script.hand_off.device_jobs) * per_frame);
   }
+  std::printf("    %6.3f     minor page faults per frame beyond the C++ loop's (the frame's "
+              "records and library objects live until a collection, %.2f per 1000 frames, so "
+              "the heap grows until then and the library's new command blocks land on fresh "
+              "pages; a trim threshold of 64 MiB changes nothing)\n",
+              g_script.page_faults - g_native.page_faults, g_script.gc_per_1000);
+  std::printf("    %6.2f     heap allocations per frame beyond the C++ loop's, each with its free "
+              "(a record per binding object of the frame, their wrappers' storage, the "
+              "present's own encoder and command buffer in the library, the engine's list of "
+              "checkpoint hooks copied at every checkpoint)\n",
+              g_script.allocations - g_native.allocations);
   double other_extra = 0;
   for (const auto& [name, spent] : g_script.other_threads_us) {
     if (name == "webgpu-device") continue;

@@ -1,6 +1,7 @@
 #include "host/src/script/script_runtime.h"
 
 #include <v8-exception.h>
+#include <v8-isolate.h>
 #include <v8-json.h>
 #include <v8-primitive.h>
 
@@ -25,6 +26,7 @@
 #include "host/src/upscale/streamline.h"
 #include "host/src/upscale/frame_gen.h"
 #include "host/src/upscale/upscaler_host.h"
+#include "kestrine/worker.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
 #include "runtime/error_render.h"
@@ -293,18 +295,27 @@ void CallEventsHook(App& app, std::string_view events_json) {
 void RunScriptFrame(App& app) {
   if (app.exiting || !app.script_runtime) return;
   ScriptRuntime& script = *app.script_runtime;
+  // Entered once for the whole frame: the hooks and loop turns below enter it again, which then
+  // only counts, where a first entry allocates in the engine every time.
+  v8::Isolate::Scope isolate_scope(script.runtime->isolate());
 
   const zplatform::window::Size size =
       app.shared->window ? app.shared->window->ClientSize() : zplatform::window::Size{0, 0};
 
   int32_t waiting = 0;
   if (size.width != 0 && size.height != 0) {
-    if (app.streamline) BeginFrame(*app.streamline);
-    const int32_t ran = CallHook(script, script.frame_hook, {});
-    // Markers 1 and 2 close the simulation: a frame whose callbacks submitted nothing still
-    // owes them before its present.
-    if (app.streamline) ScriptFrameMarkers(*app.streamline);
-    waiting = CallHook(script, script.present_hook, {});
+    int32_t ran = 0;
+    {
+      // The callbacks and the present are one task: the present drains what the callbacks
+      // posted, and the device thread is not woken for jobs this thread runs itself there.
+      kestrine::TaskScope rendering;
+      if (app.streamline) BeginFrame(*app.streamline);
+      ran = CallHook(script, script.frame_hook, {});
+      // Markers 1 and 2 close the simulation: a frame whose callbacks submitted nothing still
+      // owes them before its present.
+      if (app.streamline) ScriptFrameMarkers(*app.streamline);
+      waiting = CallHook(script, script.present_hook, {});
+    }
     if (ran > 0) {
       app.frame_count += 1;
       const int64_t now = zplatform::QpcNow();
