@@ -52,7 +52,7 @@ zantrel_test(kestrine_device_thread_fake_test
     "${CMAKE_CURRENT_LIST_DIR}/worker_death_test.cc"
     "${CMAKE_CURRENT_LIST_DIR}/worker_post_alloc_test.cc"
     ${KESTRINE_DEVICE_THREAD_FAKE_SOURCES}
-  LIBS zantrel_base Threads::Threads
+  LIBS zantrel_base zantrel_allocation_count Threads::Threads
   LABELS kestrine)
 
 # The same tests (apart from the fatal-text tests, which fork, and the allocation count, which
@@ -101,5 +101,5 @@ if(benchmark_FOUND)
   target_link_libraries(device_thread_bench PRIVATE kestrine_device_thread benchmark::benchmark)
   add_executable(device_thread_post_bench "${CMAKE_CURRENT_LIST_DIR}/device_thread_post_bench.cc")
   target_link_libraries(device_thread_post_bench PRIVATE
-    kestrine_device_thread benchmark::benchmark)
+    kestrine_device_thread zantrel_allocation_count benchmark::benchmark)
 endif()

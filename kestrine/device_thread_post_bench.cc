@@ -27,32 +27,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/allocation_count.h"
 #include "kestrine/ring_queue.h"
 #include "kestrine/worker.h"
-
-namespace {
-
-// Heap allocations made by the timed thread while counting is on.
-thread_local bool count_allocations = false;
-thread_local uint64_t allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (count_allocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace kestrine {
 namespace {
@@ -148,14 +131,13 @@ void TimeBursts(benchmark::State& state, Figures& out, Setup&& setup, Burst&& bu
   int bursts = 0;
   for (auto _ : state) {
     setup();
-    allocations = 0;
     const uint64_t switches_before = Descheduled();
     const uint64_t rings_before = ProcessHandOffCounts().doorbell_rings;
-    count_allocations = true;
+    zb::StartCountingAllocations();
     const auto start = Clock::now();
     burst();
     const auto end = Clock::now();
-    count_allocations = false;
+    const uint64_t allocations = zb::StopCountingAllocations();
     const uint64_t burst_rings = ProcessHandOffCounts().doorbell_rings - rings_before;
     rings += burst_rings;
     if (Descheduled() == switches_before) {

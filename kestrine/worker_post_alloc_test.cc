@@ -1,37 +1,22 @@
 // Posting to the device thread allocates nothing once warm: the routes a frame posts (encoder
 // finish, submit, staged write, command-buffer release) move their jobs into reused slots of the
-// channel and reused staging buffers. Counts the posting thread's heap allocations through this
-// binary's operator new, so it stays out of the ThreadSanitizer build, whose runtime owns it.
+// channel and reused staging buffers. Counts the posting thread's heap allocations through the
+// operator new this binary links (base/allocation_count.h), so it stays out of the
+// ThreadSanitizer build, whose runtime owns it.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "kestrine/release.h"
 #include "kestrine/worker_fake/fake_device.h"
 #include "kestrine/worker_handles.h"
 #include "kestrine/worker_jobs.h"
-
-namespace {
-
-thread_local bool count_allocations = false;
-thread_local uint64_t allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (count_allocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace kestrine {
 namespace {
@@ -68,8 +53,7 @@ class WorkerPostAllocationTest : public FakeDeviceTest {
     Gate gate;
     worker_->Post({gate.Job(), {}});
     fake::ReserveCalls(static_cast<size_t>(frames) * 16);  // the fake's log is not under test
-    allocations = 0;
-    count_allocations = true;
+    zb::StartCountingAllocations();
     for (int i = 0; i < frames; ++i) {
       FrameArguments& frame = arguments[i];
       PostEncoderFinish(*worker_, std::move(frame.encoder), std::move(frame.label),
@@ -78,7 +62,7 @@ class WorkerPostAllocationTest : public FakeDeviceTest {
       PostSubmit(*worker_, queue_, std::move(frame.submitted));
       DropCommandBuffer(*worker_, std::move(frame.released));
     }
-    count_allocations = false;
+    const uint64_t allocations = zb::StopCountingAllocations();
     gate.Open();
     worker_->Drain();
     return allocations;

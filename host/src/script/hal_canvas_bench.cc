@@ -41,10 +41,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "base/allocation_count.h"
 #include "host/src/presentation/swapchain.h"
 #include "host/src/script/pump_swapchain_link.h"
 #include "host/src/script/script_runtime.h"
@@ -60,23 +60,6 @@
 #include "platform/window/fake/fake_event_loop.h"
 #include "runtime/runtime.h"
 #include "runtime/v8_process.h"
-
-namespace {
-
-// Heap allocations (operator new) made by the thread that runs the frames while counting is on:
-// the script thread, or the C++ loop's thread.
-thread_local bool count_allocations = false;
-thread_local uint64_t allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (count_allocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zantrel_host {
 namespace {
@@ -236,17 +219,15 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
     const double system = ThreadSystemSeconds();
     const double device = has_device_thread ? ThreadCpuSeconds(device_clock) : 0;
     const double faults = ProcessMinorFaults();
-    allocations = 0;
-    count_allocations = true;
+    zb::StartCountingAllocations();
     for (int i = 0; i < kBatch; ++i) {
       if (zb::Status done = frame(); !done.ok()) {
-        count_allocations = false;
+        zb::StopCountingAllocations();
         state.SkipWithError(done.error().Text().c_str());
         return;
       }
     }
-    count_allocations = false;
-    allocations_total += allocations;
+    allocations_total += zb::StopCountingAllocations();
     const double cpu_spent = ProcessCpuSeconds() - cpu;
     faults_total += ProcessMinorFaults() - faults;
     wall_total += WallSeconds() - wall;
