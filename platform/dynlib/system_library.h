@@ -50,3 +50,13 @@ class LazyTable {
 #define ZDYN_NAME(function) #function,
 #define ZDYN_FILL(function) \
   table.function = reinterpret_cast<decltype(table.function)>(addresses[index++]);
+// Opens `library` and fills the members of `table` that LIST names (a list macro taking one of
+// the helpers above); on failure returns the loader's error from the enclosing function.
+#define ZDYN_OPEN_INTO(table, library, LIST)                                                   \
+  do {                                                                                         \
+    static constexpr const char* kNames[] = {LIST(ZDYN_NAME)};                                 \
+    TRY_ASSIGN(std::vector<void*> addresses,                                                   \
+               ::zplatform::dynlib::OpenSystemLibrary(library, kNames));                       \
+    size_t index = 0;                                                                          \
+    LIST(ZDYN_FILL)                                                                            \
+  } while (false)

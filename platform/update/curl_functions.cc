@@ -6,12 +6,8 @@ namespace zupdate {
 namespace {
 
 zb::Result<CurlFunctions> LoadTable() {
-  static constexpr const char* kNames[] = {ZANTREL_CURL_FUNCTIONS(ZDYN_NAME)};
-  TRY_ASSIGN(std::vector<void*> addresses,
-             zplatform::dynlib::OpenSystemLibrary(kCurlLibrary, kNames));
   CurlFunctions table;
-  size_t index = 0;
-  ZANTREL_CURL_FUNCTIONS(ZDYN_FILL)
+  ZDYN_OPEN_INTO(table, kCurlLibrary, ZANTREL_CURL_FUNCTIONS);
   // Not thread-safe in every libcurl version, so it runs here, under the table's once.
   table.curl_global_init(CURL_GLOBAL_DEFAULT);
   return table;

@@ -7,11 +7,8 @@ namespace zplatform::window {
 namespace {
 
 zb::Result<SdlFunctions> LoadTable() {
-  static constexpr const char* kNames[] = {ZANTREL_SDL_FUNCTIONS(ZDYN_NAME)};
-  TRY_ASSIGN(std::vector<void*> addresses, dynlib::OpenSystemLibrary(kSdlLibrary, kNames));
   SdlFunctions table;
-  size_t index = 0;
-  ZANTREL_SDL_FUNCTIONS(ZDYN_FILL)
+  ZDYN_OPEN_INTO(table, kSdlLibrary, ZANTREL_SDL_FUNCTIONS);
   return table;
 }
 

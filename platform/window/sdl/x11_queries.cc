@@ -33,18 +33,8 @@ struct X11Functions {
 
 zb::Result<X11Functions> LoadTable() {
   X11Functions table;
-  {
-    static constexpr const char* kNames[] = {ZANTREL_XLIB_FUNCTIONS(ZDYN_NAME)};
-    TRY_ASSIGN(std::vector<void*> addresses, dynlib::OpenSystemLibrary("libX11.so.6", kNames));
-    size_t index = 0;
-    ZANTREL_XLIB_FUNCTIONS(ZDYN_FILL)
-  }
-  {
-    static constexpr const char* kNames[] = {ZANTREL_XRANDR_FUNCTIONS(ZDYN_NAME)};
-    TRY_ASSIGN(std::vector<void*> addresses, dynlib::OpenSystemLibrary("libXrandr.so.2", kNames));
-    size_t index = 0;
-    ZANTREL_XRANDR_FUNCTIONS(ZDYN_FILL)
-  }
+  ZDYN_OPEN_INTO(table, "libX11.so.6", ZANTREL_XLIB_FUNCTIONS);
+  ZDYN_OPEN_INTO(table, "libXrandr.so.2", ZANTREL_XRANDR_FUNCTIONS);
   return table;
 }
 
