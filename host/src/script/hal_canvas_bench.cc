@@ -675,12 +675,15 @@ void BM_CommandBlocks(benchmark::State& state) {
   g_recording_us[state.range(0)] = spent / static_cast<double>(frames) * 1e6;
 }
 
-BENCHMARK(BM_CppFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+// The two frames the ratio compares run 40,000 frames each: the engine's young-generation
+// collections come every few thousand script frames, and work that ends once (the last
+// optimising compiles of the warm-up) would weigh on a shorter run as if every frame paid it.
+BENCHMARK(BM_CppFrame)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CppFrameWithPresentSubmit)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptIdleFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptTextureOnlyFrame)
     ->UseManualTime()
