@@ -675,32 +675,33 @@ void BM_CommandBlocks(benchmark::State& state) {
   g_recording_us[state.range(0)] = spent / static_cast<double>(frames) * 1e6;
 }
 
-// The two frames the ratio compares run 40,000 frames each: the engine's young-generation
+// Every frame loop runs 40,000 frames (batches of kBatch): the engine's young-generation
 // collections come every few thousand script frames, and work that ends once (the last
 // optimising compiles of the warm-up) would weigh on a shorter run as if every frame paid it.
-BENCHMARK(BM_CppFrame)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
+constexpr int kFrameBatches = 80;
+BENCHMARK(BM_CppFrame)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CppFrameWithPresentSubmit)
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(kFrameBatches)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptIdleFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptIdleFrame)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptTextureOnlyFrame)
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(kFrameBatches)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptViewOnlyFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptViewOnlyFrame)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptEmptySubmitFrame)
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(kFrameBatches)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommandBlocks)
     ->DenseRange(0, 2)
     ->UseManualTime()
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptFrameNoSpin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptFrameLongSpin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptFrameNoSpin)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptFrameLongSpin)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
 
 // The device thread's share of a frame: its jobs, its spins before sleeping, and the rest (the
 // wake-ups and sleeps themselves, the channel).
