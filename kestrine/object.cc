@@ -30,9 +30,7 @@ uint64_t& ThreadWrappersMade() { return wrappers_made; }
 
 Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, ClassId id,
                        void* record, ReleaseFn release, LiveObjects& live) {
-  void* storage = live.TakeSpare();
-  auto* object = storage != nullptr ? new (storage) Object(id, record, release, live)
-                                    : new Object(id, record, release, live);
+  auto* object = new (live.TakeSlot()) Object(id, record, release, live);
   object->wrapper_.Reset(isolate, wrapper);
   object->wrapper_.SetWeak();
   live.Add(object);
@@ -45,7 +43,7 @@ Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, Clas
 
 void Object::HandOver() {
   live_->queue_->Push(record_, release_);
-  live_->KeepSpare(this);
+  live_->ReturnSlot(this);
 }
 
 LiveObjects::~LiveObjects() {
@@ -57,30 +55,27 @@ LiveObjects::~LiveObjects() {
     object->wrapper_.Reset();
     object->HandOver();
   }
-  while (spares_ != nullptr) {
-    Spare* spare = spares_;
-    spares_ = spare->next;
-    ::operator delete(static_cast<void*>(spare));
+  for (void* block : blocks_) ::operator delete(block);
+}
+
+void* LiveObjects::TakeSlot() {
+  if (free_slots_ == nullptr) {
+    void* block = ::operator new(sizeof(Object) * kObjectsPerBlock);
+    blocks_.push_back(block);
+    // Threaded so that the block is handed out from its start.
+    auto* bytes = static_cast<unsigned char*>(block);
+    for (size_t i = kObjectsPerBlock; i-- > 0;) {
+      free_slots_ = new (bytes + i * sizeof(Object)) FreeSlot{free_slots_};
+    }
   }
+  FreeSlot* slot = free_slots_;
+  free_slots_ = slot->next;
+  return slot;
 }
 
-void* LiveObjects::TakeSpare() {
-  Spare* spare = spares_;
-  if (spare == nullptr) return nullptr;
-  spares_ = spare->next;
-  --spare_count_;
-  return spare;
-}
-
-void LiveObjects::KeepSpare(Object* object) {
+void LiveObjects::ReturnSlot(Object* object) {
   object->~Object();
-  void* storage = object;
-  if (spare_count_ >= kSpareLimit) {
-    ::operator delete(storage);
-    return;
-  }
-  spares_ = new (storage) Spare{spares_};
-  ++spare_count_;
+  free_slots_ = new (static_cast<void*>(object)) FreeSlot{free_slots_};
 }
 
 void LiveObjects::WatchCollections(v8::Isolate* isolate) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <v8-array-buffer.h>
+#include <v8-container.h>
 #include <v8-function.h>
 #include <v8-isolate.h>
 #include <v8-template.h>
 #include <v8-typed-array.h>
 
+#include <set>
 #include <utility>
 
 #include "kestrine/binding_state.h"
@@ -125,6 +127,63 @@ TEST_F(ObjectTest, ObjectsMadeAfterACollectionCarryOnlyTheirOwnClassAndRecord) {
   CollectUntilQueued(50);
   runtime_->PerformMicrotaskCheckpoint();
   EXPECT_EQ(counters().buffers_released, 3050);
+}
+
+// The storage of a native object goes to a later wrapper only once its record was handed over;
+// objects still referenced keep theirs, and the storage a frame loop needs stops growing.
+TEST_F(ObjectTest, NativeObjectStorageIsReusedOnlyAfterItsRecordWasHandedOver) {
+  LiveObjects& live = BindingState::Of(*runtime_).live_objects();
+  auto objects_of = [&](const char* list) {
+    std::set<const Object*> found;
+    v8::HandleScope handles(runtime_->isolate());
+    v8::Local<v8::Context> context = runtime_->context();
+    v8::Local<v8::Value> array =
+        context->Global()
+            ->Get(context, v8::String::NewFromUtf8(runtime_->isolate(), list).ToLocalChecked())
+            .ToLocalChecked();
+    const uint32_t length = array.As<v8::Array>()->Length();
+    for (uint32_t i = 0; i < length; ++i) {
+      found.insert(
+          UnwrapObject(array.As<v8::Object>()->Get(context, i).ToLocalChecked(),
+                       ClassId::kGPUBuffer));
+    }
+    EXPECT_EQ(found.size(), length);
+    EXPECT_EQ(found.count(nullptr), 0u);
+    return found;
+  };
+  // More than one block's worth, so that the free storage spans blocks.
+  ASSERT_EQ(Run("globalThis.kept = [];"
+                "for (let i = 0; i < 300; ++i) kept.push(newBuffer('kept', i));"
+                "globalThis.dropped = [];"
+                "for (let i = 0; i < 700; ++i) dropped.push(newBuffer('dropped', i));"
+                "dropped.forEach((b) => b.keep()); 'ok'"),
+            "ok");
+  const std::set<const Object*> kept = objects_of("kept");
+  const std::set<const Object*> dropped = objects_of("dropped");
+  const size_t slots = live.slots();
+  EXPECT_GE(slots, 1000u);
+
+  ASSERT_EQ(Run("delete globalThis.dropped"), "true");
+  CollectUntilQueued(700);
+  // Handed over but not yet released: the records are queued, their storage is free.
+  EXPECT_EQ(counters().buffers_released, 0);
+  ASSERT_EQ(Run("globalThis.fresh = [];"
+                "for (let i = 0; i < 700; ++i) fresh.push(newBuffer('fresh', i)); 'ok'"),
+            "ok");
+  const std::set<const Object*> fresh = objects_of("fresh");
+  for (const Object* object : fresh) {
+    EXPECT_EQ(kept.count(object), 0u) << "took the storage of a live object";
+    EXPECT_EQ(dropped.count(object), 1u) << "took storage that no collection handed back";
+  }
+  EXPECT_EQ(live.slots(), slots);
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(counters().buffers_released, 700);
+  EXPECT_EQ(Run("kept[299].label + kept[299].value + ' ' + fresh[699].label + fresh[699].value"),
+            "kept299 fresh699");
+
+  // Every record still alive, across every block, is released once when the runtime ends.
+  runtime_.reset();
+  EXPECT_EQ(counters().buffers_released, 1700);
 }
 
 TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {
