@@ -28,6 +28,87 @@ const zrt::WrapperTypeInfo kBindingWrapperType{kUntracedWrapperEmbedderId, "kest
 
 uint64_t& ThreadWrappersMade() { return wrappers_made; }
 
+namespace {
+
+constexpr size_t kRecordSizeStep = 16;
+constexpr size_t kRecordSizeClasses = internal::kPooledRecordMaxSize / kRecordSizeStep;
+
+// One thread's free record storage, by size class. Given back to the allocator when the thread
+// ends; a record freed on the thread after that goes straight to the allocator.
+class RecordStorageLists {
+ public:
+  ~RecordStorageLists() {
+    for (FreeSlot*& head : heads_) {
+      while (head != nullptr) {
+        FreeSlot* slot = head;
+        head = slot->next;
+        ::operator delete(static_cast<void*>(slot));
+      }
+    }
+    kept_ = 0;
+    ended_ = true;
+  }
+
+  void* Take(size_t size_class) {
+    FreeSlot* slot = heads_[size_class];
+    if (slot == nullptr) return ::operator new((size_class + 1) * kRecordSizeStep);
+    heads_[size_class] = slot->next;
+    --kept_;
+    return slot;
+  }
+
+  void Return(void* storage, size_t size_class) {
+    if (ended_) {
+      ::operator delete(storage);
+      return;
+    }
+    heads_[size_class] = new (storage) FreeSlot{heads_[size_class]};
+    ++kept_;
+  }
+
+  size_t kept() const { return kept_; }
+
+ private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+  FreeSlot* heads_[kRecordSizeClasses] = {};
+  size_t kept_ = 0;
+  bool ended_ = false;
+};
+
+thread_local RecordStorageLists record_storage;
+
+// The size class of a pooled size, or kRecordSizeClasses for one the allocator serves.
+size_t RecordSizeClass(size_t size) {
+  if (size == 0 || size > internal::kPooledRecordMaxSize) return kRecordSizeClasses;
+  return (size - 1) / kRecordSizeStep;
+}
+
+}  // namespace
+
+namespace internal {
+
+void* TakeRecordStorage(size_t size) {
+  const size_t size_class = RecordSizeClass(size);
+  if (size_class == kRecordSizeClasses) return ::operator new(size);
+  return record_storage.Take(size_class);
+}
+
+void ReturnRecordStorage(void* storage, size_t size) noexcept {
+  if (storage == nullptr) return;
+  const size_t size_class = RecordSizeClass(size);
+  if (size_class == kRecordSizeClasses) {
+    ::operator delete(storage);
+    return;
+  }
+  record_storage.Return(storage, size_class);
+}
+
+}  // namespace internal
+
+size_t ThreadKeptRecordStorage() { return record_storage.kept(); }
+
 Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, ClassId id,
                        void* record, ReleaseFn release, LiveObjects& live) {
   auto* object = new (live.TakeSlot()) Object(id, record, release, live);

@@ -144,6 +144,34 @@ class LiveObjects {
   std::vector<void*> blocks_;
 };
 
+// Storage for records that a frame makes and drops by the handful (encoders, passes, views,
+// command buffers): a young collection hands their wrappers back by the thousand, and the
+// allocator paid for that burst of frees and the allocations after it. A record class opts in
+// with one line in its body:
+//   struct GPUCommandEncoder {
+//     KESTRINE_POOLED_RECORD;
+//     ...
+// Its storage then comes from a free list of the calling thread, by size in steps of 16 bytes
+// (records up to kPooledRecordMaxSize; larger ones, and classes derived from it, go to the
+// allocator). A freed record's storage goes to the list of the thread that frees it and is kept
+// until that thread ends: a list holds as many as were ever freed and not yet taken again.
+namespace internal {
+inline constexpr size_t kPooledRecordMaxSize = 512;
+void* TakeRecordStorage(size_t size);
+void ReturnRecordStorage(void* storage, size_t size) noexcept;
+}  // namespace internal
+// Record storage kept by the calling thread's free lists, for tests and benchmarks.
+size_t ThreadKeptRecordStorage();
+
+#define KESTRINE_POOLED_RECORD                                                            \
+  static void* operator new(std::size_t size) {                                           \
+    return ::kestrine::internal::TakeRecordStorage(size);                                 \
+  }                                                                                       \
+  static void operator delete(void* storage, std::size_t size) noexcept {                 \
+    ::kestrine::internal::ReturnRecordStorage(storage, size);                             \
+  }                                                                                       \
+  static_assert(true, "")
+
 // Binding objects made on the calling (script) thread so far; the benchmarks report them per
 // frame (their releases: ThreadReleaseCounts in deferred_release.h).
 uint64_t& ThreadWrappersMade();

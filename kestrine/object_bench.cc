@@ -29,6 +29,13 @@ struct FrameRecord {
   void* fields[6] = {};
 };
 
+// The same with the binding's pooled record storage.
+struct PooledFrameRecord {
+  KESTRINE_POOLED_RECORD;
+  static constexpr ClassId kClassId = ClassId::kGPUCommandBuffer;
+  void* fields[6] = {};
+};
+
 double ThreadCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -121,9 +128,17 @@ void BM_Wrap(benchmark::State& state) {
   });
 }
 
+// The same whose record storage is pooled.
+void BM_WrapPooledRecord(benchmark::State& state) {
+  Loop(state, [](zrt::Runtime& runtime, BindingState& binding) {
+    benchmark::DoNotOptimize(Wrap(binding, std::make_unique<PooledFrameRecord>()));
+  });
+}
+
 BENCHMARK(BM_InstanceFromTemplate);
 BENCHMARK(BM_InstanceWithWeakHandle);
 BENCHMARK(BM_Wrap);
+BENCHMARK(BM_WrapPooledRecord);
 
 }  // namespace
 }  // namespace kestrine

@@ -11,6 +11,8 @@
 #include <v8-typed-array.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "kestrine/binding_state.h"
@@ -184,6 +186,95 @@ TEST_F(ObjectTest, NativeObjectStorageIsReusedOnlyAfterItsRecordWasHandedOver) {
   // Every record still alive, across every block, is released once when the runtime ends.
   runtime_.reset();
   EXPECT_EQ(counters().buffers_released, 1700);
+}
+
+// A record class with pooled storage: what it counts outlives the record.
+struct PooledProbe {
+  KESTRINE_POOLED_RECORD;
+  static constexpr ClassId kClassId = ClassId::kGPUCommandBuffer;
+  explicit PooledProbe(int* released_count) : released(released_count) {}
+  ~PooledProbe() { ++*released; }
+  int* released;
+  char payload[40] = {};
+};
+// One past the pooled sizes: the allocator's.
+struct LargeProbe {
+  KESTRINE_POOLED_RECORD;
+  char payload[internal::kPooledRecordMaxSize + 1] = {};
+};
+
+// Storage of a pooled record goes to a later record only once the release destroyed it: while
+// a wrapper (or anything else) holds a record, no other record takes its storage.
+TEST_F(ObjectTest, PooledRecordStorageIsReusedOnlyAfterTheRecordsRelease) {
+  v8::Isolate* isolate = runtime_->isolate();
+  BindingState& binding = BindingState::Of(*runtime_);
+  int released = 0;
+  std::set<const void*> live;
+  const size_t kept_before = ThreadKeptRecordStorage();
+  {
+    zrt::Runtime::Scope scope(*runtime_);
+    v8::Local<v8::Array> holder = v8::Array::New(isolate);
+    for (uint32_t i = 0; i < 50; ++i) {
+      auto record = std::make_unique<PooledProbe>(&released);
+      live.insert(record.get());
+      ASSERT_TRUE(holder->Set(runtime_->context(), i, Wrap(binding, std::move(record))).FromJust());
+    }
+    ASSERT_TRUE(runtime_->context()
+                    ->Global()
+                    ->Set(runtime_->context(),
+                          v8::String::NewFromUtf8Literal(isolate, "pooled"), holder)
+                    .FromJust());
+    // Dropped at once: their records go with the next collection.
+    for (int i = 0; i < 200; ++i) Wrap(binding, std::make_unique<PooledProbe>(&released));
+  }
+  for (int i = 0; i < 10 && Queued() < 200; ++i) {
+    isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+  }
+  ASSERT_EQ(Queued(), 200u);
+  // Queued for release, not yet destroyed: their storage is not free.
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before);
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(released, 200);
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before + 200);
+
+  // Later records take the freed storage and never a live record's.
+  std::vector<std::unique_ptr<PooledProbe>> later;
+  for (int i = 0; i < 200; ++i) {
+    later.push_back(std::make_unique<PooledProbe>(&released));
+    EXPECT_EQ(live.count(later.back().get()), 0u);
+    live.insert(later.back().get());
+  }
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before);
+  later.clear();
+  EXPECT_EQ(released, 400);
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before + 200);
+
+  // Records past the pooled sizes are the allocator's.
+  auto large = std::make_unique<LargeProbe>();
+  large.reset();
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before + 200);
+
+  // The wrapped ones still alive go at the runtime's end.
+  runtime_.reset();
+  EXPECT_EQ(released, 450);
+}
+
+// A record freed on another thread goes to that thread's lists, which the thread's end gives back.
+TEST(PooledRecordTest, ARecordFreedOnAnotherThreadGoesToThatThreadsLists) {
+  int released = 0;
+  auto record = std::make_unique<PooledProbe>(&released);
+  const size_t kept_here = ThreadKeptRecordStorage();
+  size_t kept_there = 0;
+  std::thread([&] {
+    record.reset();
+    kept_there = ThreadKeptRecordStorage();
+    // Taken again by a record of that thread.
+    auto again = std::make_unique<PooledProbe>(&released);
+    EXPECT_EQ(ThreadKeptRecordStorage(), 0u);
+  }).join();
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(kept_there, 1u);
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_here);
 }
 
 TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {
