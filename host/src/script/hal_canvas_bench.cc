@@ -863,9 +863,9 @@ int main(int argc, char** argv) {
               "pages; a trim threshold of 64 MiB changes nothing)\n",
               g_script.page_faults - g_native.page_faults, g_script.gc_per_1000);
   std::printf("    %6.2f     heap allocations per frame beyond the C++ loop's, each with its free "
-              "(a record per binding object of the frame, their wrappers' storage, the "
-              "present's own encoder and command buffer in the library, the engine's list of "
-              "checkpoint hooks copied at every checkpoint)\n",
+              "(a record per binding object of the frame while its class does not pool its "
+              "storage, the present's own encoder and command buffer in the library, the "
+              "engine's list of checkpoint hooks copied at every checkpoint)\n",
               g_script.allocations - g_native.allocations);
   double other_extra = 0;
   for (const auto& [name, spent] : g_script.other_threads_us) {
