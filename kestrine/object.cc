@@ -38,6 +38,7 @@ constexpr size_t kRecordSizeClasses = internal::kPooledRecordMaxSize / kRecordSi
 class RecordStorageLists {
  public:
   ~RecordStorageLists() {
+    for (size_t& count : counts_) count = 0;
     for (FreeSlot*& head : heads_) {
       while (head != nullptr) {
         FreeSlot* slot = head;
@@ -53,16 +54,18 @@ class RecordStorageLists {
     FreeSlot* slot = heads_[size_class];
     if (slot == nullptr) return ::operator new((size_class + 1) * kRecordSizeStep);
     heads_[size_class] = slot->next;
+    --counts_[size_class];
     --kept_;
     return slot;
   }
 
   void Return(void* storage, size_t size_class) {
-    if (ended_) {
+    if (ended_ || counts_[size_class] >= internal::kPooledRecordKeepLimit) {
       ::operator delete(storage);
       return;
     }
     heads_[size_class] = new (storage) FreeSlot{heads_[size_class]};
+    ++counts_[size_class];
     ++kept_;
   }
 
@@ -73,6 +76,7 @@ class RecordStorageLists {
     FreeSlot* next;
   };
   FreeSlot* heads_[kRecordSizeClasses] = {};
+  size_t counts_[kRecordSizeClasses] = {};
   size_t kept_ = 0;
   bool ended_ = false;
 };

@@ -277,6 +277,21 @@ TEST(PooledRecordTest, ARecordFreedOnAnotherThreadGoesToThatThreadsLists) {
   EXPECT_EQ(ThreadKeptRecordStorage(), kept_here);
 }
 
+// A thread keeps a bounded number of each size; the rest goes back to the allocator.
+TEST(PooledRecordTest, AThreadKeepsAtMostTheLimitOfEachSize) {
+  size_t kept = 0;
+  std::thread([&] {
+    int released = 0;
+    std::vector<std::unique_ptr<PooledProbe>> records;
+    for (size_t i = 0; i < internal::kPooledRecordKeepLimit + 10; ++i) {
+      records.push_back(std::make_unique<PooledProbe>(&released));
+    }
+    records.clear();
+    kept = ThreadKeptRecordStorage();
+  }).join();
+  EXPECT_EQ(kept, internal::kPooledRecordKeepLimit);
+}
+
 TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {
   EXPECT_EQ(Run("globalThis.a = newBuffer('a', 1); a.keep();"
                 "globalThis.list = [newBuffer('b', 2), newBuffer('c', 3)];"
