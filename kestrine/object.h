@@ -155,11 +155,11 @@ class LiveObjects {
 // (records up to kPooledRecordMaxSize; larger ones, and classes derived from it, go to the
 // allocator). A freed record's storage goes to the list of the thread that frees it and is kept
 // until that thread ends, up to kPooledRecordKeepLimit per size (a young collection of a frame
-// loop hands back a few thousand records of each class; a thread that frees what another made
-// keeps no more than that).
+// loop hands back thousands of records of each class, tens of thousands when a frame makes
+// several; a thread that frees what another made keeps no more than that).
 namespace internal {
 inline constexpr size_t kPooledRecordMaxSize = 512;
-inline constexpr size_t kPooledRecordKeepLimit = 8192;
+inline constexpr size_t kPooledRecordKeepLimit = 65536;
 void* TakeRecordStorage(size_t size);
 void ReturnRecordStorage(void* storage, size_t size) noexcept;
 }  // namespace internal
