@@ -1,11 +1,13 @@
 // The making of binding objects and what their collection and release cost, split into the
 // engine's parts (the instance from the class's kept template, a weak handle to it) and the
 // binding's own (the record, the native object, the live list, the fields). Every loop lets its
-// objects die young, as a frame's encoder, pass, view and command buffer do, and is timed with
-// the young-generation collections and release drains it causes: "gc_ns" is the script thread's
-// time inside collections per object, "allocs" the heap allocations per object.
+// objects die young among script garbage, as a frame's encoder, pass, view and command buffer
+// do, and is timed with the young-generation collections and release drains it causes: "gc_ns"
+// is the script thread's time inside collections per object, "allocs" the heap allocations per
+// object.
 #include <benchmark/benchmark.h>
 
+#include <v8-container.h>
 #include <v8-isolate.h>
 #include <v8-template.h>
 #include <time.h>
@@ -72,8 +74,14 @@ Bench& TheBench() {
 
 constexpr int kPerScope = 100;
 
+// Script garbage made beside each object, about what a canvas frame makes per binding object
+// (a young collection there hands back some 4,400 objects of each class, not the 100,000 that
+// bare wrappers would fill the young generation with).
+constexpr int kGarbageElements = 20;
+
 // Runs `make` once per iteration, kPerScope to a handle scope, with a release drain after each
-// scope (as a checkpoint would), and reports the collections' share and the allocations.
+// scope (as a checkpoint would), and reports the collections' share and the allocations (the
+// garbage's included: none).
 template <typename Make>
 void Loop(benchmark::State& state, Make&& make) {
   zrt::Runtime& runtime = *TheBench().runtime;
@@ -89,7 +97,10 @@ void Loop(benchmark::State& state, Make&& make) {
     zb::StartCountingAllocations();
     {
       v8::HandleScope handles(isolate);
-      for (int i = 0; i < kPerScope; ++i) make(runtime, binding);
+      for (int i = 0; i < kPerScope; ++i) {
+        make(runtime, binding);
+        benchmark::DoNotOptimize(v8::Array::New(isolate, kGarbageElements));
+      }
     }
     binding.releases().Drain();
     allocations += zb::StopCountingAllocations();
