@@ -292,6 +292,28 @@ TEST(PooledRecordTest, AThreadKeepsAtMostTheLimitOfEachSize) {
   EXPECT_EQ(kept, internal::kPooledRecordKeepLimit);
 }
 
+// The binding's state of a runtime is found through the last one found on the thread: runtimes
+// that take turns, end, and start again (perhaps at the same address) each get their own.
+TEST_F(ObjectTest, EachRuntimeFindsItsOwnBindingStateWhenRuntimesTakeTurnsOrEnd) {
+  auto own = [](zrt::Runtime& runtime) { return &runtime.state().Get<BindingState>(); };
+  auto other = testing::MakeRuntime(testing::TestClasses());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(&BindingState::Of(*runtime_), own(*runtime_));
+    EXPECT_EQ(&BindingState::Of(*other), own(*other));
+  }
+  EXPECT_NE(&BindingState::Of(*runtime_), &BindingState::Of(*other));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(&BindingState::Of(*other), own(*other));
+    // Made while the last one lives, then after it ended.
+    if (round % 2 == 1) other.reset();
+    other = testing::MakeRuntime(testing::TestClasses());
+    EXPECT_EQ(&BindingState::Of(*other), own(*other));
+    EXPECT_EQ(&BindingState::Of(*runtime_), own(*runtime_));
+  }
+  // Wrappers made through the state found work in their own runtime.
+  EXPECT_EQ(Run("newBuffer('b', 7).label"), "b");
+}
+
 TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {
   EXPECT_EQ(Run("globalThis.a = newBuffer('a', 1); a.keep();"
                 "globalThis.list = [newBuffer('b', 2), newBuffer('c', 3)];"
