@@ -28,11 +28,94 @@ const zrt::WrapperTypeInfo kBindingWrapperType{kUntracedWrapperEmbedderId, "kest
 
 uint64_t& ThreadWrappersMade() { return wrappers_made; }
 
+namespace {
+
+constexpr size_t kRecordSizeStep = 16;
+constexpr size_t kRecordSizeClasses = internal::kPooledRecordMaxSize / kRecordSizeStep;
+
+// One thread's free record storage, by size class. Given back to the allocator when the thread
+// ends; a record freed on the thread after that goes straight to the allocator.
+class RecordStorageLists {
+ public:
+  ~RecordStorageLists() {
+    for (size_t& count : counts_) count = 0;
+    for (FreeSlot*& head : heads_) {
+      while (head != nullptr) {
+        FreeSlot* slot = head;
+        head = slot->next;
+        ::operator delete(static_cast<void*>(slot));
+      }
+    }
+    kept_ = 0;
+    ended_ = true;
+  }
+
+  void* Take(size_t size_class) {
+    FreeSlot* slot = heads_[size_class];
+    if (slot == nullptr) return ::operator new((size_class + 1) * kRecordSizeStep);
+    heads_[size_class] = slot->next;
+    --counts_[size_class];
+    --kept_;
+    return slot;
+  }
+
+  void Return(void* storage, size_t size_class) {
+    if (ended_ || counts_[size_class] >= internal::kPooledRecordKeepLimit) {
+      ::operator delete(storage);
+      return;
+    }
+    heads_[size_class] = new (storage) FreeSlot{heads_[size_class]};
+    ++counts_[size_class];
+    ++kept_;
+  }
+
+  size_t kept() const { return kept_; }
+
+ private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+  FreeSlot* heads_[kRecordSizeClasses] = {};
+  size_t counts_[kRecordSizeClasses] = {};
+  size_t kept_ = 0;
+  bool ended_ = false;
+};
+
+thread_local RecordStorageLists record_storage;
+
+// The size class of a pooled size, or kRecordSizeClasses for one the allocator serves.
+size_t RecordSizeClass(size_t size) {
+  if (size == 0 || size > internal::kPooledRecordMaxSize) return kRecordSizeClasses;
+  return (size - 1) / kRecordSizeStep;
+}
+
+}  // namespace
+
+namespace internal {
+
+void* TakeRecordStorage(size_t size) {
+  const size_t size_class = RecordSizeClass(size);
+  if (size_class == kRecordSizeClasses) return ::operator new(size);
+  return record_storage.Take(size_class);
+}
+
+void ReturnRecordStorage(void* storage, size_t size) noexcept {
+  if (storage == nullptr) return;
+  const size_t size_class = RecordSizeClass(size);
+  if (size_class == kRecordSizeClasses) {
+    ::operator delete(storage);
+    return;
+  }
+  record_storage.Return(storage, size_class);
+}
+
+}  // namespace internal
+
+size_t ThreadKeptRecordStorage() { return record_storage.kept(); }
+
 Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, ClassId id,
                        void* record, ReleaseFn release, LiveObjects& live) {
-  void* storage = live.TakeSpare();
-  auto* object = storage != nullptr ? new (storage) Object(id, record, release, live)
-                                    : new Object(id, record, release, live);
+  auto* object = new (live.TakeSlot()) Object(id, record, release, live);
   object->wrapper_.Reset(isolate, wrapper);
   object->wrapper_.SetWeak();
   live.Add(object);
@@ -45,7 +128,7 @@ Object* Object::Attach(v8::Isolate* isolate, v8::Local<v8::Object> wrapper, Clas
 
 void Object::HandOver() {
   live_->queue_->Push(record_, release_);
-  live_->KeepSpare(this);
+  live_->ReturnSlot(this);
 }
 
 LiveObjects::~LiveObjects() {
@@ -57,30 +140,27 @@ LiveObjects::~LiveObjects() {
     object->wrapper_.Reset();
     object->HandOver();
   }
-  while (spares_ != nullptr) {
-    Spare* spare = spares_;
-    spares_ = spare->next;
-    ::operator delete(static_cast<void*>(spare));
+  for (void* block : blocks_) ::operator delete(block);
+}
+
+void* LiveObjects::TakeSlot() {
+  if (free_slots_ == nullptr) {
+    void* block = ::operator new(sizeof(Object) * kObjectsPerBlock);
+    blocks_.push_back(block);
+    // Threaded so that the block is handed out from its start.
+    auto* bytes = static_cast<unsigned char*>(block);
+    for (size_t i = kObjectsPerBlock; i-- > 0;) {
+      free_slots_ = new (bytes + i * sizeof(Object)) FreeSlot{free_slots_};
+    }
   }
+  FreeSlot* slot = free_slots_;
+  free_slots_ = slot->next;
+  return slot;
 }
 
-void* LiveObjects::TakeSpare() {
-  Spare* spare = spares_;
-  if (spare == nullptr) return nullptr;
-  spares_ = spare->next;
-  --spare_count_;
-  return spare;
-}
-
-void LiveObjects::KeepSpare(Object* object) {
+void LiveObjects::ReturnSlot(Object* object) {
   object->~Object();
-  void* storage = object;
-  if (spare_count_ >= kSpareLimit) {
-    ::operator delete(storage);
-    return;
-  }
-  spares_ = new (storage) Spare{spares_};
-  ++spare_count_;
+  free_slots_ = new (static_cast<void*>(object)) FreeSlot{free_slots_};
 }
 
 void LiveObjects::WatchCollections(v8::Isolate* isolate) {

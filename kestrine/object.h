@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "kestrine/class_id.h"
 #include "runtime/wrapper.h"
@@ -110,15 +111,21 @@ class LiveObjects {
   void WatchCollections(v8::Isolate* isolate);
 
   size_t size() const { return size_; }
+  // The native objects the list has storage for: the most that were ever alive at once, rounded
+  // up to whole blocks.
+  size_t slots() const { return blocks_.size() * kObjectsPerBlock; }
 
  private:
   friend class Object;
-  // The storage of native objects whose records were handed over, kept for the next wrappers: a
-  // frame makes a handful of binding objects and a collection hands back thousands at once, so
-  // reusing their storage spares the allocator that burst of frees and the allocations after it.
-  static constexpr size_t kSpareLimit = 1024;
-  void* TakeSpare();
-  void KeepSpare(Object* object);
+  // Native objects live in blocks that the list keeps until the runtime ends; the storage of an
+  // object whose record was handed over goes to the next wrapper. A frame makes a handful of
+  // binding objects and a young collection hands back thousands at once: freeing them one by one
+  // and allocating them again a frame at a time kept the allocator busy in both places (most of
+  // a wrapper's cost beside the engine's). The blocks hold as many objects as were ever alive at
+  // once.
+  static constexpr size_t kObjectsPerBlock = 256;
+  void* TakeSlot();
+  void ReturnSlot(Object* object);
 
   void Add(Object* object);
   void Remove(Object* object);
@@ -130,12 +137,43 @@ class LiveObjects {
   Object* head_ = nullptr;  // the newest
   Object* tail_ = nullptr;  // the oldest
   size_t size_ = 0;
-  struct Spare {
-    Spare* next;
+  struct FreeSlot {
+    FreeSlot* next;
   };
-  Spare* spares_ = nullptr;
-  size_t spare_count_ = 0;
+  FreeSlot* free_slots_ = nullptr;
+  std::vector<void*> blocks_;
 };
+
+// Storage for records that a frame makes and drops by the handful (encoders, passes, views,
+// command buffers): a young collection hands their wrappers back by the thousand, and the
+// allocator paid for that burst of frees and the allocations after it. A record class opts in
+// with one line in its body:
+//   struct GPUCommandEncoder {
+//     KESTRINE_POOLED_RECORD;
+//     ...
+// Its storage then comes from a free list of the calling thread, by size in steps of 16 bytes
+// (records up to kPooledRecordMaxSize; larger ones, and classes derived from it, go to the
+// allocator). A freed record's storage goes to the list of the thread that frees it and is kept
+// until that thread ends, up to kPooledRecordKeepLimit per size (a young collection of a frame
+// loop hands back thousands of records of each class, tens of thousands when a frame makes
+// several; a thread that frees what another made keeps no more than that).
+namespace internal {
+inline constexpr size_t kPooledRecordMaxSize = 512;
+inline constexpr size_t kPooledRecordKeepLimit = 65536;
+void* TakeRecordStorage(size_t size);
+void ReturnRecordStorage(void* storage, size_t size) noexcept;
+}  // namespace internal
+// Record storage kept by the calling thread's free lists, for tests and benchmarks.
+size_t ThreadKeptRecordStorage();
+
+#define KESTRINE_POOLED_RECORD                                                            \
+  static void* operator new(std::size_t size) {                                           \
+    return ::kestrine::internal::TakeRecordStorage(size);                                 \
+  }                                                                                       \
+  static void operator delete(void* storage, std::size_t size) noexcept {                 \
+    ::kestrine::internal::ReturnRecordStorage(storage, size);                             \
+  }                                                                                       \
+  static_assert(true, "")
 
 // Binding objects made on the calling (script) thread so far; the benchmarks report them per
 // frame (their releases: ThreadReleaseCounts in deferred_release.h).

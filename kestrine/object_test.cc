@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <v8-array-buffer.h>
+#include <v8-container.h>
 #include <v8-function.h>
 #include <v8-isolate.h>
 #include <v8-template.h>
 #include <v8-typed-array.h>
 
+#include <set>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "kestrine/binding_state.h"
@@ -125,6 +129,189 @@ TEST_F(ObjectTest, ObjectsMadeAfterACollectionCarryOnlyTheirOwnClassAndRecord) {
   CollectUntilQueued(50);
   runtime_->PerformMicrotaskCheckpoint();
   EXPECT_EQ(counters().buffers_released, 3050);
+}
+
+// The storage of a native object goes to a later wrapper only once its record was handed over;
+// objects still referenced keep theirs, and the storage a frame loop needs stops growing.
+TEST_F(ObjectTest, NativeObjectStorageIsReusedOnlyAfterItsRecordWasHandedOver) {
+  LiveObjects& live = BindingState::Of(*runtime_).live_objects();
+  auto objects_of = [&](const char* list) {
+    std::set<const Object*> found;
+    v8::HandleScope handles(runtime_->isolate());
+    v8::Local<v8::Context> context = runtime_->context();
+    v8::Local<v8::Value> array =
+        context->Global()
+            ->Get(context, v8::String::NewFromUtf8(runtime_->isolate(), list).ToLocalChecked())
+            .ToLocalChecked();
+    const uint32_t length = array.As<v8::Array>()->Length();
+    for (uint32_t i = 0; i < length; ++i) {
+      found.insert(
+          UnwrapObject(array.As<v8::Object>()->Get(context, i).ToLocalChecked(),
+                       ClassId::kGPUBuffer));
+    }
+    EXPECT_EQ(found.size(), length);
+    EXPECT_EQ(found.count(nullptr), 0u);
+    return found;
+  };
+  // More than one block's worth, so that the free storage spans blocks.
+  ASSERT_EQ(Run("globalThis.kept = [];"
+                "for (let i = 0; i < 300; ++i) kept.push(newBuffer('kept', i));"
+                "globalThis.dropped = [];"
+                "for (let i = 0; i < 700; ++i) dropped.push(newBuffer('dropped', i));"
+                "dropped.forEach((b) => b.keep()); 'ok'"),
+            "ok");
+  const std::set<const Object*> kept = objects_of("kept");
+  const std::set<const Object*> dropped = objects_of("dropped");
+  const size_t slots = live.slots();
+  EXPECT_GE(slots, 1000u);
+
+  ASSERT_EQ(Run("delete globalThis.dropped"), "true");
+  CollectUntilQueued(700);
+  // Handed over but not yet released: the records are queued, their storage is free.
+  EXPECT_EQ(counters().buffers_released, 0);
+  ASSERT_EQ(Run("globalThis.fresh = [];"
+                "for (let i = 0; i < 700; ++i) fresh.push(newBuffer('fresh', i)); 'ok'"),
+            "ok");
+  const std::set<const Object*> fresh = objects_of("fresh");
+  for (const Object* object : fresh) {
+    EXPECT_EQ(kept.count(object), 0u) << "took the storage of a live object";
+    EXPECT_EQ(dropped.count(object), 1u) << "took storage that no collection handed back";
+  }
+  EXPECT_EQ(live.slots(), slots);
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(counters().buffers_released, 700);
+  EXPECT_EQ(Run("kept[299].label + kept[299].value + ' ' + fresh[699].label + fresh[699].value"),
+            "kept299 fresh699");
+
+  // Every record still alive, across every block, is released once when the runtime ends.
+  runtime_.reset();
+  EXPECT_EQ(counters().buffers_released, 1700);
+}
+
+// A record class with pooled storage: what it counts outlives the record.
+struct PooledProbe {
+  KESTRINE_POOLED_RECORD;
+  static constexpr ClassId kClassId = ClassId::kGPUCommandBuffer;
+  explicit PooledProbe(int* released_count) : released(released_count) {}
+  ~PooledProbe() { ++*released; }
+  int* released;
+  char payload[40] = {};
+};
+// One past the pooled sizes: the allocator's.
+struct LargeProbe {
+  KESTRINE_POOLED_RECORD;
+  char payload[internal::kPooledRecordMaxSize + 1] = {};
+};
+
+// Storage of a pooled record goes to a later record only once the release destroyed it: while
+// a wrapper (or anything else) holds a record, no other record takes its storage.
+TEST_F(ObjectTest, PooledRecordStorageIsReusedOnlyAfterTheRecordsRelease) {
+  v8::Isolate* isolate = runtime_->isolate();
+  BindingState& binding = BindingState::Of(*runtime_);
+  int released = 0;
+  std::set<const void*> live;
+  const size_t kept_before = ThreadKeptRecordStorage();
+  {
+    zrt::Runtime::Scope scope(*runtime_);
+    v8::Local<v8::Array> holder = v8::Array::New(isolate);
+    for (uint32_t i = 0; i < 50; ++i) {
+      auto record = std::make_unique<PooledProbe>(&released);
+      live.insert(record.get());
+      ASSERT_TRUE(holder->Set(runtime_->context(), i, Wrap(binding, std::move(record))).FromJust());
+    }
+    ASSERT_TRUE(runtime_->context()
+                    ->Global()
+                    ->Set(runtime_->context(),
+                          v8::String::NewFromUtf8Literal(isolate, "pooled"), holder)
+                    .FromJust());
+    // Dropped at once: their records go with the next collection.
+    for (int i = 0; i < 200; ++i) Wrap(binding, std::make_unique<PooledProbe>(&released));
+  }
+  for (int i = 0; i < 10 && Queued() < 200; ++i) {
+    isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+  }
+  ASSERT_EQ(Queued(), 200u);
+  // Queued for release, not yet destroyed: their storage is not free.
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before);
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(released, 200);
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before + 200);
+
+  // Later records take the freed storage and never a live record's.
+  std::vector<std::unique_ptr<PooledProbe>> later;
+  for (int i = 0; i < 200; ++i) {
+    later.push_back(std::make_unique<PooledProbe>(&released));
+    EXPECT_EQ(live.count(later.back().get()), 0u);
+    live.insert(later.back().get());
+  }
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before);
+  later.clear();
+  EXPECT_EQ(released, 400);
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before + 200);
+
+  // Records past the pooled sizes are the allocator's.
+  auto large = std::make_unique<LargeProbe>();
+  large.reset();
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_before + 200);
+
+  // The wrapped ones still alive go at the runtime's end.
+  runtime_.reset();
+  EXPECT_EQ(released, 450);
+}
+
+// A record freed on another thread goes to that thread's lists, which the thread's end gives back.
+TEST(PooledRecordTest, ARecordFreedOnAnotherThreadGoesToThatThreadsLists) {
+  int released = 0;
+  auto record = std::make_unique<PooledProbe>(&released);
+  const size_t kept_here = ThreadKeptRecordStorage();
+  size_t kept_there = 0;
+  std::thread([&] {
+    record.reset();
+    kept_there = ThreadKeptRecordStorage();
+    // Taken again by a record of that thread.
+    auto again = std::make_unique<PooledProbe>(&released);
+    EXPECT_EQ(ThreadKeptRecordStorage(), 0u);
+  }).join();
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(kept_there, 1u);
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept_here);
+}
+
+// A thread keeps a bounded number of each size; the rest goes back to the allocator.
+TEST(PooledRecordTest, AThreadKeepsAtMostTheLimitOfEachSize) {
+  size_t kept = 0;
+  std::thread([&] {
+    int released = 0;
+    std::vector<std::unique_ptr<PooledProbe>> records;
+    for (size_t i = 0; i < internal::kPooledRecordKeepLimit + 10; ++i) {
+      records.push_back(std::make_unique<PooledProbe>(&released));
+    }
+    records.clear();
+    kept = ThreadKeptRecordStorage();
+  }).join();
+  EXPECT_EQ(kept, internal::kPooledRecordKeepLimit);
+}
+
+// The binding's state of a runtime is found through the last one found on the thread: runtimes
+// that take turns, end, and start again (perhaps at the same address) each get their own.
+TEST_F(ObjectTest, EachRuntimeFindsItsOwnBindingStateWhenRuntimesTakeTurnsOrEnd) {
+  auto own = [](zrt::Runtime& runtime) { return &runtime.state().Get<BindingState>(); };
+  auto other = testing::MakeRuntime(testing::TestClasses());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(&BindingState::Of(*runtime_), own(*runtime_));
+    EXPECT_EQ(&BindingState::Of(*other), own(*other));
+  }
+  EXPECT_NE(&BindingState::Of(*runtime_), &BindingState::Of(*other));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(&BindingState::Of(*other), own(*other));
+    // Made while the last one lives, then after it ended.
+    if (round % 2 == 1) other.reset();
+    other = testing::MakeRuntime(testing::TestClasses());
+    EXPECT_EQ(&BindingState::Of(*other), own(*other));
+    EXPECT_EQ(&BindingState::Of(*runtime_), own(*runtime_));
+  }
+  // Wrappers made through the state found work in their own runtime.
+  EXPECT_EQ(Run("newBuffer('b', 7).label"), "b");
 }
 
 TEST_F(ObjectTest, TeardownReleasesEveryRemainingRecordOnceWithTheIsolateAlive) {

@@ -847,8 +847,9 @@ int main(int argc, char** argv) {
   std::printf("    %6.2f us  the device thread (its wake-ups and spins; finish and submit jobs run "
               "there or by the present's drain)\n",
               g_script.device_thread_us);
-  std::printf("    %6.2f us  the engine's collections of the frame's wrappers, %.2f us their "
-              "making\n",
+  std::printf("    %6.2f us  the engine's collections of the frame's wrappers (most of a "
+              "young collection's pause is the engine's pass over the weak handles, one per "
+              "wrapper: 1.3 of 1.8 ms by --trace-gc-nvp), %.2f us their making\n",
               g_script.gc_us - g_idle.gc_us, wrappers_per_frame * g_script.wrapper_us);
   if (g_recording_us[0] > 0 && g_recording_us[1] > 0) {
     std::printf("    %6.2f us  command blocks freed on the device thread, not the recording one "
@@ -863,9 +864,9 @@ int main(int argc, char** argv) {
               "pages; a trim threshold of 64 MiB changes nothing)\n",
               g_script.page_faults - g_native.page_faults, g_script.gc_per_1000);
   std::printf("    %6.2f     heap allocations per frame beyond the C++ loop's, each with its free "
-              "(a record per binding object of the frame, their wrappers' storage, the "
-              "present's own encoder and command buffer in the library, the engine's list of "
-              "checkpoint hooks copied at every checkpoint)\n",
+              "(a record per binding object of the frame while its class does not pool its "
+              "storage, the present's own encoder and command buffer in the library, the "
+              "engine's list of checkpoint hooks copied at every checkpoint)\n",
               g_script.allocations - g_native.allocations);
   double other_extra = 0;
   for (const auto& [name, spent] : g_script.other_threads_us) {
