@@ -19,6 +19,7 @@
 #include "kestrine/bind_group.h"
 #include "kestrine/render_pass.h"
 #include "kestrine/sequence_or_dictionary.h"
+#include "kestrine/small_list.h"
 #include "kestrine/webidl_shared_gen.h"
 #include "kestrine/texture_gen.h"
 #include "webgpu/commands_gen.h"
@@ -148,7 +149,7 @@ Converted<GPURenderPassTimestampWrites> ConvertGPURenderPassTimestampWrites(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
 struct GPURenderPassDescriptor {
-  std::vector<std::optional<GPURenderPassColorAttachment>> colorAttachments{};
+  SmallList<std::optional<GPURenderPassColorAttachment>, kShortSequence> colorAttachments{};
   std::optional<GPURenderPassDepthStencilAttachment> depthStencilAttachment;
   std::string label = "";
   uint32_t multiviewMask = 0;
