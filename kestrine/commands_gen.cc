@@ -497,7 +497,7 @@ Converted<GPURenderPassDescriptor> ConvertGPURenderPassDescriptor(
   if (ConversionErrorPtr error = reader.Begin()) return error;
   GPURenderPassDescriptor out;
   if (ConversionErrorPtr error = reader.Required<
-          &ConvertSequenceInto<SmallList<std::optional<GPURenderPassColorAttachment>, kShortSequence>, &ConvertNullable<GPURenderPassColorAttachment, &ConvertGPURenderPassColorAttachment>>>(
+          &ConvertSequence<std::optional<GPURenderPassColorAttachment>, &ConvertNullable<GPURenderPassColorAttachment, &ConvertGPURenderPassColorAttachment>>>(
           kSlot_GPURenderPassDescriptor_colorAttachments, out.colorAttachments)) {
     return error;
   }

@@ -19,7 +19,6 @@
 #include "kestrine/bind_group.h"
 #include "kestrine/render_pass.h"
 #include "kestrine/sequence_or_dictionary.h"
-#include "kestrine/small_list.h"
 #include "kestrine/webidl_shared_gen.h"
 #include "kestrine/texture_gen.h"
 #include "webgpu/commands_gen.h"
@@ -149,7 +148,7 @@ Converted<GPURenderPassTimestampWrites> ConvertGPURenderPassTimestampWrites(
     ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix, const ErrorContext& context);
 
 struct GPURenderPassDescriptor {
-  SmallList<std::optional<GPURenderPassColorAttachment>, kShortSequence> colorAttachments{};
+  std::vector<std::optional<GPURenderPassColorAttachment>> colorAttachments{};
   std::optional<GPURenderPassDepthStencilAttachment> depthStencilAttachment;
   std::string label = "";
   uint32_t multiviewMask = 0;

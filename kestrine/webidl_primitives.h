@@ -136,9 +136,6 @@ ConversionErrorPtr IterateWithMethod(ConvScope& scope, v8::Local<v8::Value> valu
                                      v8::Local<v8::Value> method, Prefix prefix,
                                      const ErrorContext& context, Each&& each);
 
-// The inline room of the generated conversions' short sequences (a pass's colour attachments).
-inline constexpr size_t kShortSequence = 2;
-
 // sequence<T> with the element converter `kConvert`; elements have the context
 // "<context>, index <i>". `List` is any list with `push_back` (a per-call list of a few elements
 // may keep them inline).

@@ -98,12 +98,6 @@ zb::Result<Resolved> Resolve(std::string_view text, int line) {
     return Resolved{"std::optional<" + inner.type + ">",
                     "&ConvertNullable<" + inner.type + ", " + inner.convert + ">"};
   }
-  if (text.starts_with("short sequence<") && text.ends_with(">")) {
-    Resolved inner;
-    TRY_ASSIGN(inner, Resolve(text.substr(15, text.size() - 16), line));
-    const std::string list = "SmallList<" + inner.type + ", kShortSequence>";
-    return Resolved{list, "&ConvertSequenceInto<" + list + ", " + inner.convert + ">"};
-  }
   if (text.starts_with("sequence<") && text.ends_with(">")) {
     Resolved inner;
     TRY_ASSIGN(inner, Resolve(text.substr(9, text.size() - 10), line));

@@ -33,10 +33,8 @@
 //
 // Member types: the WebIDL primitives (`[EnforceRange] unsigned long`, `[Clamp] unsigned
 // short`, `unsigned long long`, `long`, `double`, `unrestricted double`, `float`, `boolean`,
-// `DOMString`, `ByteString`), `ref <Class>` (a binding object), `sequence<T>`, `short
-// sequence<T>` (the same conversion into a list that keeps its first `kShortSequence` elements
-// inline, for a sequence given on every call that has one or two elements: kestrine/small_list.h
-// must be among the table's includes), `record<DOMString, T>`, `nullable <T>`, `custom <C++ type> <converter>`, and the name of an
+// `DOMString`, `ByteString`), `ref <Class>` (a binding object), `sequence<T>`,
+// `record<DOMString, T>`, `nullable <T>`, `custom <C++ type> <converter>`, and the name of an
 // enumeration or dictionary (converted by `Convert<Name>`).
 //
 // Members are read, and laid out in the generated struct, in ascending code-point order of their
