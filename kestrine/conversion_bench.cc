@@ -9,9 +9,12 @@
 #include <v8-script.h>
 
 #include "kestrine/binding_state.h"
+#include "kestrine/commands_gen.h"
 #include "kestrine/kestrine_test_support.h"
+#include "kestrine/object.h"
 #include "kestrine/sequence_or_dictionary.h"
 #include "kestrine/test_classes.h"
+#include "kestrine/webidl_refs.h"
 #include "kestrine/webidl_shared_gen.h"
 
 namespace kestrine {
@@ -19,11 +22,23 @@ namespace {
 
 constexpr Prefix kPrefix = "Failed to execute 'call' on 'GPUDevice'";
 
+// A stand-in for the attachment's view: the conversion only asks its class.
+struct BenchView {
+  static constexpr ClassId kClassId = ClassId::kGPUTextureView;
+};
+
 struct Bench {
   Bench() {
     std::vector<zrt::Extension> extra;
     extra.push_back(testing::TestObjectsExtension());
     runtime = testing::MakeRuntime(testing::TestClasses(), std::move(extra));
+    zrt::Runtime::Scope scope(*runtime);
+    v8::Local<v8::Context> context = runtime->context();
+    v8::Local<v8::Object> view = Wrap(*runtime, std::make_unique<BenchView>());
+    context->Global()
+        ->Set(context,
+              v8::String::NewFromUtf8Literal(runtime->isolate(), "benchView"), view)
+        .Check();
   }
   std::unique_ptr<zrt::Runtime> runtime;
 };
@@ -128,6 +143,31 @@ HalCanvasConfiguration HandHal(v8::Isolate* isolate, v8::Local<v8::Context> cont
   return out;
 }
 
+// The canvas frame's pass descriptor: every member read in order, absent ones included, arrays
+// by index, as the framework reads them when nothing changed their iteration.
+uint32_t HandRenderPass(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                        v8::Local<v8::Value> value, v8::Local<v8::String> const* keys,
+                        v8::Local<v8::String> const* color_keys) {
+  auto object = value.As<v8::Object>();
+  uint32_t seen = 0;
+  auto attachments = object->Get(context, keys[0]).ToLocalChecked().As<v8::Array>();
+  for (uint32_t i = 0; i < attachments->Length(); ++i) {
+    auto attachment = attachments->Get(context, i).ToLocalChecked().As<v8::Object>();
+    v8::Local<v8::Value> clear = attachment->Get(context, keys[6]).ToLocalChecked();
+    if (clear->IsArray()) seen += static_cast<uint32_t>(HandColor(context, clear, color_keys).a);
+    seen += attachment->Get(context, keys[7]).ToLocalChecked()->IsUndefined();
+    seen += HandFormat(isolate, attachment->Get(context, keys[8]).ToLocalChecked()) ==
+            GPUTextureFormat::kR8unorm;
+    seen += attachment->Get(context, keys[9]).ToLocalChecked()->IsUndefined();
+    seen += HandFormat(isolate, attachment->Get(context, keys[10]).ToLocalChecked()) ==
+            GPUTextureFormat::kR8unorm;
+    seen += UnwrapObject(attachment->Get(context, keys[11]).ToLocalChecked(),
+                         ClassId::kGPUTextureView) != nullptr;
+  }
+  for (int k = 1; k <= 5; ++k) seen += object->Get(context, keys[k]).ToLocalChecked()->IsUndefined();
+  return seen;
+}
+
 // ---- The benchmarks ------------------------------------------------------------------------
 
 template <typename Convert>
@@ -152,6 +192,11 @@ constexpr char kColorDictionary[] = "({ r: 0.1, g: 0.2, b: 0.3, a: 1 })";
 constexpr char kHal[] =
     "({ device: newDevice(), format: 'bgra8unorm', usage: 0x11, alphaMode: 'premultiplied',"
     "   viewFormats: ['bgra8unorm-srgb'] })";
+// The canvas frame's pass and a submit's list.
+constexpr char kRenderPass[] =
+    "({ colorAttachments: [{ view: benchView, loadOp: 'clear', storeOp: 'store',"
+    "   clearValue: [0, 0, 0, 1] }] })";
+constexpr char kRefSequence[] = "[benchView]";
 
 void Framework(benchmark::State& state, const char* source, int which) {
   Run(state, source, [&](ConvScope& conv, v8::Local<v8::Value> value) -> bool {
@@ -161,8 +206,14 @@ void Framework(benchmark::State& state, const char* source, int which) {
         return ConvertGPUExtent3D(conv, value, kPrefix, context).ok();
       case 1:
         return ConvertGPUColor(conv, value, kPrefix, context).ok();
-      default:
+      case 2:
         return ConvertHalCanvasConfiguration(conv, value, kPrefix, context).ok();
+      case 3:
+        return ConvertGPURenderPassDescriptor(conv, value, kPrefix, context).ok();
+      default:
+        return ConvertSequence<ObjectRef, &ConvertRef<ClassId::kGPUTextureView>>(
+                   conv, value, kPrefix, context)
+            .ok();
     }
   });
 }
@@ -178,14 +229,31 @@ void ByHand(benchmark::State& state, const char* source, int which) {
   const v8::Local<v8::String> hal_keys[] = {Key(isolate, "alphaMode"), Key(isolate, "device"),
                                             Key(isolate, "format"), Key(isolate, "usage"),
                                             Key(isolate, "viewFormats")};
+  const v8::Local<v8::String> pass_keys[] = {
+      Key(isolate, "colorAttachments"), Key(isolate, "depthStencilAttachment"),
+      Key(isolate, "label"), Key(isolate, "multiviewMask"), Key(isolate, "occlusionQuerySet"),
+      Key(isolate, "timestampWrites"), Key(isolate, "clearValue"), Key(isolate, "depthSlice"),
+      Key(isolate, "loadOp"), Key(isolate, "resolveTarget"), Key(isolate, "storeOp"),
+      Key(isolate, "view")};
   Run(state, source, [&](ConvScope& conv, v8::Local<v8::Value> value) -> uint64_t {
     switch (which) {
       case 0:
         return HandExtent(conv.context, value, extent_keys).width;
       case 1:
         return static_cast<uint64_t>(HandColor(conv.context, value, color_keys).r);
-      default:
+      case 2:
         return HandHal(isolate, conv.context, value, hal_keys).usage;
+      case 3:
+        return HandRenderPass(isolate, conv.context, value, pass_keys, color_keys);
+      default: {
+        auto array = value.As<v8::Array>();
+        uint64_t found = 0;
+        for (uint32_t i = 0; i < array->Length(); ++i) {
+          found += UnwrapObject(array->Get(conv.context, i).ToLocalChecked(),
+                                ClassId::kGPUTextureView) != nullptr;
+        }
+        return found;
+      }
     }
   });
 }
@@ -200,6 +268,10 @@ BENCHMARK_CAPTURE(Framework, ColorDictionary, kColorDictionary, 1);
 BENCHMARK_CAPTURE(ByHand, ColorDictionary, kColorDictionary, 1);
 BENCHMARK_CAPTURE(Framework, HalCanvasConfiguration, kHal, 2);
 BENCHMARK_CAPTURE(ByHand, HalCanvasConfiguration, kHal, 2);
+BENCHMARK_CAPTURE(Framework, RenderPassDescriptor, kRenderPass, 3);
+BENCHMARK_CAPTURE(ByHand, RenderPassDescriptor, kRenderPass, 3);
+BENCHMARK_CAPTURE(Framework, RefSequence, kRefSequence, 4);
+BENCHMARK_CAPTURE(ByHand, RefSequence, kRefSequence, 4);
 
 }  // namespace
 }  // namespace kestrine

@@ -21,6 +21,7 @@
 #include "kestrine/queue_messages.h"
 #include "kestrine/release.h"
 #include "kestrine/sequence_or_dictionary.h"
+#include "kestrine/small_list.h"
 #include "kestrine/texture.h"
 #include "kestrine/webidl_refs.h"
 #include "kestrine/worker_jobs.h"
@@ -76,7 +77,10 @@ std::span<const uint8_t> BytesOfBufferOrView(v8::Local<v8::Value> value) {
   return {static_cast<const uint8_t*>(buffer->Data()) + offset, length};
 }
 
-v8::Local<v8::Value> Submit(Call& call, GPUQueue& queue, std::vector<ObjectRef> buffers) {
+// A frame submits one or two command buffers: they stay inside the list.
+using SubmittedList = SmallList<ObjectRef, 4>;
+
+v8::Local<v8::Value> Submit(Call& call, GPUQueue& queue, SubmittedList buffers) {
   SmallList<SubmittedCommandBuffer, 4> submitted;
   for (ObjectRef ref : buffers) {
     auto& buffer = RecordOf<command_buffer::GPUCommandBuffer>(ref);
@@ -133,7 +137,7 @@ const ClassDef& GPUQueueClass() {
       ClassId::kGPUQueue,
       {LabelGetter<GPUQueue>(), LabelSetter(),
        Method<&Submit,
-              Arg<&ConvertSequence<ObjectRef, &ConvertRef<ClassId::kGPUCommandBuffer>>>>(
+              Arg<&ConvertSequenceInto<SubmittedList, &ConvertRef<ClassId::kGPUCommandBuffer>>>>(
            "submit", {.required = 1}),
        AsyncMethod<&OnSubmittedWorkDoneBody>("onSubmittedWorkDone"),
        Method<&WriteBufferBody, Arg<&ConvertRef<ClassId::kGPUBuffer>>, U64, Arg<&PassValue>,

@@ -56,6 +56,11 @@ bool ToNumber(ConvScope& scope, v8::Local<v8::Value> value, double* out) {
 
 }  // namespace
 
+uint64_t& ThreadArrayIndexWalks() {
+  static thread_local uint64_t walks = 0;
+  return walks;
+}
+
 ConvScope ConvScope::For(zrt::Runtime& runtime) {
   BindingState& state = BindingState::Of(runtime);
   return ConvScope{runtime.isolate(), runtime.context(), &state.keys(), &state.arrays()};

@@ -120,6 +120,10 @@ Converted<std::string> ConvertByteString(ConvScope& scope, v8::Local<v8::Value> 
 // The UTF-8 text of a script string.
 std::string Utf8Of(v8::Isolate* isolate, v8::Local<v8::String> text);
 
+// How many sequences this thread read by index instead of through the iteration protocol (tests
+// see which road a conversion took).
+uint64_t& ThreadArrayIndexWalks();
+
 // The iteration protocol over `value` (any value that converts to an object with a callable
 // iterator method, so a string is walked by characters), calling `each(element, index)` for
 // every element; `each` returns a null error to go on.
@@ -133,11 +137,12 @@ ConversionErrorPtr IterateWithMethod(ConvScope& scope, v8::Local<v8::Value> valu
                                      const ErrorContext& context, Each&& each);
 
 // sequence<T> with the element converter `kConvert`; elements have the context
-// "<context>, index <i>".
-template <typename T, auto kConvert>
-Converted<std::vector<T>> ConvertSequence(ConvScope& scope, v8::Local<v8::Value> value,
-                                          Prefix prefix, const ErrorContext& context) {
-  std::vector<T> out;
+// "<context>, index <i>". `List` is any list with `push_back` (a per-call list of a few elements
+// may keep them inline).
+template <typename List, auto kConvert>
+Converted<List> ConvertSequenceInto(ConvScope& scope, v8::Local<v8::Value> value, Prefix prefix,
+                                    const ErrorContext& context) {
+  List out;
   ConversionErrorPtr error = IterateSequence(
       scope, value, prefix, context,
       [&](v8::Local<v8::Value> element, size_t index) -> ConversionErrorPtr {
@@ -149,6 +154,12 @@ Converted<std::vector<T>> ConvertSequence(ConvScope& scope, v8::Local<v8::Value>
       });
   if (error) return error;
   return out;
+}
+
+template <typename T, auto kConvert>
+Converted<std::vector<T>> ConvertSequence(ConvScope& scope, v8::Local<v8::Value> value,
+                                          Prefix prefix, const ErrorContext& context) {
+  return ConvertSequenceInto<std::vector<T>, kConvert>(scope, value, prefix, context);
 }
 
 // record<DOMString, T>: the object's own enumerable string-keyed properties in the engine's
@@ -242,17 +253,30 @@ ConversionErrorPtr IterateWithMethod(ConvScope& scope, v8::Local<v8::Value> valu
   if (!scope.keys->Get(NextKeySlot()).ToLocal(&next_key)) {
     return CustomError(prefix, context, zrt::OpError::Type(std::string(msg::kStringTooLong)));
   }
-  // An array with the engine's own iteration: the iterator's `next` is its prototype's, read
-  // once as the protocol reads it; while it is the original, each step reads the next element
-  // by index, as the original does.
+  // An array with the engine's own iteration: the fresh iterator has no properties of its own,
+  // so the protocol's read of its `next` finds its prototype's. While that is an own data
+  // property (an accessor would be called with the iterator as its receiver, so it is left to
+  // the protocol) holding the original, each step reads the next element by index, as the
+  // original does.
   v8::Local<v8::Value> next;
-  const bool engine_array = scope.arrays != nullptr && !scope.arrays->values.IsEmpty() &&
-                            value->IsArray() && method == scope.arrays->values.Get(isolate);
+  bool engine_array = scope.arrays != nullptr && !scope.arrays->values.IsEmpty() &&
+                      value->IsArray() && method == scope.arrays->values.Get(isolate);
+  if (engine_array) {
+    v8::Local<v8::Object> prototype = scope.arrays->iterator_prototype.Get(isolate);
+    bool own = false;
+    bool accessor = true;
+    if (!prototype->HasRealNamedProperty(ctx, next_key).To(&own) ||
+        (own && !prototype->HasRealNamedCallbackProperty(ctx, next_key).To(&accessor))) {
+      return PendingException();
+    }
+    engine_array = own && !accessor;
+  }
   if (engine_array) {
     if (!scope.arrays->iterator_prototype.Get(isolate)->Get(ctx, next_key).ToLocal(&next)) {
       return PendingException();
     }
     if (next == scope.arrays->next.Get(isolate)) {
+      ++ThreadArrayIndexWalks();
       v8::Local<v8::Array> array = value.As<v8::Array>();
       for (uint32_t index = 0; index < array->Length(); ++index) {
         v8::Local<v8::Value> element;
