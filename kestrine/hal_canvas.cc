@@ -1,5 +1,7 @@
 #include "kestrine/hal_canvas.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -40,11 +42,37 @@ queue::GPUQueue* QueueOfDevice(v8::Isolate* isolate, device::GPUDevice& device) 
 }
 
 HalCanvas* CanvasOf(zrt::OpCall& call) {
-  HalCanvasState* state = call.runtime().state().TryGet<HalCanvasState>();
+  HalCanvasState* state = StateOfRuntime(call.runtime());
   return state != nullptr ? state->get() : nullptr;
 }
 
+// Bumped whenever a HalCanvasState goes, on any thread: a kept answer from before is stale even
+// when a new runtime took the old one's address.
+std::atomic<uint64_t> g_state_generation{0};
+
+struct FoundState {
+  const zrt::Runtime* runtime = nullptr;
+  HalCanvasState* state = nullptr;
+  uint64_t generation = 0;
+};
+thread_local FoundState t_found_state;
+
 }  // namespace
+
+HalCanvasState::~HalCanvasState() {
+  g_state_generation.fetch_add(1, std::memory_order_acq_rel);
+  if (canvas_) canvas_->DropRuntimeState();
+}
+
+HalCanvasState* StateOfRuntime(zrt::Runtime& runtime) {
+  const uint64_t generation = g_state_generation.load(std::memory_order_acquire);
+  FoundState& found = t_found_state;
+  if (found.runtime == &runtime && found.generation == generation) return found.state;
+  HalCanvasState* state = runtime.state().TryGet<HalCanvasState>();
+  // An absent state is not kept: one may be put later without any state going.
+  if (state != nullptr) found = {&runtime, state, generation};
+  return state;
+}
 
 // ---- HalCanvas ---------------------------------------------------------------------------------
 
@@ -242,7 +270,7 @@ void OpPresent(zrt::OpCall& call) {
 }
 
 void OpPresentFast(zrt::FastCall& call) {
-  HalCanvasState* state = call.runtime().state().TryGet<HalCanvasState>();
+  HalCanvasState* state = StateOfRuntime(call.runtime());
   if (state == nullptr || state->get() == nullptr || !state->get()->holds_texture()) return;
   // The present reports errors to the device's scopes and events, which may run script.
   call.Fallback();

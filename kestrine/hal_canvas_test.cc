@@ -165,6 +165,33 @@ TEST_F(HalCanvasTest, ConfigureHandsTheHostTheImplementationsFormats) {
   EXPECT_EQ(host_->configures, 2);
 }
 
+// The operations keep the state they found last; a state put in its place (the old one goes)
+// is the one the next call uses, on the fast entry as on the general one.
+TEST_F(HalCanvasTest, TheOperationsFollowACanvasStateThatReplacedTheirs) {
+  ASSERT_EQ(Run("return shown(() => configure())"), "undefined");
+  ASSERT_EQ(Run("op_hal_canvas_get_current_texture(); op_hal_canvas_present(); return 'ok'"),
+            "ok");
+  EXPECT_EQ(host_->presents, 1);
+
+  auto other_host = std::make_shared<FakeHost>();
+  auto other = std::make_shared<HalCanvas>(other_host);
+  runtime().state().Put(HalCanvasState(other));
+  EXPECT_FALSE(canvas_->configured());  // its runtime state went with the old entry
+  EXPECT_EQ(Run("return shown(() => op_hal_canvas_get_current_texture())"),
+            "DOMException(InvalidStateError): Context is not configured");
+  ASSERT_EQ(Run("return shown(() => configure())"), "undefined");
+  EXPECT_EQ(other_host->configures, 1);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Run("op_hal_canvas_get_current_texture(); op_hal_canvas_present(); return 'ok'"),
+              "ok");
+  }
+  EXPECT_EQ(other_host->presents, 3);
+  EXPECT_EQ(host_->presents, 1);
+  EXPECT_EQ(host_->configures, 1);
+  // The fixture's tear-down checks the canvas it made.
+  runtime().state().Put(HalCanvasState(canvas_));
+}
+
 TEST_F(HalCanvasTest, ConfigurationErrorsAreThrown) {
   const std::string prefix = "TypeError: Failed to execute 'UNINIT.call': ";
   EXPECT_EQ(
