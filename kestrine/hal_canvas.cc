@@ -1,5 +1,8 @@
 #include "kestrine/hal_canvas.h"
 
+#include <v8-primitive.h>
+#include <v8-template.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -82,7 +85,22 @@ void HalCanvas::SyncDevice() {
 
 void HalCanvas::DropRuntimeState() {
   current_.reset();
+  frame_slot_.Reset();
+  slot_isolate_ = nullptr;
   configuration_.reset();
+}
+
+v8::Local<v8::Object> HalCanvas::FrameSlot(zrt::Runtime& runtime) {
+  v8::Isolate* isolate = runtime.isolate();
+  if (!frame_slot_.IsEmpty()) return frame_slot_.Get(isolate);
+  // One field: the engine's tracing takes only objects with two for binding wrappers.
+  v8::Local<v8::ObjectTemplate> shape = v8::ObjectTemplate::New(isolate);
+  shape->SetInternalFieldCount(1);
+  v8::Local<v8::Object> slot = shape->NewInstance(runtime.context()).ToLocalChecked();
+  slot->SetInternalField(0, v8::Undefined(isolate));
+  frame_slot_.Reset(isolate, slot);
+  slot_isolate_ = isolate;
+  return slot;
 }
 
 std::optional<zrt::OpError> HalCanvas::Configure(v8::Isolate* isolate,
@@ -117,9 +135,8 @@ std::optional<zrt::OpError> HalCanvas::Configure(v8::Isolate* isolate,
 
 std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
                                                          v8::Local<v8::Object>* texture) {
-  v8::Isolate* isolate = runtime.isolate();
   if (current_) {
-    *texture = current_->object.Get(isolate);
+    *texture = FrameSlot(runtime)->GetInternalField(0).As<v8::Object>();
     return std::nullopt;
   }
   if (!configuration_) {
@@ -146,10 +163,10 @@ std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
   record->canvas = canvas_texture;
   v8::Local<v8::Object> object = Wrap(runtime, std::move(record));
 
+  FrameSlot(runtime)->SetInternalField(0, object);
   HeldTexture held;
   held.texture = buffer.texture;
   held.canvas_texture = std::move(canvas_texture);
-  held.object.Reset(isolate, object);
   current_ = std::move(held);
   *texture = object;
   return std::nullopt;
@@ -214,7 +231,10 @@ std::optional<zrt::OpError> HalCanvas::Present() {
   // The frame's GPUTexture record gave its reference to the present.
   TextureHandle adopted(held.texture);
   adopted.reset();
-  held.object.Reset();
+  if (!frame_slot_.IsEmpty()) {
+    v8::HandleScope handles(slot_isolate_);
+    frame_slot_.Get(slot_isolate_)->SetInternalField(0, v8::Undefined(slot_isolate_));
+  }
   held.canvas_texture.reset();
   if (!presented.ok()) return zrt::OpError::Generic(presented.error().message);
   return std::nullopt;

@@ -115,12 +115,18 @@ class HalCanvas {
     // adopts and releases.
     WGPUTexture texture = nullptr;
     std::shared_ptr<CanvasTexture> canvas_texture;
-    v8::Global<v8::Object> object;
   };
+
+  // The object whose one internal field holds the frame's GPUTexture object from
+  // getCurrentTexture to the present (made on first use): a field store per frame where a
+  // persistent handle would be made and destroyed.
+  v8::Local<v8::Object> FrameSlot(zrt::Runtime& runtime);
 
   std::shared_ptr<HalCanvasHost> host_;
   std::optional<Configuration> configuration_;
   std::optional<HeldTexture> current_;
+  v8::Global<v8::Object> frame_slot_;
+  v8::Isolate* slot_isolate_ = nullptr;
   // The present's list of textures to transition, kept so that a frame allocates none.
   std::vector<TextureTransition> transitions_;
 };

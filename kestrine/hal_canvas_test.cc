@@ -249,6 +249,33 @@ TEST_F(HalCanvasTest, TheFrameTextureIsOneObjectUntilThePresent) {
   EXPECT_EQ(Run("return uncaptured.join('|')"), "");
 }
 
+// The canvas alone keeps the frame's texture object between getCurrentTexture calls: full
+// collections in between give back the same object, with what the script put on it.
+TEST_F(HalCanvasTest, TheFrameTextureOutlivesCollectionsUntilThePresent) {
+  ASSERT_EQ(Run(R"js(
+    configure();
+    op_hal_canvas_get_current_texture().mark = 'first';
+    return 'ok';
+  )js"),
+            "ok");
+  CollectGarbage();
+  EXPECT_EQ(Run("return String(op_hal_canvas_get_current_texture().mark)"), "first");
+  CollectGarbage();
+  EXPECT_EQ(Run(R"js(
+    const before = op_hal_canvas_get_current_texture();
+    op_hal_canvas_present();
+    const after = op_hal_canvas_get_current_texture();
+    after.mark = 'second';
+    return [before.mark, after !== before, String(after.width)].join(' | ');
+  )js"),
+            "first | true | 1920");
+  CollectGarbage();
+  EXPECT_EQ(Run("return String(op_hal_canvas_get_current_texture().mark)"), "second");
+  EXPECT_EQ(Run("op_hal_canvas_present(); return 'ok'"), "ok");
+  EXPECT_EQ(host_->presents, 2);
+  EXPECT_FALSE(canvas_->holds_texture());
+}
+
 TEST_F(HalCanvasTest, AFailedHostPresentIsThrownAndTheFrameIsGone) {
   host_->present_failure = "Present failed: device removed";
   EXPECT_EQ(Run(R"js(
