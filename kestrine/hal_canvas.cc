@@ -86,7 +86,6 @@ void HalCanvas::SyncDevice() {
 void HalCanvas::DropRuntimeState() {
   current_.reset();
   frame_slot_.Reset();
-  slot_isolate_ = nullptr;
   configuration_.reset();
 }
 
@@ -99,7 +98,6 @@ v8::Local<v8::Object> HalCanvas::FrameSlot(zrt::Runtime& runtime) {
   v8::Local<v8::Object> slot = shape->NewInstance(runtime.context()).ToLocalChecked();
   slot->SetInternalField(0, v8::Undefined(isolate));
   frame_slot_.Reset(isolate, slot);
-  slot_isolate_ = isolate;
   return slot;
 }
 
@@ -231,10 +229,9 @@ std::optional<zrt::OpError> HalCanvas::Present() {
   // The frame's GPUTexture record gave its reference to the present.
   TextureHandle adopted(held.texture);
   adopted.reset();
-  if (!frame_slot_.IsEmpty()) {
-    v8::HandleScope handles(slot_isolate_);
-    frame_slot_.Get(slot_isolate_)->SetInternalField(0, v8::Undefined(slot_isolate_));
-  }
+  // The slot keeps the presented frame's object until the next frame's replaces it: clearing
+  // it costs a field store every frame, and nothing hands out a slot's object without a held
+  // frame.
   held.canvas_texture.reset();
   if (!presented.ok()) return zrt::OpError::Generic(presented.error().message);
   return std::nullopt;

@@ -118,15 +118,14 @@ class HalCanvas {
   };
 
   // The object whose one internal field holds the frame's GPUTexture object from
-  // getCurrentTexture to the present (made on first use): a field store per frame where a
-  // persistent handle would be made and destroyed.
+  // getCurrentTexture on (made on first use): one field store per frame where a persistent
+  // handle would be made and destroyed. Only `current_` says whether a frame is held.
   v8::Local<v8::Object> FrameSlot(zrt::Runtime& runtime);
 
   std::shared_ptr<HalCanvasHost> host_;
   std::optional<Configuration> configuration_;
   std::optional<HeldTexture> current_;
   v8::Global<v8::Object> frame_slot_;
-  v8::Isolate* slot_isolate_ = nullptr;
   // The present's list of textures to transition, kept so that a frame allocates none.
   std::vector<TextureTransition> transitions_;
 };
