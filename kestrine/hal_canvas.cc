@@ -1,8 +1,14 @@
 #include "kestrine/hal_canvas.h"
 
+#include <v8-primitive.h>
+#include <v8-template.h>
+
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "kestrine/binding_state.h"
 #include "kestrine/canvas_messages.h"
 #include "kestrine/device.h"
 #include "kestrine/error_sink_capture.h"
@@ -40,11 +46,37 @@ queue::GPUQueue* QueueOfDevice(v8::Isolate* isolate, device::GPUDevice& device) 
 }
 
 HalCanvas* CanvasOf(zrt::OpCall& call) {
-  HalCanvasState* state = call.runtime().state().TryGet<HalCanvasState>();
+  HalCanvasState* state = StateOfRuntime(call.runtime());
   return state != nullptr ? state->get() : nullptr;
 }
 
+// Bumped whenever a HalCanvasState goes, on any thread: a kept answer from before is stale even
+// when a new runtime took the old one's address.
+std::atomic<uint64_t> g_state_generation{0};
+
+struct FoundState {
+  const zrt::Runtime* runtime = nullptr;
+  HalCanvasState* state = nullptr;
+  uint64_t generation = 0;
+};
+thread_local FoundState t_found_state;
+
 }  // namespace
+
+HalCanvasState::~HalCanvasState() {
+  g_state_generation.fetch_add(1, std::memory_order_acq_rel);
+  if (canvas_) canvas_->DropRuntimeState();
+}
+
+HalCanvasState* StateOfRuntime(zrt::Runtime& runtime) {
+  const uint64_t generation = g_state_generation.load(std::memory_order_acquire);
+  FoundState& found = t_found_state;
+  if (found.runtime == &runtime && found.generation == generation) return found.state;
+  HalCanvasState* state = runtime.state().TryGet<HalCanvasState>();
+  // An absent state is not kept: one may be put later without any state going.
+  if (state != nullptr) found = {&runtime, state, generation};
+  return state;
+}
 
 // ---- HalCanvas ---------------------------------------------------------------------------------
 
@@ -54,7 +86,22 @@ void HalCanvas::SyncDevice() {
 
 void HalCanvas::DropRuntimeState() {
   current_.reset();
+  frame_slot_.Reset();
+  binding_runtime_ = nullptr;
+  binding_state_ = nullptr;
   configuration_.reset();
+}
+
+v8::Local<v8::Object> HalCanvas::FrameSlot(zrt::Runtime& runtime) {
+  v8::Isolate* isolate = runtime.isolate();
+  if (!frame_slot_.IsEmpty()) return frame_slot_.Get(isolate);
+  // One field: the engine's tracing takes only objects with two for binding wrappers.
+  v8::Local<v8::ObjectTemplate> shape = v8::ObjectTemplate::New(isolate);
+  shape->SetInternalFieldCount(1);
+  v8::Local<v8::Object> slot = shape->NewInstance(runtime.context()).ToLocalChecked();
+  slot->SetInternalField(0, v8::Undefined(isolate));
+  frame_slot_.Reset(isolate, slot);
+  return slot;
 }
 
 std::optional<zrt::OpError> HalCanvas::Configure(v8::Isolate* isolate,
@@ -89,9 +136,8 @@ std::optional<zrt::OpError> HalCanvas::Configure(v8::Isolate* isolate,
 
 std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
                                                          v8::Local<v8::Object>* texture) {
-  v8::Isolate* isolate = runtime.isolate();
   if (current_) {
-    *texture = current_->object.Get(isolate);
+    *texture = FrameSlot(runtime)->GetInternalField(0).As<v8::Object>();
     return std::nullopt;
   }
   if (!configuration_) {
@@ -116,12 +162,16 @@ std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
   record->format = zwebgpu::TextureFormatToCore(configuration_->format);
   record->usage = configuration_->usage;
   record->canvas = canvas_texture;
-  v8::Local<v8::Object> object = Wrap(runtime, std::move(record));
+  if (binding_runtime_ != &runtime) {
+    binding_state_ = &BindingState::Of(runtime);
+    binding_runtime_ = &runtime;
+  }
+  v8::Local<v8::Object> object = Wrap(*binding_state_, std::move(record));
 
+  FrameSlot(runtime)->SetInternalField(0, object);
   HeldTexture held;
   held.texture = buffer.texture;
   held.canvas_texture = std::move(canvas_texture);
-  held.object.Reset(isolate, object);
   current_ = std::move(held);
   *texture = object;
   return std::nullopt;
@@ -186,7 +236,9 @@ std::optional<zrt::OpError> HalCanvas::Present() {
   // The frame's GPUTexture record gave its reference to the present.
   TextureHandle adopted(held.texture);
   adopted.reset();
-  held.object.Reset();
+  // The slot keeps the presented frame's object until the next frame's replaces it: clearing
+  // it costs a field store every frame, and nothing hands out a slot's object without a held
+  // frame.
   held.canvas_texture.reset();
   if (!presented.ok()) return zrt::OpError::Generic(presented.error().message);
   return std::nullopt;
@@ -242,7 +294,7 @@ void OpPresent(zrt::OpCall& call) {
 }
 
 void OpPresentFast(zrt::FastCall& call) {
-  HalCanvasState* state = call.runtime().state().TryGet<HalCanvasState>();
+  HalCanvasState* state = StateOfRuntime(call.runtime());
   if (state == nullptr || state->get() == nullptr || !state->get()->holds_texture()) return;
   // The present reports errors to the device's scopes and events, which may run script.
   call.Fallback();

@@ -33,6 +33,7 @@ class Runtime;
 }  // namespace zrt
 
 namespace kestrine {
+class BindingState;
 class DeviceWorker;
 namespace surface {
 struct GPUCanvasContext;
@@ -115,12 +116,22 @@ class HalCanvas {
     // adopts and releases.
     WGPUTexture texture = nullptr;
     std::shared_ptr<CanvasTexture> canvas_texture;
-    v8::Global<v8::Object> object;
   };
+
+  // The object whose one internal field holds the frame's GPUTexture object from
+  // getCurrentTexture on (made on first use): one field store per frame where a persistent
+  // handle would be made and destroyed. Only `current_` says whether a frame is held.
+  v8::Local<v8::Object> FrameSlot(zrt::Runtime& runtime);
 
   std::shared_ptr<HalCanvasHost> host_;
   std::optional<Configuration> configuration_;
   std::optional<HeldTexture> current_;
+  v8::Global<v8::Object> frame_slot_;
+  // The binding's state of the runtime the frames are made in, found once per runtime: the
+  // canvas is only reached through that runtime's state, which drops it (DropRuntimeState) when
+  // the runtime goes.
+  const zrt::Runtime* binding_runtime_ = nullptr;
+  BindingState* binding_state_ = nullptr;
   // The present's list of textures to transition, kept so that a frame allocates none.
   std::vector<TextureTransition> transitions_;
 };
@@ -131,14 +142,17 @@ class HalCanvasState {
   explicit HalCanvasState(std::shared_ptr<HalCanvas> canvas) : canvas_(std::move(canvas)) {}
   HalCanvasState(HalCanvasState&& other) noexcept : canvas_(std::move(other.canvas_)) {}
   HalCanvasState& operator=(HalCanvasState&&) = delete;
-  ~HalCanvasState() {
-    if (canvas_) canvas_->DropRuntimeState();
-  }
+  // Also forgets every lookup that found this state (StateOfRuntime).
+  ~HalCanvasState();
   HalCanvas* get() const { return canvas_.get(); }
 
  private:
   std::shared_ptr<HalCanvas> canvas_;
 };
+
+// The runtime's canvas state, or null. The three calls of every frame find it without the state
+// store's lookup by type: the last answer is kept per thread until any HalCanvasState goes.
+HalCanvasState* StateOfRuntime(zrt::Runtime& runtime);
 
 // The host's present callback, in the runtime's state when the host has one: called after a
 // present of the window surface with the instance and the surface, to record scanout timing.

@@ -165,6 +165,33 @@ TEST_F(HalCanvasTest, ConfigureHandsTheHostTheImplementationsFormats) {
   EXPECT_EQ(host_->configures, 2);
 }
 
+// The operations keep the state they found last; a state put in its place (the old one goes)
+// is the one the next call uses, on the fast entry as on the general one.
+TEST_F(HalCanvasTest, TheOperationsFollowACanvasStateThatReplacedTheirs) {
+  ASSERT_EQ(Run("return shown(() => configure())"), "undefined");
+  ASSERT_EQ(Run("op_hal_canvas_get_current_texture(); op_hal_canvas_present(); return 'ok'"),
+            "ok");
+  EXPECT_EQ(host_->presents, 1);
+
+  auto other_host = std::make_shared<FakeHost>();
+  auto other = std::make_shared<HalCanvas>(other_host);
+  runtime().state().Put(HalCanvasState(other));
+  EXPECT_FALSE(canvas_->configured());  // its runtime state went with the old entry
+  EXPECT_EQ(Run("return shown(() => op_hal_canvas_get_current_texture())"),
+            "DOMException(InvalidStateError): Context is not configured");
+  ASSERT_EQ(Run("return shown(() => configure())"), "undefined");
+  EXPECT_EQ(other_host->configures, 1);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Run("op_hal_canvas_get_current_texture(); op_hal_canvas_present(); return 'ok'"),
+              "ok");
+  }
+  EXPECT_EQ(other_host->presents, 3);
+  EXPECT_EQ(host_->presents, 1);
+  EXPECT_EQ(host_->configures, 1);
+  // The fixture's tear-down checks the canvas it made.
+  runtime().state().Put(HalCanvasState(canvas_));
+}
+
 TEST_F(HalCanvasTest, ConfigurationErrorsAreThrown) {
   const std::string prefix = "TypeError: Failed to execute 'UNINIT.call': ";
   EXPECT_EQ(
@@ -220,6 +247,33 @@ TEST_F(HalCanvasTest, TheFrameTextureIsOneObjectUntilThePresent) {
   // One from the script's submit, one from the present's own.
   EXPECT_EQ(hooks, 2);
   EXPECT_EQ(Run("return uncaptured.join('|')"), "");
+}
+
+// The canvas alone keeps the frame's texture object between getCurrentTexture calls: full
+// collections in between give back the same object, with what the script put on it.
+TEST_F(HalCanvasTest, TheFrameTextureOutlivesCollectionsUntilThePresent) {
+  ASSERT_EQ(Run(R"js(
+    configure();
+    op_hal_canvas_get_current_texture().mark = 'first';
+    return 'ok';
+  )js"),
+            "ok");
+  CollectGarbage();
+  EXPECT_EQ(Run("return String(op_hal_canvas_get_current_texture().mark)"), "first");
+  CollectGarbage();
+  EXPECT_EQ(Run(R"js(
+    const before = op_hal_canvas_get_current_texture();
+    op_hal_canvas_present();
+    const after = op_hal_canvas_get_current_texture();
+    after.mark = 'second';
+    return [before.mark, after !== before, String(after.width)].join(' | ');
+  )js"),
+            "first | true | 1920");
+  CollectGarbage();
+  EXPECT_EQ(Run("return String(op_hal_canvas_get_current_texture().mark)"), "second");
+  EXPECT_EQ(Run("op_hal_canvas_present(); return 'ok'"), "ok");
+  EXPECT_EQ(host_->presents, 2);
+  EXPECT_FALSE(canvas_->holds_texture());
 }
 
 TEST_F(HalCanvasTest, AFailedHostPresentIsThrownAndTheFrameIsGone) {

@@ -107,6 +107,8 @@ void EventLoop::SettleCompletions() {
 }
 
 zb::Status EventLoop::RunDueTimers() {
+  // Most turns of a frame loop have no timer: they skip the clock read.
+  if (timers_.empty()) return zb::Ok();
   v8::Isolate* isolate = runtime_.isolate();
   v8::Local<v8::Context> context = runtime_.context();
   int64_t now = clock_.Now();

@@ -865,20 +865,37 @@ int main(int argc, char** argv) {
               g_script.page_faults - g_native.page_faults, g_script.gc_per_1000);
   std::printf("    %6.2f     heap allocations per frame beyond the C++ loop's, each with its free "
               "(a record per binding object of the frame while its class does not pool its "
-              "storage, the present's own encoder and command buffer in the library, the "
-              "engine's list of checkpoint hooks copied at every checkpoint)\n",
-              g_script.allocations - g_native.allocations);
+              "storage, the present's own encoder and command buffer in the library; %.2f of "
+              "them in the frame loop alone: the engine copies its list of microtasks-completed "
+              "callbacks at each of the frame's four checkpoints, and its first isolate entry "
+              "of the frame makes an entry record)\n",
+              g_script.allocations - g_native.allocations, g_idle.allocations);
   double other_extra = 0;
   for (const auto& [name, spent] : g_script.other_threads_us) {
     if (name == "webgpu-device") continue;
     auto native = g_native.other_threads_us.find(name);
     other_extra += spent - (native != g_native.other_threads_us.end() ? native->second : 0.0);
   }
+  // The monitor's cost per poll: it polls every 0.25 ms of wall time whatever the frames do.
+  const auto monitor_us = [](const zantrel_host::PerFrame& frame) {
+    auto found = frame.other_threads_us.find("present-monitor");
+    return found != frame.other_threads_us.end() ? found->second : 0.0;
+  };
+  const double polls_per_frame = g_script.wall_us / 250.0;
   std::printf("    %6.2f us  the other threads beyond the C++ loop's (the engine's workers: "
               "compiles, parallel collection; the host's present monitor polls every 0.25 ms of "
-              "wall time, so a longer frame pays more of it)\n",
-              other_extra);
-  std::printf("    %6.2f us  the frame loop alone (hooks, event-loop turns)\n", g_idle.cpu_us);
+              "wall time, so a longer frame pays more of it: %.3f polls per script frame at "
+              "%.1f us each, the wake-up from its sleep, its own work being two reads of the "
+              "swapchain's counters)\n",
+              other_extra, polls_per_frame,
+              polls_per_frame > 0 ? monitor_us(g_script) / polls_per_frame : 0.0);
+  std::printf("    %6.2f us  the frame loop alone (two hook calls, each with its microtask "
+              "checkpoint; two loop turns, each pumping the engine's task queue, two locks and "
+              "a clock read in the engine, with a checkpoint; the frame's first isolate "
+              "entry)\n",
+              g_idle.cpu_us);
+  std::printf("    shared with the C++ loop, not beyond it: the host's present signals the "
+              "swapchain's latency object, a write() system call per present in both loops\n");
   // The spin's bound, measured: what the frame costs with no spin and with the earlier longer
   // one.
   std::printf("device thread's spin before sleeping, per frame (process CPU / script thread / "

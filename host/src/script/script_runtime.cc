@@ -158,7 +158,8 @@ v8::MaybeLocal<v8::Value> InvokeHook(ScriptRuntime& script, const Hook& hook,
     }
     return {};
   }
-  runtime.PerformMicrotaskCheckpoint();
+  // The caller's scope has entered the isolate already.
+  runtime.loop().PerformMicrotaskCheckpoint();
   return result;
 }
 
@@ -266,16 +267,27 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop,
   return zb::Ok();
 }
 
-int32_t CallHook(ScriptRuntime& script, const Hook& hook, std::span<const double> args) {
-  zrt::Runtime::Scope scope(*script.runtime);
+namespace {
+
+// CallHook inside the caller's Runtime::Scope.
+int32_t CallHookInScope(ScriptRuntime& script, const Hook& hook, std::span<const double> args) {
   v8::Isolate* isolate = script.runtime->isolate();
   std::vector<v8::Local<v8::Value>> values;
   values.reserve(args.size());
   for (double arg : args) values.push_back(v8::Number::New(isolate, arg));
   v8::Local<v8::Value> result;
   if (!InvokeHook(script, hook, values).ToLocal(&result)) return 0;
+  // The hooks return small whole numbers: no conversion can run script then.
+  if (result->IsInt32()) return result.As<v8::Int32>()->Value();
   v8::TryCatch try_catch(isolate);
   return result->Int32Value(script.runtime->context()).FromMaybe(0);
+}
+
+}  // namespace
+
+int32_t CallHook(ScriptRuntime& script, const Hook& hook, std::span<const double> args) {
+  zrt::Runtime::Scope scope(*script.runtime);
+  return CallHookInScope(script, hook, args);
 }
 
 void CallResizeHook(App& app, uint32_t width, uint32_t height) {
@@ -295,9 +307,10 @@ void CallEventsHook(App& app, std::string_view events_json) {
 void RunScriptFrame(App& app) {
   if (app.exiting || !app.script_runtime) return;
   ScriptRuntime& script = *app.script_runtime;
-  // Entered once for the whole frame: the hooks and loop turns below enter it again, which then
-  // only counts, where a first entry allocates in the engine every time.
-  v8::Isolate::Scope isolate_scope(script.runtime->isolate());
+  // Entered once for the whole frame: the loop turns below enter the isolate again, which then
+  // only counts, where a first entry allocates in the engine every time. The frame and present
+  // hooks run in this scope's context and handle scope.
+  zrt::Runtime::Scope frame_scope(*script.runtime);
 
   const zplatform::window::Size size =
       app.shared->window ? app.shared->window->ClientSize() : zplatform::window::Size{0, 0};
@@ -310,11 +323,11 @@ void RunScriptFrame(App& app) {
       // posted, and the device thread is not woken for jobs this thread runs itself there.
       kestrine::TaskScope rendering;
       if (app.streamline) BeginFrame(*app.streamline);
-      ran = CallHook(script, script.frame_hook, {});
+      ran = CallHookInScope(script, script.frame_hook, {});
       // Markers 1 and 2 close the simulation: a frame whose callbacks submitted nothing still
       // owes them before its present.
       if (app.streamline) ScriptFrameMarkers(*app.streamline);
-      waiting = CallHook(script, script.present_hook, {});
+      waiting = CallHookInScope(script, script.present_hook, {});
     }
     if (ran > 0) {
       app.frame_count += 1;
