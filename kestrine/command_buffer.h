@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestrine/class_id.h"
+#include "kestrine/object.h"
 #include "kestrine/runtime_state.h"
 #include "kestrine/worker.h"
 #include "kestrine/worker_jobs.h"
@@ -13,6 +14,7 @@
 namespace kestrine::command_buffer {
 
 struct GPUCommandBuffer {
+  KESTRINE_POOLED_RECORD;
   static constexpr ClassId kClassId = ClassId::kGPUCommandBuffer;
   GPUCommandBuffer() = default;
   GPUCommandBuffer(const GPUCommandBuffer&) = delete;

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "kestrine/class_id.h"
+#include "kestrine/object.h"
 #include "kestrine/runtime_state.h"
 #include "kestrine/worker.h"
 #include "platform/gpu/handle.h"
@@ -79,6 +80,7 @@ inline std::optional<EncoderStateError> BeginRefusal(const EncoderState& state) 
 namespace command_encoder {
 
 struct GPUCommandEncoder {
+  KESTRINE_POOLED_RECORD;
   static constexpr ClassId kClassId = ClassId::kGPUCommandEncoder;
   GPUCommandEncoder() = default;
   GPUCommandEncoder(const GPUCommandEncoder&) = delete;

@@ -377,6 +377,12 @@ TEST_F(HalCanvasTest, AFramesJobsRunAtItsPresentAndATasksAtItsEnd) {
     worker = Unwrap<device::GPUDevice>(Global("device"))->worker;
   }
   SetDeviceSpin(std::chrono::nanoseconds::zero());
+  // A stopped clock: on a loaded machine the frame's posts may lie more than the hold delay
+  // apart, and a ring for that reason is not what this test is about.
+  SetHoldClock([] { return std::chrono::nanoseconds::zero(); });
+  struct RestoreClock {
+    ~RestoreClock() { SetHoldClock(nullptr); }
+  } restore_clock;
   const auto eventually = [](const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < until) {

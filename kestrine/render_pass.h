@@ -77,6 +77,7 @@ void EndPassOnce(Pass& pass, End&& end) {
 namespace render_pass {
 
 struct GPURenderPassEncoder {
+  KESTRINE_POOLED_RECORD;
   static constexpr ClassId kClassId = ClassId::kGPURenderPassEncoder;
   WGPURenderPassEncoder raw() const { return pass.get(); }
 

@@ -8,12 +8,14 @@
 
 #include "kestrine/canvas_texture.h"
 #include "kestrine/class_id.h"
+#include "kestrine/object.h"
 #include "kestrine/worker.h"
 #include "platform/gpu/handle.h"
 
 namespace kestrine::texture {
 
 struct GPUTexture {
+  KESTRINE_POOLED_RECORD;
   static constexpr ClassId kClassId = ClassId::kGPUTexture;
 
   GPUTexture() = default;
@@ -50,6 +52,7 @@ struct GPUTexture {
 };
 
 struct GPUTextureView {
+  KESTRINE_POOLED_RECORD;
   static constexpr ClassId kClassId = ClassId::kGPUTextureView;
 
   GPUTextureView() = default;
