@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "kestrine/binding_state.h"
 #include "kestrine/canvas_messages.h"
 #include "kestrine/device.h"
 #include "kestrine/error_sink_capture.h"
@@ -87,8 +86,6 @@ void HalCanvas::SyncDevice() {
 void HalCanvas::DropRuntimeState() {
   current_.reset();
   frame_slot_.Reset();
-  binding_runtime_ = nullptr;
-  binding_state_ = nullptr;
   configuration_.reset();
 }
 
@@ -162,11 +159,7 @@ std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
   record->format = zwebgpu::TextureFormatToCore(configuration_->format);
   record->usage = configuration_->usage;
   record->canvas = canvas_texture;
-  if (binding_runtime_ != &runtime) {
-    binding_state_ = &BindingState::Of(runtime);
-    binding_runtime_ = &runtime;
-  }
-  v8::Local<v8::Object> object = Wrap(*binding_state_, std::move(record));
+  v8::Local<v8::Object> object = Wrap(runtime, std::move(record));
 
   FrameSlot(runtime)->SetInternalField(0, object);
   HeldTexture held;

@@ -33,7 +33,6 @@ class Runtime;
 }  // namespace zrt
 
 namespace kestrine {
-class BindingState;
 class DeviceWorker;
 namespace surface {
 struct GPUCanvasContext;
@@ -127,11 +126,6 @@ class HalCanvas {
   std::optional<Configuration> configuration_;
   std::optional<HeldTexture> current_;
   v8::Global<v8::Object> frame_slot_;
-  // The binding's state of the runtime the frames are made in, found once per runtime: the
-  // canvas is only reached through that runtime's state, which drops it (DropRuntimeState) when
-  // the runtime goes.
-  const zrt::Runtime* binding_runtime_ = nullptr;
-  BindingState* binding_state_ = nullptr;
   // The present's list of textures to transition, kept so that a frame allocates none.
   std::vector<TextureTransition> transitions_;
 };

@@ -261,8 +261,9 @@ ConversionErrorPtr IterateWithMethod(ConvScope& scope, v8::Local<v8::Value> valu
   v8::Local<v8::Value> next;
   bool engine_array = scope.arrays != nullptr && !scope.arrays->values.IsEmpty() &&
                       value->IsArray() && method == scope.arrays->values.Get(isolate);
+  v8::Local<v8::Object> prototype;
   if (engine_array) {
-    v8::Local<v8::Object> prototype = scope.arrays->iterator_prototype.Get(isolate);
+    prototype = scope.arrays->iterator_prototype.Get(isolate);
     bool own = false;
     bool accessor = true;
     if (!prototype->HasRealNamedProperty(ctx, next_key).To(&own) ||
@@ -272,9 +273,7 @@ ConversionErrorPtr IterateWithMethod(ConvScope& scope, v8::Local<v8::Value> valu
     engine_array = own && !accessor;
   }
   if (engine_array) {
-    if (!scope.arrays->iterator_prototype.Get(isolate)->Get(ctx, next_key).ToLocal(&next)) {
-      return PendingException();
-    }
+    if (!prototype->Get(ctx, next_key).ToLocal(&next)) return PendingException();
     if (next == scope.arrays->next.Get(isolate)) {
       ++ThreadArrayIndexWalks();
       v8::Local<v8::Array> array = value.As<v8::Array>();
