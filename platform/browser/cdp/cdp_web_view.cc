@@ -87,6 +87,10 @@ zb::Status CdpWebView::Initialise(const Pump* pump) {
     TRY(browser_.Call(domain, Json::object(), session_, pump));
   }
   TRY(browser_.Call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session_, pump));
+  // The page counts as focused for good; what the host gives and takes is told to the document
+  // by `SetFocus` alone. Turning the emulation on and off with it let the browser fire a "focus"
+  // of its own beside the host's, or not, as its timing fell.
+  TRY(browser_.Call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session_, pump));
   TRY(browser_.Call("Runtime.addBinding", {{"name", browser_.binding_name()}}, session_, pump));
   TRY(browser_.Call("Runtime.addBinding", {{"name", browser_.title_binding_name()}}, session_, pump));
   TRY(browser_.Call("Page.addScriptToEvaluateOnNewDocument", {{"source", shim}}, session_, pump));
@@ -220,8 +224,11 @@ void CdpWebView::SetVisible(bool visible) {
 }
 
 void CdpWebView::SetFocus(bool focused) {
-  Send("Emulation.setFocusEmulationEnabled", {{"enabled", focused}});
   if (!main_context_) return;
+  // The document hears of changes only: focus given again to a document that has it fires no
+  // second "focus", as a window that never lost the focus fires none.
+  if (focus_told_ && focus_told_->first == *main_context_ && focus_told_->second == focused) return;
+  focus_told_ = std::make_pair(*main_context_, focused);
   // A headless page never loses its window's focus: the document is told instead. Going out
   // blurs what holds the focus, makes document.hasFocus() answer false and fires "blur"; coming
   // back undoes that and fires "focus".

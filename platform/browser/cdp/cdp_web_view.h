@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/browser/browser.h"
@@ -155,6 +156,8 @@ class CdpWebView final : public WebView, public SessionSink {
   std::string source_;
   std::string title_;
   std::optional<DocumentId> main_context_;
+  // The document last told of a change of focus and what it was told.
+  std::optional<std::pair<DocumentId, bool>> focus_told_;
   std::optional<Navigation> navigation_;
   uint64_t next_navigation_id_ = 1;
   std::map<std::string, std::string> virtual_hosts_;  // lower-case host -> folder

@@ -74,5 +74,25 @@ TEST_F(FramesTest, ClicksAndKeysReachAnInputAndAHiddenViewTakesNone) {
   EXPECT_EQ(Wait("focusEvents.includes('out') && document.activeElement === document.body && 'out'"), "out");
 }
 
+TEST_F(FramesTest, TheDocumentHearsOnlyChangesOfItsFocus) {
+  view_->SetBounds(200, 100, 1.0);
+  ASSERT_TRUE(GoString("<script>window.focusEvents = [];"
+                       "addEventListener('focus', () => focusEvents.push('in'));"
+                       "addEventListener('blur', () => focusEvents.push('out'));</script>")
+                  .success);
+  // The game window gaining the focus gives it to a page that has it already: no second event.
+  for (bool focused : {true, true, false, false, true, true}) view_->SetFocus(focused);
+  EXPECT_EQ(Wait("focusEvents.length >= 3 && focusEvents.join()"), "in,out,in");
+  view_->SetFocus(false);
+  EXPECT_EQ(Wait("focusEvents.length >= 4 && focusEvents.join()"), "in,out,in,out");
+
+  // A new document has heard nothing yet.
+  ASSERT_TRUE(GoString("<script>window.focusEvents = [];"
+                       "addEventListener('blur', () => focusEvents.push('out'));</script>")
+                  .success);
+  view_->SetFocus(false);
+  EXPECT_EQ(Wait("focusEvents.length >= 1 && focusEvents.join()"), "out");
+}
+
 }  // namespace
 }  // namespace zplatform::browser

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/present/testing/x11_readback.h"
 
@@ -30,6 +34,24 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The look's colours, most frequent first: "FFFFFF x 28800, 00FF00 x 4800, ...".
+std::string ColourSummary(const std::vector<uint32_t>& pixels) {
+  std::map<uint32_t, size_t> counts;
+  for (uint32_t pixel : pixels) ++counts[pixel];
+  std::vector<std::pair<uint32_t, size_t>> ranked(counts.begin(), counts.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text;
+  constexpr size_t kShown = 6;
+  for (size_t i = 0; i < ranked.size() && i < kShown; ++i) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "%06X", ranked[i].first);
+    if (!text.empty()) text += ", ";
+    text += std::string(colour) + " x " + std::to_string(ranked[i].second);
+  }
+  if (ranked.size() > kShown) text += ", " + std::to_string(ranked.size() - kShown) + " more colours";
+  return text.empty() ? "no pixels" : text;
 }
 
 }  // namespace
@@ -155,16 +177,25 @@ std::string HostXvfbTest::AwaitPixels(
     const std::function<uint32_t(uint32_t x, uint32_t y)>& expected, int tolerance) {
   const uint64_t window = std::stoull(xid);
   std::string wrong;
-  Until([&] {
+  std::vector<uint32_t> last;
+  const bool met = Until([&] {
     auto pixels = zpresent::testing::ReadWindowPixels(server_->display(), window, width, height);
     if (!pixels.ok()) {
       wrong = pixels.error().Text();
       return false;
     }
-    wrong = zpresent::testing::FirstWrongPixel(*pixels, width, height, expected, tolerance);
+    last = std::move(pixels).value();
+    wrong = zpresent::testing::FirstWrongPixel(last, width, height, expected, tolerance);
     return wrong.empty();
   });
-  return wrong;
+  if (met) return wrong;
+  // A look that never came right says more than its first wrong pixel: what the whole window
+  // held and which windows bore the game's title.
+  auto titled = RunToolOutput({"xdotool", "search", "--name", "^Quillane$"});
+  std::string windows = titled.ok() ? titled.value() : std::string("none");
+  std::replace(windows.begin(), windows.end(), '\n', ' ');
+  return wrong + "; the last look held " + ColourSummary(last) + "; windows titled so: " +
+         windows;
 }
 
 }  // namespace zantrel_host::testing
