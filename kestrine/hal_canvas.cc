@@ -122,7 +122,7 @@ std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
   const HostTexture buffer = back_buffer.value();
 
   auto canvas_texture =
-      std::make_shared<CanvasTexture>(configuration_->worker, configuration_->device.get());
+      MakeCanvasTexture(configuration_->worker, configuration_->device.get());
   auto record = std::make_unique<texture::GPUTexture>();
   // The host keeps its own reference; the record's is released by the present.
   record->handle = NewRef(buffer.texture);
