@@ -17,15 +17,6 @@ namespace {
 
 void RingAfterCheckpoint(v8::Isolate*, void*) { RingHeldJobsAfterCheckpoint(); }
 
-// The state found last on this thread, with its runtime: calls without an entry's slot at hand
-// (conversion scopes, wrappers made by the canvas) ask for it several times a frame, and the
-// store's look-up hashes the type's name every time. Forgotten when that state goes.
-struct LastFound {
-  zrt::Runtime* runtime = nullptr;
-  BindingState* state = nullptr;
-};
-thread_local LastFound last_found;
-
 }  // namespace
 
 BindingState::BindingState()
@@ -35,17 +26,12 @@ BindingState::BindingState()
       arrays_(std::make_unique<ArrayIteration>()) {}
 BindingState::BindingState(BindingState&&) noexcept = default;
 BindingState& BindingState::operator=(BindingState&&) noexcept = default;
-BindingState::~BindingState() {
-  if (last_found.state == this) last_found = {};
-}
+BindingState::~BindingState() = default;
 
 void BindingState::Install(zrt::StateStore& state) { state.Put(BindingState()); }
 
 BindingState& BindingState::Of(zrt::Runtime& runtime) {
-  if (last_found.runtime == &runtime) return *last_found.state;
-  BindingState& state = runtime.state().Get<BindingState>();
-  last_found = {&runtime, &state};
-  return state;
+  return runtime.state().Get<BindingState>();
 }
 
 void BindingState::Attach(zrt::Runtime& runtime) {

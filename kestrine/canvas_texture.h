@@ -66,6 +66,12 @@ class CanvasTexture {
   zplatform::gpu::TextureViewHandle stand_in_view_;
 };
 
+// A new frame's CanvasTexture. Every canvas frame makes one and a collection frees them by the
+// hundred, so its storage (with the shared count's) comes from the thread's pooled record storage
+// instead of the allocator.
+std::shared_ptr<CanvasTexture> MakeCanvasTexture(std::shared_ptr<DeviceWorker> worker,
+                                                 WGPUDevice device);
+
 // What an operation hands the implementation for a texture (or view) whose record has the canvas
 // link `canvas` (null: no link): the record's own object until the frame's present, the stand-in
 // afterwards.

@@ -1,14 +1,18 @@
 // The canvas family's rules that need neither an isolate nor a device: the window surface's
 // integer conversion and system names, the present and alpha mode tables, the error classes of
-// the canvas errors, and the transition list builder.
+// the canvas errors, the transition list builder and the storage of a frame's canvas link.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "kestrine/canvas_messages.h"
+#include "kestrine/canvas_texture.h"
 #include "kestrine/hal_canvas.h"
+#include "kestrine/object.h"
 #include "kestrine/surface.h"
 #include "kestrine/window_surface.h"
 
@@ -138,6 +142,28 @@ TEST(TransitionListTest, StopsAtTheEndOrAtTheFirstError) {
       out));
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(asked, 2);
+}
+
+// A frame's canvas link lives in the thread's pooled record storage: what a collection gives back
+// serves the next frames, and a link still held is never handed out again.
+TEST(CanvasTextureStorageTest, AFreedLinksStorageServesTheNextFrameOnly) {
+  std::vector<std::shared_ptr<CanvasTexture>> frames;
+  for (int i = 0; i < 8; ++i) frames.push_back(MakeCanvasTexture(nullptr, nullptr));
+  const size_t kept = ThreadKeptRecordStorage();
+  const CanvasTexture* held = frames.back().get();
+  const CanvasTexture* freed = frames.front().get();
+  frames.erase(frames.begin());
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept + 1);
+
+  std::shared_ptr<CanvasTexture> next = MakeCanvasTexture(nullptr, nullptr);
+  EXPECT_EQ(ThreadKeptRecordStorage(), kept);
+  EXPECT_EQ(next.get(), freed);
+  EXPECT_NE(next.get(), held);
+  EXPECT_FALSE(next->presented());
+  EXPECT_TRUE(next->views().TakeForPresent().empty());
+  EXPECT_TRUE(next->presented());
+  // The link of a frame still held keeps its own state.
+  EXPECT_FALSE(frames.back()->presented());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <v8-primitive.h>
 #include <v8-template.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -45,36 +44,14 @@ queue::GPUQueue* QueueOfDevice(v8::Isolate* isolate, device::GPUDevice& device) 
 }
 
 HalCanvas* CanvasOf(zrt::OpCall& call) {
-  HalCanvasState* state = StateOfRuntime(call.runtime());
+  HalCanvasState* state = call.runtime().state().TryGet<HalCanvasState>();
   return state != nullptr ? state->get() : nullptr;
 }
-
-// Bumped whenever a HalCanvasState goes, on any thread: a kept answer from before is stale even
-// when a new runtime took the old one's address.
-std::atomic<uint64_t> g_state_generation{0};
-
-struct FoundState {
-  const zrt::Runtime* runtime = nullptr;
-  HalCanvasState* state = nullptr;
-  uint64_t generation = 0;
-};
-thread_local FoundState t_found_state;
 
 }  // namespace
 
 HalCanvasState::~HalCanvasState() {
-  g_state_generation.fetch_add(1, std::memory_order_acq_rel);
   if (canvas_) canvas_->DropRuntimeState();
-}
-
-HalCanvasState* StateOfRuntime(zrt::Runtime& runtime) {
-  const uint64_t generation = g_state_generation.load(std::memory_order_acquire);
-  FoundState& found = t_found_state;
-  if (found.runtime == &runtime && found.generation == generation) return found.state;
-  HalCanvasState* state = runtime.state().TryGet<HalCanvasState>();
-  // An absent state is not kept: one may be put later without any state going.
-  if (state != nullptr) found = {&runtime, state, generation};
-  return state;
 }
 
 // ---- HalCanvas ---------------------------------------------------------------------------------
@@ -145,7 +122,7 @@ std::optional<zrt::OpError> HalCanvas::GetCurrentTexture(zrt::Runtime& runtime,
   const HostTexture buffer = back_buffer.value();
 
   auto canvas_texture =
-      std::make_shared<CanvasTexture>(configuration_->worker, configuration_->device.get());
+      MakeCanvasTexture(configuration_->worker, configuration_->device.get());
   auto record = std::make_unique<texture::GPUTexture>();
   // The host keeps its own reference; the record's is released by the present.
   record->handle = NewRef(buffer.texture);
@@ -287,7 +264,7 @@ void OpPresent(zrt::OpCall& call) {
 }
 
 void OpPresentFast(zrt::FastCall& call) {
-  HalCanvasState* state = StateOfRuntime(call.runtime());
+  HalCanvasState* state = call.runtime().state().TryGet<HalCanvasState>();
   if (state == nullptr || state->get() == nullptr || !state->get()->holds_texture()) return;
   // The present reports errors to the device's scopes and events, which may run script.
   call.Fallback();

@@ -136,17 +136,12 @@ class HalCanvasState {
   explicit HalCanvasState(std::shared_ptr<HalCanvas> canvas) : canvas_(std::move(canvas)) {}
   HalCanvasState(HalCanvasState&& other) noexcept : canvas_(std::move(other.canvas_)) {}
   HalCanvasState& operator=(HalCanvasState&&) = delete;
-  // Also forgets every lookup that found this state (StateOfRuntime).
   ~HalCanvasState();
   HalCanvas* get() const { return canvas_.get(); }
 
  private:
   std::shared_ptr<HalCanvas> canvas_;
 };
-
-// The runtime's canvas state, or null. The three calls of every frame find it without the state
-// store's lookup by type: the last answer is kept per thread until any HalCanvasState goes.
-HalCanvasState* StateOfRuntime(zrt::Runtime& runtime);
 
 // The host's present callback, in the runtime's state when the host has one: called after a
 // present of the window surface with the instance and the surface, to record scanout timing.

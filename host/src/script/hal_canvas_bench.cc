@@ -57,6 +57,8 @@
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/instance.h"
+#include "platform/present/swapchain_target.h"
+#include "platform/swapchain_stats/swapchain_stats.h"
 #include "platform/window/fake/fake_event_loop.h"
 #include "runtime/runtime.h"
 #include "runtime/v8_process.h"
@@ -183,6 +185,7 @@ PerFrame g_script;
 PerFrame g_idle;
 PerFrame g_native;
 PerFrame g_native_present_submit;  // the C++ loop with the canvas present's own submit
+PerFrame g_native_present_step;    // the C++ loop of the texture-only frame: no clear
 // The frame cut short: after getCurrentTexture, after createView, then with a submit of nothing.
 PerFrame g_texture_only;
 PerFrame g_view_only;
@@ -474,10 +477,40 @@ bool MakeNullAdapter(benchmark::State& state, zplatform::gpu::InstanceHandle& in
   return true;
 }
 
+// What one round of the present monitor does besides sleeping: the two reads of the swapchain's
+// counters and two clock reads, timed on this thread (its appends, one lock and store each when a
+// count moved, are left out: tens of nanoseconds).
+double g_monitor_poll_work_us = 0;
+
+double TimeMonitorPollWork(presentation::OwnSwapchain& swapchain) {
+  const presentation::SwapchainBuffers* record = swapchain.configured();
+  if (record == nullptr || !record->base) return 0;
+  zswapchain::SwapchainStats& stats = *record->base;
+  zplatform::Clock& clock = zplatform::SystemClock();
+  constexpr int kRounds = 20000;
+  uint64_t sink = 0;
+  const double start = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < kRounds; ++i) {
+    if (auto count = stats.LastPresentCount(); count.ok()) sink += *count;
+    sink += static_cast<uint64_t>(clock.Now());
+    if (auto shown = stats.GetFrameStatistics(); shown.ok()) sink += shown->present_count;
+    sink += static_cast<uint64_t>(clock.Now());
+  }
+  const double spent = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  benchmark::DoNotOptimize(sink);
+  return spent / kRounds * 1e6;
+}
+
 // The C++ loop, and the same loop with what the canvas's own present adds to every frame: an
 // empty encoder finished and submitted before the host's present, so that the present hook and
-// the order of the device's work are those of every frame.
-void TimeCppFrames(benchmark::State& state, bool present_submit, PerFrame& out) {
+// the order of the device's work are those of every frame. The present step alone is the C++
+// side of the script frame that only takes the canvas's texture: the back buffer, the present's
+// encoder, finish and submit, and the host's present.
+enum class CppFrame : uint8_t { kClear, kClearWithPresentSubmit, kPresentStepOnly };
+
+void TimeCppFrames(benchmark::State& state, CppFrame kind, PerFrame& out) {
+  const bool present_submit = kind != CppFrame::kClear;
+  const bool clear = kind != CppFrame::kPresentStepOnly;
   auto setup = MakeHostSetup(state, "");
   if (!setup) return;
   zplatform::gpu::InstanceHandle instance;
@@ -508,24 +541,27 @@ void TimeCppFrames(benchmark::State& state, bool present_submit, PerFrame& out) 
     swapchain.set_frame_start(zplatform::QpcNow());
     auto current = swapchain.GetCurrentTexture();
     if (!current.ok()) return std::move(current).error();
-    zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(current->texture, nullptr));
-    zplatform::gpu::CommandEncoderHandle encoder(
-        wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
-    WGPURenderPassColorAttachment color{};
-    color.view = view.get();
-    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0, 0, 0, 1};
-    WGPURenderPassDescriptor pass_descriptor{};
-    pass_descriptor.colorAttachmentCount = 1;
-    pass_descriptor.colorAttachments = &color;
-    zplatform::gpu::RenderPassEncoderHandle pass(
-        wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
-    wgpuRenderPassEncoderEnd(pass.get());
-    zplatform::gpu::CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    WGPUCommandBuffer submitted = commands.get();
-    wgpuQueueSubmit(queue.get(), 1, &submitted);
+    if (clear) {
+      zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(current->texture, nullptr));
+      zplatform::gpu::CommandEncoderHandle encoder(
+          wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
+      WGPURenderPassColorAttachment color{};
+      color.view = view.get();
+      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+      color.loadOp = WGPULoadOp_Clear;
+      color.storeOp = WGPUStoreOp_Store;
+      color.clearValue = {0, 0, 0, 1};
+      WGPURenderPassDescriptor pass_descriptor{};
+      pass_descriptor.colorAttachmentCount = 1;
+      pass_descriptor.colorAttachments = &color;
+      zplatform::gpu::RenderPassEncoderHandle pass(
+          wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+      wgpuRenderPassEncoderEnd(pass.get());
+      zplatform::gpu::CommandBufferHandle commands(
+          wgpuCommandEncoderFinish(encoder.get(), nullptr));
+      WGPUCommandBuffer submitted = commands.get();
+      wgpuQueueSubmit(queue.get(), 1, &submitted);
+    }
     if (present_submit) {
       zplatform::gpu::CommandEncoderHandle present_encoder(
           wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
@@ -538,12 +574,16 @@ void TimeCppFrames(benchmark::State& state, bool present_submit, PerFrame& out) 
     if (!error.empty()) return zb::MakeError(zb::ErrorKind::kInternal, error);
     return zb::Ok();
   });
+  if (kind == CppFrame::kClear) g_monitor_poll_work_us = TimeMonitorPollWork(swapchain);
   swapchain.Unconfigure();
 }
 
-void BM_CppFrame(benchmark::State& state) { TimeCppFrames(state, false, g_native); }
+void BM_CppFrame(benchmark::State& state) { TimeCppFrames(state, CppFrame::kClear, g_native); }
 void BM_CppFrameWithPresentSubmit(benchmark::State& state) {
-  TimeCppFrames(state, true, g_native_present_submit);
+  TimeCppFrames(state, CppFrame::kClearWithPresentSubmit, g_native_present_submit);
+}
+void BM_CppPresentStepFrame(benchmark::State& state) {
+  TimeCppFrames(state, CppFrame::kPresentStepOnly, g_native_present_step);
 }
 
 // Where the WebGPU library's command blocks are freed. beginRenderPass takes the encoder's
@@ -684,6 +724,10 @@ BENCHMARK(BM_CppFrameWithPresentSubmit)
     ->UseManualTime()
     ->Iterations(kFrameBatches)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CppPresentStepFrame)
+    ->UseManualTime()
+    ->Iterations(kFrameBatches)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptFrame)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptIdleFrame)->UseManualTime()->Iterations(kFrameBatches)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptTextureOnlyFrame)
@@ -804,6 +848,13 @@ int main(int argc, char** argv) {
                   step.with.script_thread_us - step.without.script_thread_us,
                   step.with.script_system_us - step.without.script_system_us,
                   step.with.device_thread_us - step.without.device_thread_us, step.what);
+      if (&step.with == &g_texture_only && zantrel_host::g_native_present_step.cpu_us > 0) {
+        const zantrel_host::PerFrame& cpp = zantrel_host::g_native_present_step;
+        std::printf("    %7.2f / %6.2f / %6.2f / %6.2f us  the C++ loop of that step (back "
+                    "buffer, the present's encoder, finish and submit, the host's present)\n",
+                    cpp.cpu_us, cpp.script_thread_us, cpp.script_system_us,
+                    cpp.device_thread_us);
+      }
     }
   }
   std::printf("  hand-off per frame: %.2f doorbell rings, %.2f device-thread sleeps, %.2f blocked "
@@ -836,6 +887,17 @@ int main(int argc, char** argv) {
     std::printf("    %6.2f us  the canvas present's own encoder, finish and submit (the C++ loop "
                 "with them: %.2f us; the present's order of device work requires them)\n",
                 g_native_present_submit.cpu_us - g_native.cpu_us, g_native_present_submit.cpu_us);
+  }
+  using zantrel_host::g_native_present_step;
+  if (g_native_present_step.cpu_us > 0 && g_texture_only.cpu_us > 0 && g_idle.cpu_us > 0) {
+    std::printf("    %6.2f us  getCurrentTexture and the present beyond the C++ loop's same step "
+                "(%.2f us vs %.2f us): the two operations' glue and the hooks' script, the "
+                "frame's GPUTexture wrapper and record, the back buffer's added reference and "
+                "its release at the present, the frame slot's store (an old object taking a young "
+                "one: the engine's write barrier), the drain and the present's error captures; "
+                "the canvas link of the frame comes from pooled storage\n",
+                g_texture_only.cpu_us - g_idle.cpu_us - g_native_present_step.cpu_us,
+                g_texture_only.cpu_us - g_idle.cpu_us, g_native_present_step.cpu_us);
   }
   if (g_empty_submit.cpu_us > 0 && g_view_only.cpu_us > 0) {
     std::printf("    %6.2f us  the script thread in the kernel for a submit of nothing (its job "
@@ -884,11 +946,13 @@ int main(int argc, char** argv) {
   const double polls_per_frame = g_script.wall_us / 250.0;
   std::printf("    %6.2f us  the other threads beyond the C++ loop's (the engine's workers: "
               "compiles, parallel collection; the host's present monitor polls every 0.25 ms of "
-              "wall time, so a longer frame pays more of it: %.3f polls per script frame at "
-              "%.1f us each, the wake-up from its sleep, its own work being two reads of the "
-              "swapchain's counters)\n",
+              "wall time, the bound within which it stamps a present count or a scanout, so a "
+              "longer frame pays more of it: %.3f polls per script frame at %.1f us each, of "
+              "which its own work, two reads of the swapchain's counters and two clock reads, "
+              "is %.3f us timed apart; the rest is the kernel's sleep and wake-up)\n",
               other_extra, polls_per_frame,
-              polls_per_frame > 0 ? monitor_us(g_script) / polls_per_frame : 0.0);
+              polls_per_frame > 0 ? monitor_us(g_script) / polls_per_frame : 0.0,
+              zantrel_host::g_monitor_poll_work_us);
   std::printf("    %6.2f us  the frame loop alone (two hook calls, each with its microtask "
               "checkpoint; two loop turns, each pumping the engine's task queue, two locks and "
               "a clock read in the engine, with a checkpoint; the frame's first isolate "
