@@ -306,6 +306,9 @@ class BindingState;
 namespace internal {
 v8::Local<v8::Object> WrapRecord(BindingState& state, ClassId id, void* record,
                                  Object::ReleaseFn release);
+// The same in `context`, the runtime's (a method's call is in it already).
+v8::Local<v8::Object> WrapRecord(BindingState& state, v8::Local<v8::Context> context, ClassId id,
+                                 void* record, Object::ReleaseFn release);
 BindingState& StateOf(zrt::Runtime& runtime);
 }  // namespace internal
 
@@ -315,6 +318,15 @@ v8::Local<v8::Object> Wrap(BindingState& state, std::unique_ptr<R> record) {
   static_assert(std::is_same_v<std::remove_cv_t<decltype(R::kClassId)>, ClassId>,
                 "a record names its class with kClassId");
   return internal::WrapRecord(state, R::kClassId, record.release(),
+                              [](void* data) { delete static_cast<R*>(data); });
+}
+// The same from a call, which has the runtime's context at hand.
+template <typename R>
+v8::Local<v8::Object> Wrap(BindingState& state, v8::Local<v8::Context> context,
+                           std::unique_ptr<R> record) {
+  static_assert(std::is_same_v<std::remove_cv_t<decltype(R::kClassId)>, ClassId>,
+                "a record names its class with kClassId");
+  return internal::WrapRecord(state, context, R::kClassId, record.release(),
                               [](void* data) { delete static_cast<R*>(data); });
 }
 template <typename R>
