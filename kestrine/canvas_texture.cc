@@ -53,34 +53,9 @@ WGPUTextureView CanvasTexture::StandInView() {
   return stand_in_view_.get();
 }
 
-namespace {
-
-// Hands out the pooled storage of the binding's records; the shared pointer asks it for its one
-// block of the object and its count.
-template <typename T>
-struct PooledStorage {
-  using value_type = T;
-  PooledStorage() = default;
-  template <typename U>
-  PooledStorage(const PooledStorage<U>& /*other*/) noexcept {}
-  T* allocate(size_t n) {
-    return static_cast<T*>(internal::TakeRecordStorage(n * sizeof(T)));
-  }
-  void deallocate(T* storage, size_t n) noexcept {
-    internal::ReturnRecordStorage(storage, n * sizeof(T));
-  }
-  template <typename U>
-  bool operator==(const PooledStorage<U>& /*other*/) const noexcept {
-    return true;
-  }
-};
-
-}  // namespace
-
 std::shared_ptr<CanvasTexture> MakeCanvasTexture(std::shared_ptr<DeviceWorker> worker,
                                                  WGPUDevice device) {
-  return std::allocate_shared<CanvasTexture>(PooledStorage<CanvasTexture>(), std::move(worker),
-                                             device);
+  return MakePooledShared<CanvasTexture>(std::move(worker), device);
 }
 
 WGPUTexture TextureForUse(CanvasTexture* canvas, WGPUTexture texture) {

@@ -324,7 +324,7 @@ std::unique_ptr<command_buffer::GPUCommandBuffer> Finish(Call& /*call*/,
   encoder.state->finished = true;
   std::optional<std::string> label;
   if (!descriptor.label.empty()) label = descriptor.label;
-  auto cell = std::make_shared<CommandBufferCell>();
+  auto cell = MakePooledShared<CommandBufferCell>();
   CommandBufferOrigin origin{NewRef(encoder.device.get()), encoder.label, std::nullopt};
   PostEncoderFinish(*encoder.worker, std::move(encoder.handle), std::move(label), cell,
                     std::move(origin));

@@ -101,7 +101,7 @@ struct GPUCommandEncoder {
   zplatform::gpu::CommandEncoderHandle handle;
   // For the stand-in and for the stand-ins of its command buffers.
   zplatform::gpu::DeviceHandle device;
-  std::shared_ptr<EncoderState> state = std::make_shared<EncoderState>();
+  std::shared_ptr<EncoderState> state = MakePooledShared<EncoderState>();
 };
 
 // Before a command of the encoder itself reaches the implementation: a finished encoder drains

@@ -121,7 +121,7 @@ std::optional<zrt::OpError> ArgumentCountError(Call& call) {
                                                    static_cast<size_t>(given)));
 }
 
-bool CheckArgumentCount(Call& call) {
+bool ThrowArgumentCount(Call& call) {
   if (auto error = ArgumentCountError(call)) {
     call.Throw(*error);
     return false;
@@ -173,7 +173,6 @@ void ReturnString(Call& call, std::string_view text) {
 }
 
 void LabelSetterGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::HandleScope handles(info.GetIsolate());
   Call call(info, SlotOf(info));
   if (CheckReceiver(call, info.This()) == nullptr) return;
   // Converted so that a value that cannot be a string throws; labels never change.
@@ -182,7 +181,6 @@ void LabelSetterGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 void PendingGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::HandleScope handles(info.GetIsolate());
   Call call(info, SlotOf(info));
   const ClassId id = call.cls().id;
   std::optional<zrt::OpError> error = ArgumentCountError(call);

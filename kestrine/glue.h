@@ -2,7 +2,8 @@
 //
 // A class states its script surface in one block, a `ClassDef` whose entries are made with the
 // templates below; the dispatch steps exist once, here:
-//   1. a handle scope for the call;
+//   1. the handle scope that the engine opens around every call of a native function (the
+//      glue opens none of its own: it would only nest inside the engine's);
 //   2. the argument count, for entries that declare one, before the receiver:
 //      "Failed to execute 'call' on '<Class>': 1 argument required, but only 0 present";
 //   3. the receiver, which must be a binding object of the class: TypeError "expected <Class>";
@@ -138,7 +139,7 @@ class Call {
   // A new wrapper owning `record`.
   template <typename R>
   v8::Local<v8::Object> Wrap(std::unique_ptr<R> record) {
-    return kestrine::Wrap(state(), std::move(record));
+    return kestrine::Wrap(state(), scope_.context, std::move(record));
   }
 
   // Throws the exception of the error's class.
@@ -158,8 +159,14 @@ Prefix CallPrefixOf(ClassId id);
 namespace glue {
 
 const EntrySlot& SlotOf(const v8::FunctionCallbackInfo<v8::Value>& info);
+// Step 2 when too few arguments came: throws, and is false.
+bool ThrowArgumentCount(Call& call);
 // Step 2; false when it threw.
-bool CheckArgumentCount(Call& call);
+inline bool CheckArgumentCount(Call& call) {
+  const uint8_t required = call.entry().required;
+  if (required == 0 || call.info().Length() >= required) return true;
+  return ThrowArgumentCount(call);
+}
 // The same checks producing an error instead of throwing (asynchronous entries).
 std::optional<zrt::OpError> ArgumentCountError(Call& call);
 // Step 3; null when it threw.
@@ -270,7 +277,6 @@ bool ConvertArgs(Call& call, std::tuple<typename Args::Value...>& values,
 template <auto kBody, typename... Args>
 void MethodGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
   using R = typename BodyTraits<decltype(kBody)>::Record;
-  v8::HandleScope handles(info.GetIsolate());
   Call call(info, SlotOf(info));
   if (!CheckArgumentCount(call)) return;
   Object* self = CheckReceiver(call, info.This());
@@ -295,7 +301,6 @@ void MethodGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
 template <auto kBody, typename... Args>
 void AsyncMethodGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
   using R = typename BodyTraits<decltype(kBody)>::Record;
-  v8::HandleScope handles(info.GetIsolate());
   Call call(info, SlotOf(info));
   v8::TryCatch try_catch(info.GetIsolate());
   if (auto error = ArgumentCountError(call)) {
@@ -330,7 +335,6 @@ void AsyncMethodGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
 template <auto kBody>
 void GetterGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
   using R = typename BodyTraits<decltype(kBody)>::Record;
-  v8::HandleScope handles(info.GetIsolate());
   Call call(info, SlotOf(info));
   Object* self = CheckReceiver(call, info.This());
   if (self == nullptr) return;
@@ -340,7 +344,6 @@ void GetterGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
 template <auto kBody, typename Arg0>
 void SetterGlue(const v8::FunctionCallbackInfo<v8::Value>& info) {
   using R = typename BodyTraits<decltype(kBody)>::Record;
-  v8::HandleScope handles(info.GetIsolate());
   Call call(info, SlotOf(info));
   Object* self = CheckReceiver(call, info.This());
   if (self == nullptr) return;
@@ -373,7 +376,6 @@ struct FastMethod {
   using R = typename Traits::Record;
 
   static void Slow(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    v8::HandleScope handles(info.GetIsolate());
     Call call(info, SlotOf(info));
     Object* self = CheckReceiver(call, info[0]);
     if (self == nullptr) return;

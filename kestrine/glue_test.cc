@@ -3,9 +3,15 @@
 #include "kestrine/glue.h"
 
 #include <gtest/gtest.h>
+#include <v8-context.h>
+#include <v8-exception.h>
+#include <v8-script.h>
+
+#include <string>
 
 #include "kestrine/kestrine_test_support.h"
 #include "kestrine/test_classes.h"
+#include "runtime/runtime.h"
 
 namespace kestrine {
 namespace {
@@ -205,6 +211,35 @@ TEST_F(GlueTest, FastFormChecksTheReceiverAndItsErrorsAreCatchableInOptimisedCod
   EXPECT_GT(std::stoi(Run("String(fastCalls)")), 0) << "V8 never took the fast form";
   EXPECT_EQ(Run("[destroy.name, destroy.length, show(() => destroy.call({}))].join()"),
             "destroy,0,TypeError: expected GPUBuffer");
+}
+
+// The glue opens no handle scope of its own: what its calls make lives in the scope the engine
+// opens around each native call, never in the caller's. A loop of calls of every kind of entry
+// leaves the caller's scope as it found it (else it would hold several handles per call).
+TEST_F(GlueTest, CallsLeaveNoHandlesInTheCallersScope) {
+  v8::Isolate* isolate = runtime_->isolate();
+  zrt::Runtime::Scope scope(*runtime_);
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = runtime_->context();
+  v8::Context::Scope context_scope(context);
+  v8::Local<v8::Script> script =
+      v8::Script::Compile(
+          context,
+          v8::String::NewFromUtf8Literal(
+              isolate,
+              "for (let i = 0; i < 20000; ++i) {"
+              "  b.value; b.label = 'y'; b.fail(''); b.twin(); b.take(i, 't'); b.later(1);"
+              "  b.destroy(); dev.sequenceU32([1, 2]); dev.colorDict({ r: 1, g: 0, b: 0, a: 1 });"
+              "  show(() => b.take()); show(() => GPUBuffer.prototype.fail.call({}));"
+              "} 'ok'"))
+          .ToLocalChecked();
+  v8::TryCatch try_catch(isolate);
+  const int before = v8::HandleScope::NumberOfHandles(isolate);
+  v8::Local<v8::Value> result;
+  ASSERT_TRUE(script->Run(context).ToLocal(&result))
+      << *v8::String::Utf8Value(isolate, try_catch.Exception());
+  EXPECT_LE(v8::HandleScope::NumberOfHandles(isolate) - before, 1);
+  EXPECT_EQ(*v8::String::Utf8Value(isolate, result), std::string("ok"));
 }
 
 TEST_F(GlueTest, PrototypeCarriesTheEntriesInTableOrder) {

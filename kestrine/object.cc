@@ -33,6 +33,19 @@ namespace {
 constexpr size_t kRecordSizeStep = 16;
 constexpr size_t kRecordSizeClasses = internal::kPooledRecordMaxSize / kRecordSizeStep;
 
+// Freed storage is handed out again long after it was freed: a collection frees a few thousand
+// frames' records at once, and the frames after it take them back one by one, each from memory
+// no cache still holds. The next one to be taken is fetched while the current one is used, so a
+// frame later it is in the cache (it was most of the cost of taking storage, a miss per record).
+void PrefetchForWrite(const void* storage, size_t size) {
+  if (storage == nullptr) return;
+  constexpr size_t kLine = 64;
+  const auto* bytes = static_cast<const unsigned char*>(storage);
+  for (size_t offset = 0; offset < size; offset += kLine) {
+    __builtin_prefetch(bytes + offset, 1, 3);
+  }
+}
+
 // One thread's free record storage, by size class. Given back to the allocator when the thread
 // ends; a record freed on the thread after that goes straight to the allocator.
 class RecordStorageLists {
@@ -56,6 +69,7 @@ class RecordStorageLists {
     heads_[size_class] = slot->next;
     --counts_[size_class];
     --kept_;
+    PrefetchForWrite(heads_[size_class], (size_class + 1) * kRecordSizeStep);
     return slot;
   }
 
@@ -155,6 +169,7 @@ void* LiveObjects::TakeSlot() {
   }
   FreeSlot* slot = free_slots_;
   free_slots_ = slot->next;
+  PrefetchForWrite(free_slots_, sizeof(Object));
   return slot;
 }
 
@@ -251,9 +266,14 @@ BindingState& StateOf(zrt::Runtime& runtime) { return BindingState::Of(runtime);
 
 v8::Local<v8::Object> WrapRecord(BindingState& state, ClassId id, void* record,
                                  Object::ReleaseFn release) {
+  return WrapRecord(state, state.runtime().context(), id, record, release);
+}
+
+v8::Local<v8::Object> WrapRecord(BindingState& state, v8::Local<v8::Context> context, ClassId id,
+                                 void* record, Object::ReleaseFn release) {
   zrt::Runtime& runtime = state.runtime();
   v8::Local<v8::Object> wrapper;
-  if (!state.InstanceTemplate(id)->NewInstance(runtime.context()).ToLocal(&wrapper)) {
+  if (!state.InstanceTemplate(id)->NewInstance(context).ToLocal(&wrapper)) {
     // Only a pending exception (stack overflow) stops this; the record still goes the usual way.
     state.releases().Push(record, release);
     return {};

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kestrine/class_id.h"
@@ -166,6 +167,35 @@ void ReturnRecordStorage(void* storage, size_t size) noexcept;
 // Record storage kept by the calling thread's free lists, for tests and benchmarks.
 size_t ThreadKeptRecordStorage();
 
+// The same storage for state that records of a frame share (an encoder's state with its passes,
+// a command buffer's cell with its finish and submit jobs): made with every encoder or finish and
+// dropped with the records at a collection, so from the allocator it was a block per frame that
+// piled up until then, and the heap grew onto fresh pages between collections.
+template <typename T>
+struct PooledAllocator {
+  using value_type = T;
+  PooledAllocator() = default;
+  template <typename U>
+  PooledAllocator(const PooledAllocator<U>& /*other*/) noexcept {}  // NOLINT: rebinding
+  T* allocate(std::size_t count) {
+    static_assert(alignof(T) <= 16, "pooled storage is aligned to 16 bytes");
+    return static_cast<T*>(internal::TakeRecordStorage(count * sizeof(T)));
+  }
+  void deallocate(T* storage, std::size_t count) noexcept {
+    internal::ReturnRecordStorage(storage, count * sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const PooledAllocator<U>& /*other*/) const noexcept {
+    return true;
+  }
+};
+
+// A shared object whose object and count share one pooled block.
+template <typename T, typename... Args>
+std::shared_ptr<T> MakePooledShared(Args&&... args) {
+  return std::allocate_shared<T>(PooledAllocator<T>(), std::forward<Args>(args)...);
+}
+
 #define KESTRINE_POOLED_RECORD                                                            \
   static void* operator new(std::size_t size) {                                           \
     return ::kestrine::internal::TakeRecordStorage(size);                                 \
@@ -276,6 +306,9 @@ class BindingState;
 namespace internal {
 v8::Local<v8::Object> WrapRecord(BindingState& state, ClassId id, void* record,
                                  Object::ReleaseFn release);
+// The same in `context`, the runtime's (a method's call is in it already).
+v8::Local<v8::Object> WrapRecord(BindingState& state, v8::Local<v8::Context> context, ClassId id,
+                                 void* record, Object::ReleaseFn release);
 BindingState& StateOf(zrt::Runtime& runtime);
 }  // namespace internal
 
@@ -285,6 +318,15 @@ v8::Local<v8::Object> Wrap(BindingState& state, std::unique_ptr<R> record) {
   static_assert(std::is_same_v<std::remove_cv_t<decltype(R::kClassId)>, ClassId>,
                 "a record names its class with kClassId");
   return internal::WrapRecord(state, R::kClassId, record.release(),
+                              [](void* data) { delete static_cast<R*>(data); });
+}
+// The same from a call, which has the runtime's context at hand.
+template <typename R>
+v8::Local<v8::Object> Wrap(BindingState& state, v8::Local<v8::Context> context,
+                           std::unique_ptr<R> record) {
+  static_assert(std::is_same_v<std::remove_cv_t<decltype(R::kClassId)>, ClassId>,
+                "a record names its class with kClassId");
+  return internal::WrapRecord(state, context, R::kClassId, record.release(),
                               [](void* data) { delete static_cast<R*>(data); });
 }
 template <typename R>

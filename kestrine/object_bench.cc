@@ -4,15 +4,20 @@
 // objects die young among script garbage, as a frame's encoder, pass, view and command buffer
 // do, and is timed with the young-generation collections and release drains it causes: "gc_ns"
 // is the script thread's time inside collections per object, "allocs" the heap allocations per
-// object.
+// object. The method glue is timed from script: loops of calls of a getter and of two methods of
+// the stand-in classes, beside a loop of calls of an empty script function.
 #include <benchmark/benchmark.h>
 
 #include <v8-container.h>
+#include <v8-context.h>
+#include <v8-function.h>
+#include <v8-script.h>
 #include <v8-isolate.h>
 #include <v8-template.h>
 #include <time.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/allocation_count.h"
@@ -146,6 +151,60 @@ void BM_WrapPooledRecord(benchmark::State& state) {
   });
 }
 
+// The method glue from script, per call: a loop of calls of a getter, of a method converting one
+// string argument, and of a method returning a new binding object (its wrapper, collection and
+// release included), each against the loop calling a script function that does nothing.
+void ScriptLoop(benchmark::State& state, const char* call) {
+  constexpr int kCalls = 1000;
+  zrt::Runtime& runtime = *TheBench().runtime;
+  v8::Isolate* isolate = runtime.isolate();
+  v8::Isolate::Scope isolate_scope(isolate);
+  v8::HandleScope outer(isolate);
+  v8::Local<v8::Context> context = runtime.context();
+  v8::Context::Scope context_scope(context);
+  const std::string source =
+      std::string("(function (b, nothing, n) { let r; for (let i = 0; i < n; ++i) r = ") + call +
+      "; return r; })";
+  v8::Local<v8::Function> loop =
+      v8::Script::Compile(context,
+                          v8::String::NewFromUtf8(isolate, source.c_str()).ToLocalChecked())
+          .ToLocalChecked()
+          ->Run(context)
+          .ToLocalChecked()
+          .As<v8::Function>();
+  v8::Local<v8::Value> buffer =
+      v8::Script::Compile(context, v8::String::NewFromUtf8Literal(isolate, "newBuffer('b', 7)"))
+          .ToLocalChecked()
+          ->Run(context)
+          .ToLocalChecked();
+  v8::Local<v8::Value> nothing =
+      v8::Script::Compile(context, v8::String::NewFromUtf8Literal(isolate, "(function () {})"))
+          .ToLocalChecked()
+          ->Run(context)
+          .ToLocalChecked();
+  BindingState& binding = BindingState::Of(runtime);
+  while (state.KeepRunningBatch(kCalls)) {
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Value> args[] = {buffer, nothing, v8::Integer::New(isolate, kCalls)};
+    if (loop->Call(context, v8::Undefined(isolate), 3, args).IsEmpty()) {
+      state.SkipWithError("the loop threw");
+      return;
+    }
+    binding.releases().Drain();
+  }
+}
+
+void BM_ScriptLoopOfNothing(benchmark::State& state) { ScriptLoop(state, "nothing()"); }
+void BM_GlueGetter(benchmark::State& state) { ScriptLoop(state, "b.value"); }
+void BM_GlueMethodWithStringArgument(benchmark::State& state) {
+  ScriptLoop(state, "b.fail('')");
+}
+void BM_GlueMethodMakingAnObject(benchmark::State& state) { ScriptLoop(state, "b.twin()"); }
+
+BENCHMARK(BM_ScriptLoopOfNothing);
+BENCHMARK(BM_GlueGetter);
+BENCHMARK(BM_GlueMethodWithStringArgument);
+BENCHMARK(BM_GlueMethodMakingAnObject);
 BENCHMARK(BM_InstanceFromTemplate);
 BENCHMARK(BM_InstanceWithWeakHandle);
 BENCHMARK(BM_Wrap);

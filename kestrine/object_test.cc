@@ -10,6 +10,7 @@
 #include <v8-template.h>
 #include <v8-typed-array.h>
 
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -290,6 +291,43 @@ TEST(PooledRecordTest, AThreadKeepsAtMostTheLimitOfEachSize) {
     kept = ThreadKeptRecordStorage();
   }).join();
   EXPECT_EQ(kept, internal::kPooledRecordKeepLimit);
+}
+
+// State shared by records (an encoder's with its passes, a command buffer's cell with its jobs):
+// object and count in one pooled block, which goes back to the list of the thread that drops
+// the last reference, and which the next shared state of that size takes.
+TEST(PooledRecordTest, PooledSharedStateGoesBackWithItsLastReference) {
+  struct Shared {
+    explicit Shared(int* released_count) : released(released_count) {}
+    ~Shared() { ++*released; }
+    int* released;
+    char payload[56] = {};
+  };
+  std::thread([] {
+    int released = 0;
+    std::shared_ptr<Shared> first = MakePooledShared<Shared>(&released);
+    std::shared_ptr<Shared> other_holder = first;
+    const void* block = first.get();
+    first.reset();
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(ThreadKeptRecordStorage(), 0u);
+    other_holder.reset();
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(ThreadKeptRecordStorage(), 1u);
+    std::shared_ptr<Shared> second = MakePooledShared<Shared>(&released);
+    EXPECT_EQ(second.get(), block);
+    EXPECT_EQ(ThreadKeptRecordStorage(), 0u);
+
+    // Dropped last on another thread: that thread keeps the block.
+    size_t kept_there = 0;
+    std::thread([&] {
+      second.reset();
+      kept_there = ThreadKeptRecordStorage();
+    }).join();
+    EXPECT_EQ(released, 2);
+    EXPECT_EQ(kept_there, 1u);
+    EXPECT_EQ(ThreadKeptRecordStorage(), 0u);
+  }).join();
 }
 
 // The binding's state of a runtime is found through the last one found on the thread: runtimes

@@ -926,12 +926,17 @@ int main(int argc, char** argv) {
               "pages; a trim threshold of 64 MiB changes nothing)\n",
               g_script.page_faults - g_native.page_faults, g_script.gc_per_1000);
   std::printf("    %6.2f     heap allocations per frame beyond the C++ loop's, each with its free "
-              "(a record per binding object of the frame while its class does not pool its "
-              "storage, the present's own encoder and command buffer in the library; %.2f of "
+              "(the binding's one: the list of a pass's colour attachments, made and freed in "
+              "the call; the present's own encoder and command buffer in the library; %.2f of "
               "them in the frame loop alone: the engine copies its list of microtasks-completed "
               "callbacks at each of the frame's four checkpoints, and its first isolate entry "
               "of the frame makes an entry record)\n",
               g_script.allocations - g_native.allocations, g_idle.allocations);
+  std::printf("    the calls' glue (kestrine_object_bench: a getter, a method converting "
+              "one argument, one making a binding object; kestrine_conversion_bench: the "
+              "pass descriptor): mostly the engine's property reads of the pass descriptor, "
+              "each absent member a walk along the prototype chain that no cheaper exact read "
+              "of the engine's interface skips, and a weak handle per wrapper\n");
   double other_extra = 0;
   for (const auto& [name, spent] : g_script.other_threads_us) {
     if (name == "webgpu-device") continue;
