@@ -268,6 +268,8 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.wall_us = wall_total / static_cast<double>(frames) * 1e6;
   state.counters["cpu_us"] = out.cpu_us;
   state.counters["wall_us"] = out.wall_us;
+  state.counters["script_us"] = out.script_thread_us;
+  state.counters["allocs"] = out.allocations;
 }
 
 // The set-up every script frame shares: the script's device and the canvas configured on it.
@@ -866,9 +868,7 @@ int main(int argc, char** argv) {
   std::printf("    %6.2f     heap allocations per frame beyond the C++ loop's, each with its free "
               "(a record per binding object of the frame while its class does not pool its "
               "storage, the present's own encoder and command buffer in the library; %.2f of "
-              "them in the frame loop alone: the engine copies its list of microtasks-completed "
-              "callbacks at each of the frame's four checkpoints, and its first isolate entry "
-              "of the frame makes an entry record)\n",
+              "them in the frame loop alone)\n",
               g_script.allocations - g_native.allocations, g_idle.allocations);
   double other_extra = 0;
   for (const auto& [name, spent] : g_script.other_threads_us) {
@@ -890,9 +890,8 @@ int main(int argc, char** argv) {
               other_extra, polls_per_frame,
               polls_per_frame > 0 ? monitor_us(g_script) / polls_per_frame : 0.0);
   std::printf("    %6.2f us  the frame loop alone (two hook calls, each with its microtask "
-              "checkpoint; two loop turns, each pumping the engine's task queue, two locks and "
-              "a clock read in the engine, with a checkpoint; the frame's first isolate "
-              "entry)\n",
+              "checkpoint and the runtime's checkpoint hooks; two loop turns, each with a "
+              "checkpoint, pumping the engine's task queue only when a task is due)\n",
               g_idle.cpu_us);
   std::printf("    shared with the C++ loop, not beyond it: the host's present signals the "
               "swapchain's latency object, a write() system call per present in both loops\n");
