@@ -89,6 +89,10 @@ void EventLoop::RemoveCheckpointHook(CheckpointHook hook, void* data) {
 
 zb::Result<LoopState> EventLoop::PollOnce() {
   Runtime::Scope scope(runtime_);
+  return PollOnceInScope();
+}
+
+zb::Result<LoopState> EventLoop::PollOnceInScope() {
   SettleCompletions();
   TRY(RunDueTimers());
   runtime_.modules().ProcessDynamicImports();

@@ -41,6 +41,8 @@ class EventLoop {
 
   // One non-waiting turn.
   zb::Result<LoopState> PollOnce();
+  // The same inside the caller's Runtime::Scope (a host's frame), which it then need not enter.
+  zb::Result<LoopState> PollOnceInScope();
   // Turns until idle, an error, or `deadline` (clock ticks) has passed, sleeping between turns
   // until the next timer or a completion.
   zb::Result<LoopState> RunUntil(int64_t deadline);

@@ -2,6 +2,7 @@
 
 #include <cppgc/platform.h>
 #include <libplatform/libplatform.h>
+#include <time.h>
 #include <v8-initialization.h>
 
 #include <atomic>
@@ -167,11 +168,25 @@ uint64_t ForegroundTasks::queued() const {
          counts_->delayed.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// The platform's clock as of its last tick (a few milliseconds at most behind it, never ahead):
+// a fifth of the cost of a full read here. The engine delays its tasks by seconds or tens of
+// milliseconds, and a delay is a minimum, so a task may well run a tick after its time; the
+// full clock would cost every turn while one waits (the engine keeps one 8 s task queued for
+// long stretches of a frame loop).
+double CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
 bool ForegroundTasks::AnyDue() const {
   if (counts_->immediate.load(std::memory_order_relaxed) > 0) return true;
   if (counts_->delayed.load(std::memory_order_relaxed) == 0) return false;
-  return clock_.MonotonicallyIncreasingTime() >=
-         counts_->earliest_due.load(std::memory_order_relaxed);
+  return CoarseNow() >= counts_->earliest_due.load(std::memory_order_relaxed);
 }
 
 std::unique_ptr<v8::Task> ForegroundTasks::Counted(std::unique_ptr<v8::Task> task) {

@@ -40,7 +40,8 @@ class ForegroundTasks final : public v8::TaskRunner {
   // Tasks posted and not gone yet, delayed ones included.
   uint64_t queued() const;
   // Whether a task may be due: one that is not delayed is queued, or the earliest delayed one's
-  // time has come (the only case that reads the clock).
+  // time has come by the clock's last tick (the only case that reads the clock: a delayed task
+  // may run a few milliseconds after its time).
   bool AnyDue() const;
 
   void PostTask(std::unique_ptr<v8::Task> task) override;

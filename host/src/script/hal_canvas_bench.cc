@@ -890,8 +890,9 @@ int main(int argc, char** argv) {
               other_extra, polls_per_frame,
               polls_per_frame > 0 ? monitor_us(g_script) / polls_per_frame : 0.0);
   std::printf("    %6.2f us  the frame loop alone (two hook calls, each with its microtask "
-              "checkpoint and the runtime's checkpoint hooks; two loop turns, each with a "
-              "checkpoint, pumping the engine's task queue only when a task is due)\n",
+              "checkpoint and the runtime's checkpoint hooks; two loop turns in the frame's scope, "
+              "each with a checkpoint, taking no lock when nothing was posted and pumping the "
+              "engine's task queue only when a task is due)\n",
               g_idle.cpu_us);
   std::printf("    shared with the C++ loop, not beyond it: the host's present signals the "
               "swapchain's latency object, a write() system call per present in both loops\n");

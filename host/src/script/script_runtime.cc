@@ -169,9 +169,10 @@ struct FramePoll {
   std::optional<std::string> error;
 };
 
+// Inside the frame's Runtime::Scope.
 void PollScript(ScriptRuntime& script, FramePoll& poll) {
   zrt::Runtime& runtime = *script.runtime;
-  if (auto state = runtime.PollOnce(); !state.ok()) {
+  if (auto state = runtime.loop().PollOnceInScope(); !state.ok()) {
     poll.error = state.error().message;
   } else {
     poll.done = *state == zrt::LoopState::kIdle;
