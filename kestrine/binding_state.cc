@@ -42,10 +42,10 @@ void BindingState::Attach(zrt::Runtime& runtime) {
   DeferredReleaseQueue::AttachTo(runtime, releases_);
   // After the releases, which may post: a checkpoint ends a task, and the task's held jobs go to
   // the device thread. Until then posts may hold their rings.
-  runtime.isolate()->AddMicrotasksCompletedCallback(&RingAfterCheckpoint);
+  runtime.loop().AddCheckpointHook(&RingAfterCheckpoint);
   HoldRingsOnThisThread();
-  runtime.AddTeardownHook([isolate = runtime.isolate()] {
-    isolate->RemoveMicrotasksCompletedCallback(&RingAfterCheckpoint);
+  runtime.AddTeardownHook([loop = &runtime.loop()] {
+    loop->RemoveCheckpointHook(&RingAfterCheckpoint);
     StopHoldingRingsOnThisThread();
   });
   TakeArrayIteration(runtime);

@@ -52,10 +52,10 @@ size_t DeferredReleaseQueue::Drain() {
 }
 
 void DeferredReleaseQueue::AttachTo(zrt::Runtime& runtime, std::shared_ptr<DeferredReleaseQueue> queue) {
-  v8::Isolate* isolate = runtime.isolate();
-  isolate->AddMicrotasksCompletedCallback(&DrainAfterCheckpoint, queue.get());
-  runtime.AddTeardownHook([isolate, queue = std::move(queue)] {
-    isolate->RemoveMicrotasksCompletedCallback(&DrainAfterCheckpoint, queue.get());
+  zrt::EventLoop* loop = &runtime.loop();
+  loop->AddCheckpointHook(&DrainAfterCheckpoint, queue.get());
+  runtime.AddTeardownHook([loop, queue = std::move(queue)] {
+    loop->RemoveCheckpointHook(&DrainAfterCheckpoint, queue.get());
     queue->Drain();
   });
 }

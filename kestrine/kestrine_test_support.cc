@@ -1,6 +1,5 @@
 #include "kestrine/kestrine_test_support.h"
 
-#include <libplatform/libplatform.h>
 #include <v8-cppgc.h>
 
 #include <cstdlib>
@@ -66,8 +65,7 @@ void CollectGarbage(zrt::Runtime& runtime, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     runtime.isolate()->RequestGarbageCollectionForTesting(
         v8::Isolate::kFullGarbageCollection, cppgc::EmbedderStackState::kNoHeapPointers);
-    while (v8::platform::PumpMessageLoop(&zrt::V8Platform(), runtime.isolate())) {
-    }
+    zrt::RunForegroundTasks(runtime.isolate());
   }
 }
 

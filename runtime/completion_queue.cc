@@ -11,6 +11,7 @@ void CompletionQueue::Post(Completion completion) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     items_.push_back(std::move(completion));
+    pending_.store(true, std::memory_order_release);
     hook = wake_hook_;
   }
   posted_.notify_all();
@@ -18,14 +19,14 @@ void CompletionQueue::Post(Completion completion) {
 }
 
 std::vector<Completion> CompletionQueue::TakeAll() {
+  // Most loop turns find nothing: they take no lock.
+  if (!pending_.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(mutex_);
+  pending_.store(false, std::memory_order_relaxed);
   return std::exchange(items_, {});
 }
 
-bool CompletionQueue::HasPending() const {
-  std::lock_guard lock(mutex_);
-  return !items_.empty();
-}
+bool CompletionQueue::HasPending() const { return pending_.load(std::memory_order_acquire); }
 
 bool CompletionQueue::Wait(std::optional<int64_t> timeout_ns) {
   std::unique_lock lock(mutex_);
@@ -50,6 +51,7 @@ void CompletionQueue::Close() {
     closed_ = true;
     wake_hook_ = nullptr;
     dropped = std::exchange(items_, {});
+    pending_.store(false, std::memory_order_relaxed);
   }
   posted_.notify_all();
   // `dropped` goes out of scope outside the lock: its closures may own things that post.

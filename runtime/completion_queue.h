@@ -3,6 +3,7 @@
 // main thread sleeps in its own wait (a window loop) learns that there is work.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,10 @@ class CompletionQueue {
   mutable std::mutex mutex_;
   std::condition_variable posted_;
   std::vector<Completion> items_;                // guarded by mutex_
+  // Whether items_ holds any: written under mutex_, read without it, so that a loop turn with
+  // nothing posted takes no lock. A post seen by a thread that synchronised with it (a Wait that
+  // returned true, say) is seen here too.
+  std::atomic<bool> pending_{false};
   std::function<void()> wake_hook_;              // guarded by mutex_
   bool closed_ = false;                          // guarded by mutex_
 };

@@ -1,6 +1,5 @@
 #include "runtime/event_loop.h"
 
-#include <libplatform/libplatform.h>
 #include <v8-exception.h>
 #include <v8-isolate.h>
 #include <v8-primitive.h>
@@ -33,7 +32,7 @@ zb::Error ScriptError(std::string rendering) {
 }  // namespace
 
 EventLoop::EventLoop(Runtime& runtime, zplatform::Clock& clock)
-    : runtime_(runtime), clock_(clock) {}
+    : runtime_(runtime), clock_(clock), foreground_tasks_(ForegroundTasksOf(runtime.isolate())) {}
 
 EventLoop::~EventLoop() { completions_->Close(); }
 
@@ -49,10 +48,51 @@ bool EventLoop::HasPendingWork() const {
          runtime_.modules().HasPendingDynamicImports();
 }
 
-void EventLoop::PerformMicrotaskCheckpoint() { runtime_.isolate()->PerformMicrotaskCheckpoint(); }
+void EventLoop::PerformMicrotaskCheckpoint() {
+  if (in_checkpoint_) return;
+  v8::Isolate* isolate = runtime_.isolate();
+  in_checkpoint_ = true;
+  isolate->PerformMicrotaskCheckpoint();
+  in_checkpoint_ = false;
+  if (!checkpoint_hooks_.empty()) RunCheckpointHooks(isolate);
+}
+
+void EventLoop::RunCheckpointHooks(v8::Isolate* isolate) {
+  const size_t count = checkpoint_hooks_.size();
+  ++hook_runs_;
+  for (size_t i = 0; i < count; ++i) {
+    // By value: a hook that adds one may move the list.
+    const HookEntry entry = checkpoint_hooks_[i];
+    if (entry.hook != nullptr) entry.hook(isolate, entry.data);
+  }
+  if (--hook_runs_ == 0 && hooks_removed_) {
+    std::erase_if(checkpoint_hooks_, [](const HookEntry& e) { return e.hook == nullptr; });
+    hooks_removed_ = false;
+  }
+}
+
+void EventLoop::AddCheckpointHook(CheckpointHook hook, void* data) {
+  checkpoint_hooks_.push_back(HookEntry{hook, data});
+}
+
+void EventLoop::RemoveCheckpointHook(CheckpointHook hook, void* data) {
+  auto it = std::find_if(checkpoint_hooks_.begin(), checkpoint_hooks_.end(),
+                         [&](const HookEntry& e) { return e.hook == hook && e.data == data; });
+  if (it == checkpoint_hooks_.end()) return;
+  if (hook_runs_ == 0) {
+    checkpoint_hooks_.erase(it);
+    return;
+  }
+  it->hook = nullptr;
+  hooks_removed_ = true;
+}
 
 zb::Result<LoopState> EventLoop::PollOnce() {
   Runtime::Scope scope(runtime_);
+  return PollOnceInScope();
+}
+
+zb::Result<LoopState> EventLoop::PollOnceInScope() {
   SettleCompletions();
   TRY(RunDueTimers());
   runtime_.modules().ProcessDynamicImports();
@@ -127,11 +167,7 @@ zb::Status EventLoop::RunDueTimers() {
   return zb::Ok();
 }
 
-void EventLoop::PumpPlatformTasks() {
-  while (v8::platform::PumpMessageLoop(&V8Platform(), runtime_.isolate(),
-                                       v8::platform::MessageLoopBehavior::kDoNotWait)) {
-  }
-}
+void EventLoop::PumpPlatformTasks() { RunForegroundTasks(runtime_.isolate(), *foreground_tasks_); }
 
 zb::Status EventLoop::TakeUnhandledRejection() {
   if (rejections_.empty()) return zb::Ok();

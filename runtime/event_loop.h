@@ -24,6 +24,7 @@
 
 namespace zrt {
 
+class ForegroundTasks;
 class Runtime;
 
 enum class LoopState {
@@ -40,6 +41,8 @@ class EventLoop {
 
   // One non-waiting turn.
   zb::Result<LoopState> PollOnce();
+  // The same inside the caller's Runtime::Scope (a host's frame), which it then need not enter.
+  zb::Result<LoopState> PollOnceInScope();
   // Turns until idle, an error, or `deadline` (clock ticks) has passed, sleeping between turns
   // until the next timer or a completion.
   zb::Result<LoopState> RunUntil(int64_t deadline);
@@ -67,7 +70,21 @@ class EventLoop {
   // The promise's rejection is reported by its owner (a module evaluation), not by the loop.
   void ForgetRejection(v8::Local<v8::Promise> promise);
 
+  // Runs the microtasks, then the checkpoint hooks. Asked for while microtasks run (a microtask
+  // that reaches the host), it does nothing, hooks included: they follow the checkpoint that
+  // runs the queue.
   void PerformMicrotaskCheckpoint();
+
+  // Work that follows every microtask checkpoint of the runtime (the loop's after each callback,
+  // the host's after each hook, the runtime's own), on the loop thread inside the isolate, in
+  // the order added. The runtime performs every checkpoint itself (its microtask policy is
+  // explicit), so its hooks need not be the engine's completion callbacks, which the engine
+  // copies into a fresh list at every checkpoint. A hook added by a hook runs from the next
+  // checkpoint on; one removed runs no more from the removal on.
+  using CheckpointHook = void (*)(v8::Isolate* isolate, void* data);
+  void AddCheckpointHook(CheckpointHook hook, void* data = nullptr);
+  // Removes the earliest hook added with the same function and data, if any.
+  void RemoveCheckpointHook(CheckpointHook hook, void* data = nullptr);
 
   // Refuses new completions and releases every script handle; the runtime calls it before the
   // isolate goes.
@@ -79,9 +96,11 @@ class EventLoop {
   zb::Status TakeUnhandledRejection();
   void PumpPlatformTasks();
   void WaitForWork(int64_t deadline);
+  void RunCheckpointHooks(v8::Isolate* isolate);
 
   Runtime& runtime_;
   zplatform::Clock& clock_;
+  std::shared_ptr<ForegroundTasks> foreground_tasks_;
   TimerQueue timers_;
   std::unordered_map<TimerQueue::TimerId, v8::Global<v8::Function>> timer_callbacks_;
   std::shared_ptr<CompletionQueue> completions_ = std::make_shared<CompletionQueue>();
@@ -92,6 +111,14 @@ class EventLoop {
     v8::Global<v8::Value> reason;
   };
   std::vector<Rejection> rejections_;
+  struct HookEntry {
+    CheckpointHook hook;  // null once removed during a run of the hooks
+    void* data;
+  };
+  std::vector<HookEntry> checkpoint_hooks_;
+  int hook_runs_ = 0;  // runs of the hooks under way (a hook may perform a checkpoint)
+  bool hooks_removed_ = false;
+  bool in_checkpoint_ = false;  // the engine is running microtasks
 };
 
 }  // namespace zrt

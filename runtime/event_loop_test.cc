@@ -349,3 +349,109 @@ TEST(EventLoopTasks, PlainTasksRunOnTheLoopThreadInPostOrder) {
 
 }  // namespace
 }  // namespace zrt
+
+namespace zrt {
+namespace {
+
+// The checkpoint hooks of these tests write into the script's own log, so the log shows where
+// they ran among the callbacks and microtasks.
+void LogHook(v8::Isolate* isolate, void* data) {
+  Runtime::From(isolate).state().Get<testing::TestLog>().lines.emplace_back(
+      static_cast<const char*>(data));
+}
+
+// checkpoint() from script: a microtask checkpoint asked for by a running microtask.
+void OpTestCheckpoint(OpCall& call) { call.runtime().loop().PerformMicrotaskCheckpoint(); }
+
+class CheckpointHookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::StartTestV8();
+    std::vector<Extension> extensions;
+    extensions.push_back(testing::TestHostExtension());
+    Extension ops = testing::ExposeOps("checkpoint_test", "ops", {"op_test_checkpoint"});
+    ops.ops = {{"op_test_checkpoint", &OpTestCheckpoint}};
+    extensions.push_back(std::move(ops));
+    auto made = Runtime::Create({.extensions = std::move(extensions), .clock = &clock_});
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    runtime_ = std::move(made).value();
+  }
+
+  zplatform::VirtualClock clock_;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+// Every checkpoint, the host's and each one of a loop turn, runs the hooks after its
+// microtasks, in the order they were added.
+TEST_F(CheckpointHookTest, HooksFollowEveryCheckpointAfterItsMicrotasksInTheOrderAdded) {
+  runtime_->loop().AddCheckpointHook(&LogHook, const_cast<char*>("A"));
+  runtime_->loop().AddCheckpointHook(&LogHook, const_cast<char*>("B"));
+  EXPECT_EQ(Eval(*runtime_,
+                 "Promise.resolve().then(() => host.log('m1'));\n"
+                 "host.setTimeout(() => {\n"
+                 "  host.log('t');\n"
+                 "  Promise.resolve().then(() => host.log('m2'));\n"
+                 "}, 0);\n"
+                 "host.log('s'); 'ok'"),
+            "ok");
+  EXPECT_EQ(LogOf(*runtime_), "s");  // no checkpoint yet: the policy is explicit
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(LogOf(*runtime_), "s,m1,A,B");
+  ASSERT_TRUE(runtime_->PollOnce().ok());
+  // The timer's checkpoint, then the turn's own.
+  EXPECT_EQ(LogOf(*runtime_), "s,m1,A,B,t,m2,A,B,A,B");
+}
+
+// The engine ignores a checkpoint asked for while microtasks run; so do the hooks, which run
+// once, after the microtask queued behind the request.
+TEST_F(CheckpointHookTest, ACheckpointAskedForByAMicrotaskRunsNothing) {
+  runtime_->loop().AddCheckpointHook(&LogHook, const_cast<char*>("H"));
+  EXPECT_EQ(Eval(*runtime_,
+                 "Promise.resolve().then(() => {\n"
+                 "  host.log('m1');\n"
+                 "  Promise.resolve().then(() => host.log('m2'));\n"
+                 "  ops.op_test_checkpoint();\n"
+                 "  host.log('after');\n"
+                 "}); 'ok'"),
+            "ok");
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(LogOf(*runtime_), "m1,after,m2,H");
+}
+
+// A hook added by a hook waits for the next checkpoint; one removed by a hook runs no more, not
+// even later in the same checkpoint. A removal takes the earliest entry of that function and
+// data only.
+TEST_F(CheckpointHookTest, AHookAddedByAHookWaitsForTheNextCheckpointAndOneRemovedRunsNoMore) {
+  struct Swap {
+    EventLoop* loop;
+    int runs = 0;
+  };
+  static Swap swap;
+  swap = Swap{&runtime_->loop()};
+  auto swapping = [](v8::Isolate* isolate, void* data) {
+    LogHook(isolate, data);
+    if (swap.runs++ > 0) return;
+    // Removes itself and the later "B", adds "C".
+    swap.loop->RemoveCheckpointHook(&LogHook, const_cast<char*>("S"));
+    swap.loop->RemoveCheckpointHook(&LogHook, const_cast<char*>("B"));
+    swap.loop->AddCheckpointHook(&LogHook, const_cast<char*>("C"));
+  };
+  EventLoop& loop = runtime_->loop();
+  loop.AddCheckpointHook(&LogHook, const_cast<char*>("A"));
+  loop.AddCheckpointHook(swapping, const_cast<char*>("S"));
+  loop.AddCheckpointHook(&LogHook, const_cast<char*>("S"));
+  loop.AddCheckpointHook(&LogHook, const_cast<char*>("B"));
+  loop.AddCheckpointHook(&LogHook, const_cast<char*>("B"));
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(LogOf(*runtime_), "A,S,B");
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(LogOf(*runtime_), "A,S,B,A,S,B,C");
+  loop.RemoveCheckpointHook(swapping, const_cast<char*>("S"));
+  loop.RemoveCheckpointHook(&LogHook, const_cast<char*>("A"));
+  loop.RemoveCheckpointHook(&LogHook, const_cast<char*>("nothing"));
+  runtime_->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(LogOf(*runtime_), "A,S,B,A,S,B,C,B,C");
+}
+
+}  // namespace
+}  // namespace zrt

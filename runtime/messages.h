@@ -14,6 +14,11 @@ inline constexpr std::string_view kAtLocation = "\n    at ";
 // Shown when an exception cannot even be turned into a string.
 inline constexpr std::string_view kUnprintable = "<exception could not be printed>";
 
+// A fault of the host: a runtime that stayed entered went while an isolate entered after it
+// still was.
+inline constexpr std::string_view kStayingEntryOutOfOrder =
+    "a runtime that stays entered went while an isolate entered after it still was";
+
 inline std::string PathNotUrl(std::string_view path) {
   return "Could not convert path to URL.\n  Path: " + std::string(path);
 }

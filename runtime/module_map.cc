@@ -305,6 +305,7 @@ v8::MaybeLocal<v8::Value> ModuleMap::EvaluateBuiltinNow(std::string_view specifi
 }
 
 void ModuleMap::ProcessDynamicImports() {
+  if (dynamic_imports_.empty()) return;  // most loop turns
   v8::Isolate* isolate = runtime_.isolate();
   v8::Local<v8::Context> context = runtime_.context();
   std::vector<DynamicImport> batch = std::exchange(dynamic_imports_, {});

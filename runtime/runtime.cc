@@ -8,6 +8,8 @@
 #include <v8-primitive.h>
 #include <v8-template.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "platform/clock/clock.h"
@@ -162,8 +164,23 @@ zb::Status Runtime::EvaluateEntryPoints() {
   return zb::Ok();
 }
 
+void Runtime::StayEntered() {
+  if (stays_entered_) return;
+  isolate_->Enter();
+  stays_entered_ = true;
+}
+
 Runtime::~Runtime() {
   if (isolate_ == nullptr) return;
+  if (stays_entered_) {
+    // Leaving out of order would hand the thread an isolate that is gone, or lose one that is
+    // still entered.
+    if (v8::Isolate::TryGetCurrent() != isolate_) {
+      std::fprintf(stderr, "%s\n", msg::kStayingEntryOutOfOrder.data());
+      std::abort();
+    }
+    isolate_->Exit();
+  }
   // Workers end first: after this nothing posts into the loop.
   workers_.JoinAll();
   {

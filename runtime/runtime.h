@@ -133,6 +133,14 @@ class Runtime {
   // before the isolate is disposed. Hooks run in the order they were added.
   void AddTeardownHook(std::function<void()> hook) { teardown_hooks_.push_back(std::move(hook)); }
 
+  // For a runtime whose thread runs it for the thread's whole life (the host's script runtime):
+  // enters the isolate on the calling thread until the runtime goes, so that the scopes of its
+  // frames and hooks only count their entries, where a first entry makes a record in the engine
+  // (and takes a lock) every time. No other thread may enter the isolate, and every isolate this
+  // thread enters afterwards must have left it by the time this runtime goes: entries nest, and
+  // the destructor stops the process when they do not. A second call does nothing.
+  void StayEntered();
+
   // For a runtime the process ends right after: the destructor still does everything a script,
   // a native object or the GPU can tell (workers joined, state released, the native heap's
   // finalisers and the teardown hooks run) but leaves the engine's heap, and the allocator its
@@ -165,6 +173,7 @@ class Runtime {
   uint64_t next_evaluation_id_ = 1;
   std::vector<std::function<void()>> teardown_hooks_;
   bool leave_heap_to_exit_ = false;
+  bool stays_entered_ = false;
   Workers workers_;
 };
 

@@ -101,6 +101,47 @@ TEST(RuntimeTest, ARuntimeLeavingItsHeapToTheExitStillReleasesItsStateAndRunsIts
   EXPECT_EQ(hooks, 1);
 }
 
+// A runtime that stays entered is the thread's isolate between its scopes; another runtime's
+// scopes and a whole other runtime's life nest inside, and its end leaves the thread as it was.
+TEST(RuntimeTest, ARuntimeThatStaysEnteredIsTheThreadsIsolateUntilItGoes) {
+  auto outer = MakeRuntime();
+  ASSERT_EQ(v8::Isolate::TryGetCurrent(), nullptr);
+  outer->StayEntered();
+  outer->StayEntered();  // once is enough
+  EXPECT_EQ(Eval(*outer, "globalThis.n = 1; n"), "1");
+  EXPECT_EQ(v8::Isolate::TryGetCurrent(), outer->isolate());
+
+  auto other = MakeRuntime();
+  EXPECT_EQ(Eval(*other, "globalThis.n = 2; n"), "2");
+  EXPECT_EQ(v8::Isolate::TryGetCurrent(), outer->isolate());
+  auto inner = MakeRuntime();
+  inner->StayEntered();
+  EXPECT_EQ(v8::Isolate::TryGetCurrent(), inner->isolate());
+  EXPECT_EQ(Eval(*outer, "n"), "1");
+  EXPECT_EQ(Eval(*other, "n"), "2");
+  EXPECT_EQ(v8::Isolate::TryGetCurrent(), inner->isolate());
+  inner.reset();
+  EXPECT_EQ(v8::Isolate::TryGetCurrent(), outer->isolate());
+  other.reset();
+  EXPECT_EQ(Eval(*outer, "n"), "1");
+  outer->LeaveHeapToProcessExit();
+  outer.reset();
+  EXPECT_EQ(v8::Isolate::TryGetCurrent(), nullptr);
+}
+
+TEST(RuntimeDeathTest, ARuntimeThatStaysEnteredStopsTheProcessWhenEntriesDoNotNest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto first = MakeRuntime();
+        first->StayEntered();
+        auto second = MakeRuntime();
+        second->StayEntered();
+        first.reset();
+      },
+      std::string(msg::kStayingEntryOutOfOrder));
+}
+
 TEST(RuntimeTest, LaterExtensionsImportEarlierOnesModules) {
   Extension first;
   first.name = "first";

@@ -1,7 +1,6 @@
 #include "runtime/wrapper.h"
 
 #include <gtest/gtest.h>
-#include <libplatform/libplatform.h>
 #include <v8-cppgc.h>
 #include <v8-exception.h>
 #include <v8-function.h>
@@ -76,8 +75,7 @@ class WrapperTest : public ::testing::Test {
     for (int i = 0; i < 10 && g_destroyed < expected; ++i) {
       runtime_->isolate()->RequestGarbageCollectionForTesting(
           v8::Isolate::kFullGarbageCollection, cppgc::EmbedderStackState::kNoHeapPointers);
-      while (v8::platform::PumpMessageLoop(&V8Platform(), runtime_->isolate())) {
-      }
+      RunForegroundTasks(runtime_->isolate());
     }
   }
 

@@ -271,6 +271,8 @@ void TimeFrames(benchmark::State& state, PerFrame& out, Frame&& frame) {
   out.wall_us = wall_total / static_cast<double>(frames) * 1e6;
   state.counters["cpu_us"] = out.cpu_us;
   state.counters["wall_us"] = out.wall_us;
+  state.counters["script_us"] = out.script_thread_us;
+  state.counters["allocs"] = out.allocations;
 }
 
 // The set-up every script frame shares: the script's device and the canvas configured on it.
@@ -928,9 +930,7 @@ int main(int argc, char** argv) {
   std::printf("    %6.2f     heap allocations per frame beyond the C++ loop's, each with its free "
               "(the binding's one: the list of a pass's colour attachments, made and freed in "
               "the call; the present's own encoder and command buffer in the library; %.2f of "
-              "them in the frame loop alone: the engine copies its list of microtasks-completed "
-              "callbacks at each of the frame's four checkpoints, and its first isolate entry "
-              "of the frame makes an entry record)\n",
+              "them in the frame loop alone)\n",
               g_script.allocations - g_native.allocations, g_idle.allocations);
   std::printf("    the calls' glue (kestrine_object_bench: a getter, a method converting "
               "one argument, one making a binding object; kestrine_conversion_bench: the "
@@ -959,9 +959,11 @@ int main(int argc, char** argv) {
               polls_per_frame > 0 ? monitor_us(g_script) / polls_per_frame : 0.0,
               zantrel_host::g_monitor_poll_work_us);
   std::printf("    %6.2f us  the frame loop alone (two hook calls, each with its microtask "
-              "checkpoint; two loop turns, each pumping the engine's task queue, two locks and "
-              "a clock read in the engine, with a checkpoint; the frame's first isolate "
-              "entry)\n",
+              "checkpoint and the runtime's checkpoint hooks; two loop turns in the frame's scope, "
+              "each with a checkpoint, taking no lock when nothing was posted and pumping the "
+              "engine's task queue only when a task is due; no heap allocation; by perf, most "
+              "of it is the two calls into the engine, the frame hook's performance.now (its "
+              "state found by hashing its type) and the frame's clock reads)\n",
               g_idle.cpu_us);
   std::printf("    shared with the C++ loop, not beyond it: the host's present signals the "
               "swapchain's latency object, a write() system call per present in both loops\n");

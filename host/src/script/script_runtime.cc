@@ -169,9 +169,10 @@ struct FramePoll {
   std::optional<std::string> error;
 };
 
+// Inside the frame's Runtime::Scope.
 void PollScript(ScriptRuntime& script, FramePoll& poll) {
   zrt::Runtime& runtime = *script.runtime;
-  if (auto state = runtime.PollOnce(); !state.ok()) {
+  if (auto state = runtime.loop().PollOnceInScope(); !state.ok()) {
     poll.error = state.error().message;
   } else {
     poll.done = *state == zrt::LoopState::kIdle;
@@ -228,6 +229,8 @@ zb::Status CreateScriptRuntime(App& app, std::function<void()> wake_loop,
     }
     script->runtime = std::move(runtime).value();
   }
+  // The main thread runs this runtime until it goes: a frame's scopes then enter nothing anew.
+  script->runtime->StayEntered();
   MarkStartup("runtime built");
   if (wake_loop) script->runtime->loop().SetWakeHook(std::move(wake_loop));
 
@@ -307,9 +310,8 @@ void CallEventsHook(App& app, std::string_view events_json) {
 void RunScriptFrame(App& app) {
   if (app.exiting || !app.script_runtime) return;
   ScriptRuntime& script = *app.script_runtime;
-  // Entered once for the whole frame: the loop turns below enter the isolate again, which then
-  // only counts, where a first entry allocates in the engine every time. The frame and present
-  // hooks run in this scope's context and handle scope.
+  // One scope for the whole frame: the frame and present hooks run in its context and handle
+  // scope. The isolate itself stays entered between frames (CreateScriptRuntime).
   zrt::Runtime::Scope frame_scope(*script.runtime);
 
   const zplatform::window::Size size =
