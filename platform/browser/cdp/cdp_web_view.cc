@@ -4,6 +4,8 @@
 #include "platform/browser/cdp/origin.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "base/base64.h"
 #include "platform/browser/messages.h"
@@ -111,7 +113,7 @@ void CdpWebView::SetEvents(ViewEvents events) {
   events_ = std::move(events);
   const bool wanted = static_cast<bool>(events_.frame);
   if (wanted && !frames_wanted_ && visible_) StartFrames();
-  if (!wanted && frames_wanted_ && visible_) Send("Page.stopScreencast", Json::object());
+  if (!wanted && frames_wanted_ && visible_) StopFrames();
   frames_wanted_ = wanted;
 }
 
@@ -209,6 +211,22 @@ void CdpWebView::SetBackground(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 void CdpWebView::StartFrames() {
   Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}});
+  // Now and then, on a loaded machine, a screencast started right after one stopped sends
+  // nothing at all: until a frame comes, the decoder starts it again.
+  {
+    std::lock_guard lock(frame_mu_);
+    frame_owed_ = true;
+  }
+  frame_cv_.notify_all();
+}
+
+void CdpWebView::StopFrames() {
+  Send("Page.stopScreencast", Json::object());
+  std::lock_guard lock(frame_mu_);
+  frame_owed_ = false;
+  settle_pending_ = false;
+  // Whoever stopped the frames may have dropped the last picture: the next one is handed on.
+  picture_forgotten_ = true;
 }
 
 void CdpWebView::SetVisible(bool visible) {
@@ -219,7 +237,7 @@ void CdpWebView::SetVisible(bool visible) {
   if (visible) {
     StartFrames();
   } else {
-    Send("Page.stopScreencast", Json::object());
+    StopFrames();
   }
 }
 
@@ -499,31 +517,49 @@ void CdpWebView::ServeLoop(std::stop_token stop) {
 
 void CdpWebView::DecodeLoop(std::stop_token stop) {
   SetCurrentThreadName("zt-png-decode");
+  // The last picture handed on, by its pixels' hash: the same page sent again is no change.
+  std::optional<size_t> last_picture;
   while (true) {
     std::string data;
     {
       std::unique_lock lock(frame_mu_);
       const auto has_job = [&] { return !png_jobs_.empty(); };
-      if (settle_pending_ && !frame_cv_.wait_for(lock, stop, kSettlePeriod, has_job)) {
-        if (stop.stop_requested()) return;
-        settle_pending_ = false;
-        lock.unlock();
-        browser_.Post({{"method", kFramesSettled}, {"sessionId", session_}});
-        continue;
+      if (!frame_cv_.wait(lock, stop, [&] { return has_job() || settle_pending_ || frame_owed_; })) {
+        return;
       }
-      if (!frame_cv_.wait(lock, stop, has_job)) return;
+      if (!has_job()) {
+        const auto period = frame_owed_ ? owed_wait_ : kSettlePeriod;
+        if (!frame_cv_.wait_for(lock, stop, period, has_job)) {
+          if (stop.stop_requested()) return;
+          // Quiet for the period, or a screencast that started sent nothing: start it again.
+          if (frame_owed_) owed_wait_ = std::min(owed_wait_ * 2, kLongestOwedWait);
+          settle_pending_ = false;
+          lock.unlock();
+          browser_.Post({{"method", kFramesSettled}, {"sessionId", session_}});
+          continue;
+        }
+      }
       // Only the newest frame matters.
       data = std::move(png_jobs_.back());
       png_jobs_.clear();
+      if (std::exchange(picture_forgotten_, false)) last_picture.reset();
     }
     const auto bytes = zb::Base64Decode(data);
     if (!bytes) continue;
     auto frame = DecodePremultiplied(*bytes);
     if (!frame.ok()) continue;
+    const size_t picture = std::hash<std::string_view>()(std::string_view(
+        reinterpret_cast<const char*>(frame->rgba.data()), frame->rgba.size())) ^
+        (static_cast<size_t>(frame->width) << 32 | frame->height);
+    const bool changed = picture != last_picture;
     {
       std::lock_guard lock(frame_mu_);
-      decoded_ = std::move(frame).value();
+      // A change may be followed by a paint the screencast drops; the same page again ends it.
+      settle_pending_ = changed;
+      if (changed) decoded_ = std::move(frame).value();
     }
+    if (!changed) continue;
+    last_picture = picture;
     browser_.Post({{"method", kFrameReady}, {"sessionId", session_}});
   }
 }
@@ -621,17 +657,13 @@ void CdpWebView::OnEvent(const std::string& method, const Json& params) {
     {
       std::lock_guard lock(frame_mu_);
       png_jobs_.push_back(params.value("data", ""));
-      settle_pending_ = !std::exchange(restarted_, false);
+      frame_owed_ = false;
+      owed_wait_ = kFirstOwedWait;
     }
     frame_cv_.notify_all();
   } else if (method == kFramesSettled) {
     if (!frames_wanted_ || !visible_) return;
-    // A screencast that starts sends the page as it is now. That frame does not start another
-    // quiet period, or a page that stays still would be captured again and again.
-    {
-      std::lock_guard lock(frame_mu_);
-      restarted_ = true;
-    }
+    // A screencast that starts sends the page as it is now.
     Send("Page.stopScreencast", Json::object());
     StartFrames();
   } else if (method == "Target.attachedToTarget") {

@@ -126,6 +126,7 @@ class CdpWebView final : public WebView, public SessionSink {
   void CompleteNavigation();
   void SetSource(const std::string& url);
   void StartFrames();
+  void StopFrames();
   void ServeLoop(std::stop_token stop);
   void DecodeLoop(std::stop_token stop);
 
@@ -179,9 +180,17 @@ class CdpWebView final : public WebView, public SessionSink {
   // The screencast drops a frame made while an earlier one waits for its acknowledgement and
   // never sends it later, so a page that stops changing can be left showing a half-painted
   // picture. Restarting the screencast once it has been quiet for a while brings the final
-  // paint. Set by a screencast frame, cleared when the quiet period passes.
+  // paint. Set by a frame that changed the picture, cleared when the quiet period passes or by
+  // a frame that did not (the page sent again by a restart).
   bool settle_pending_ = false;            // guarded by frame_mu_
-  bool restarted_ = false;                 // guarded by frame_mu_; the next frame is the restart's
+  // Under load a start's frame came up to 0.8 s late.
+  static constexpr std::chrono::milliseconds kFirstOwedWait{1000};
+  static constexpr std::chrono::milliseconds kLongestOwedWait{8000};
+  // A screencast was started and has sent no frame yet; waited for `owed_wait_`, doubled with
+  // each start that brought nothing.
+  bool frame_owed_ = false;                                  // guarded by frame_mu_
+  std::chrono::milliseconds owed_wait_ = kFirstOwedWait;     // guarded by frame_mu_
+  bool picture_forgotten_ = false;                           // guarded by frame_mu_
   std::jthread decoder_;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 #include "platform/browser/testing/view_test_base.h"
 
@@ -44,6 +45,31 @@ TEST_F(FramesTest, ATransparentPageArrivesAsPremultipliedPixels) {
   EXPECT_EQ(Pixel(frame, 10, 10), (std::array<uint8_t, 4>{128, 128, 128, 128}));
   EXPECT_EQ(Pixel(frame, 50, 10), (std::array<uint8_t, 4>{0, 0, 0, 0}));
   EXPECT_EQ(Pixel(frame, 10, 30), (std::array<uint8_t, 4>{64, 32, 0, 128}));
+}
+
+TEST_F(FramesTest, AStillPageIsHandedOnOnceThoughItsScreencastRestarts) {
+  Listen(/*with_frames=*/true);
+  view_->SetBounds(64, 48, 1.0);
+  view_->SetBackground(0, 0, 0, 0);
+  ASSERT_TRUE(GoString("<style>html,body{margin:0;background:transparent}</style>"
+                       "<div style='width:32px;height:24px;background:#00ff00'></div>")
+                  .success);
+  const auto painted = [&] {
+    return !frames_.empty() && frames_.back().width == 64 &&
+           Pixel(frames_.back(), 10, 10) == std::array<uint8_t, 4>{0, 255, 0, 255};
+  };
+  ASSERT_TRUE(Run(painted));
+  // The screencast restarts once the page has been quiet and sends the same page again, which
+  // is no new picture; restarts do not go on for a page that stays still.
+  const size_t handed_on = frames_.size();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  Run([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(frames_.size(), handed_on);
+
+  // Hidden and shown again, the view hands on the page though it did not change.
+  view_->SetVisible(false);
+  view_->SetVisible(true);
+  EXPECT_TRUE(Run([&] { return frames_.size() > handed_on && painted(); }));
 }
 
 TEST_F(FramesTest, ClicksAndKeysReachAnInputAndAHiddenViewTakesNone) {
