@@ -57,18 +57,11 @@ zantrel_test(kestrine_device_thread_fake_test
 
 # The same tests (apart from the fatal-text tests, which fork, and the allocation count, which
 # replaces operator new) built with ThreadSanitizer. Nothing
-# else is linked in: no V8, no WebGPU library. Registered by hand for a name prefix: the tests
-# carry the same names as the fake build's.
-add_executable(kestrine_device_thread_tsan_test
-  ${KESTRINE_DEVICE_THREAD_FAKE_TESTS} ${KESTRINE_DEVICE_THREAD_FAKE_SOURCES})
-target_link_libraries(kestrine_device_thread_tsan_test PRIVATE
-  zantrel_base Threads::Threads GTest::gtest GTest::gtest_main GTest::gmock)
-target_compile_options(kestrine_device_thread_tsan_test PRIVATE -fsanitize=thread -g)
-target_link_options(kestrine_device_thread_tsan_test PRIVATE -fsanitize=thread)
-gtest_discover_tests(kestrine_device_thread_tsan_test
-  TEST_PREFIX "tsan."
-  DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+# else is linked in: no V8, no WebGPU library. Its tests carry the "tsan." prefix before the
+# same names as the fake build's.
+zantrel_tsan_test(kestrine_device_thread_tsan_test
+  SOURCES ${KESTRINE_DEVICE_THREAD_FAKE_TESTS} ${KESTRINE_DEVICE_THREAD_FAKE_SOURCES}
+  LIBS zantrel_base)
 
 # With the script runtime (V8), over the fake: the asynchronous operations with its event loop,
 # and the release routes run by the binding's deferred-release queue.
