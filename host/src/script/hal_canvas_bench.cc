@@ -962,8 +962,8 @@ int main(int argc, char** argv) {
               "checkpoint and the runtime's checkpoint hooks; two loop turns in the frame's scope, "
               "each with a checkpoint, taking no lock when nothing was posted and pumping the "
               "engine's task queue only when a task is due; no heap allocation; by perf, most "
-              "of it is the two calls into the engine, the frame hook's performance.now (its "
-              "state found by hashing its type) and the frame's clock reads)\n",
+              "of it is the two calls into the engine, the frame hook's performance.now and "
+              "the frame's clock reads)\n",
               g_idle.cpu_us);
   std::printf("    shared with the C++ loop, not beyond it: the host's present signals the "
               "swapchain's latency object, a write() system call per present in both loops\n");
