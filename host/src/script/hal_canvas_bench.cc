@@ -510,6 +510,24 @@ double TimeMonitorPollWork(presentation::OwnSwapchain& swapchain) {
 // encoder, finish and submit, and the host's present.
 enum class CppFrame : uint8_t { kClear, kClearWithPresentSubmit, kPresentStepOnly };
 
+// One pass that clears `view`, finished: what the script frame records.
+zplatform::gpu::CommandBufferHandle RecordClearPass(WGPUDevice device, WGPUTextureView view) {
+  zplatform::gpu::CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(device, nullptr));
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0, 0, 0, 1};
+  WGPURenderPassDescriptor pass_descriptor{};
+  pass_descriptor.colorAttachmentCount = 1;
+  pass_descriptor.colorAttachments = &color;
+  zplatform::gpu::RenderPassEncoderHandle pass(
+      wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+  wgpuRenderPassEncoderEnd(pass.get());
+  return zplatform::gpu::CommandBufferHandle(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+}
+
 void TimeCppFrames(benchmark::State& state, CppFrame kind, PerFrame& out) {
   const bool present_submit = kind != CppFrame::kClear;
   const bool clear = kind != CppFrame::kPresentStepOnly;
@@ -545,22 +563,7 @@ void TimeCppFrames(benchmark::State& state, CppFrame kind, PerFrame& out) {
     if (!current.ok()) return std::move(current).error();
     if (clear) {
       zplatform::gpu::TextureViewHandle view(wgpuTextureCreateView(current->texture, nullptr));
-      zplatform::gpu::CommandEncoderHandle encoder(
-          wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
-      WGPURenderPassColorAttachment color{};
-      color.view = view.get();
-      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-      color.loadOp = WGPULoadOp_Clear;
-      color.storeOp = WGPUStoreOp_Store;
-      color.clearValue = {0, 0, 0, 1};
-      WGPURenderPassDescriptor pass_descriptor{};
-      pass_descriptor.colorAttachmentCount = 1;
-      pass_descriptor.colorAttachments = &color;
-      zplatform::gpu::RenderPassEncoderHandle pass(
-          wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
-      wgpuRenderPassEncoderEnd(pass.get());
-      zplatform::gpu::CommandBufferHandle commands(
-          wgpuCommandEncoderFinish(encoder.get(), nullptr));
+      zplatform::gpu::CommandBufferHandle commands = RecordClearPass(device.get(), view.get());
       WGPUCommandBuffer submitted = commands.get();
       wgpuQueueSubmit(queue.get(), 1, &submitted);
     }
@@ -668,22 +671,7 @@ void BM_CommandBlocks(benchmark::State& state) {
   int64_t frames = 0;
   for (auto _ : state) {
     const double start = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    for (auto& commands : recorded) {
-      zplatform::gpu::CommandEncoderHandle encoder(
-          wgpuDeviceCreateCommandEncoder(device.get(), nullptr));
-      WGPURenderPassColorAttachment color{};
-      color.view = view.get();
-      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-      color.loadOp = WGPULoadOp_Clear;
-      color.storeOp = WGPUStoreOp_Store;
-      WGPURenderPassDescriptor pass_descriptor{};
-      pass_descriptor.colorAttachmentCount = 1;
-      pass_descriptor.colorAttachments = &color;
-      zplatform::gpu::RenderPassEncoderHandle pass(
-          wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
-      wgpuRenderPassEncoderEnd(pass.get());
-      commands.reset(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    }
+    for (auto& commands : recorded) commands = RecordClearPass(device.get(), view.get());
     const double recording = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     spent += recording;
     frames += kFramesPerBatch;
