@@ -19,20 +19,21 @@ struct Kind {
   int value;
 };
 
-template <int... N>
+// The helpers below take the family of kinds, so a test can use kinds no other test met.
+template <template <int> class K = Kind, int... N>
 void PutAll(StateStore& store, int base, std::integer_sequence<int, N...>) {
-  (store.Put(Kind<N>{base + N}), ...);
+  (store.Put(K<N>{base + N}), ...);
 }
 
 // The value each kind holds in `store`, -1 where none.
-template <int... N>
+template <template <int> class K = Kind, int... N>
 std::vector<int> ValuesOf(StateStore& store, std::integer_sequence<int, N...>) {
-  return {(store.TryGet<Kind<N>>() != nullptr ? store.TryGet<Kind<N>>()->value : -1)...};
+  return {(store.TryGet<K<N>>() != nullptr ? store.TryGet<K<N>>()->value : -1)...};
 }
 
-template <int... N>
+template <template <int> class K = Kind, int... N>
 std::vector<uint32_t> NumbersOf(std::integer_sequence<int, N...>) {
-  return {state_store_internal::TypeNumber<Kind<N>>()...};
+  return {state_store_internal::TypeNumber<K<N>>()...};
 }
 
 constexpr auto kMany = std::make_integer_sequence<int, 80>();
@@ -142,19 +143,6 @@ struct Fresh {
   int value;
 };
 
-template <int... N>
-void PutFresh(StateStore& store, int base, std::integer_sequence<int, N...>) {
-  (store.Put(Fresh<N>{base + N}), ...);
-}
-template <int... N>
-std::vector<int> FreshValuesOf(StateStore& store, std::integer_sequence<int, N...>) {
-  return {(store.TryGet<Fresh<N>>() != nullptr ? store.TryGet<Fresh<N>>()->value : -1)...};
-}
-template <int... N>
-std::vector<uint32_t> FreshNumbersOf(std::integer_sequence<int, N...>) {
-  return {state_store_internal::TypeNumber<Fresh<N>>()...};
-}
-
 TEST(StateStoreTest, TypesNumberedOnSeveralThreadsAtOnceGetOneNumberEach) {
   constexpr int kThreads = 6;
   constexpr auto kTypes = std::make_integer_sequence<int, 48>();
@@ -166,9 +154,9 @@ TEST(StateStoreTest, TypesNumberedOnSeveralThreadsAtOnceGetOneNumberEach) {
     threads.emplace_back([&, t] {
       StateStore store;
       start.arrive_and_wait();
-      PutFresh(store, t * 100, kTypes);
-      found[t] = FreshValuesOf(store, kTypes);
-      numbers[t] = FreshNumbersOf(kTypes);
+      PutAll<Fresh>(store, t * 100, kTypes);
+      found[t] = ValuesOf<Fresh>(store, kTypes);
+      numbers[t] = NumbersOf<Fresh>(kTypes);
     });
   }
   for (std::thread& thread : threads) thread.join();
