@@ -165,8 +165,8 @@ TEST_F(HalCanvasTest, ConfigureHandsTheHostTheImplementationsFormats) {
   EXPECT_EQ(host_->configures, 2);
 }
 
-// The operations keep the state they found last; a state put in its place (the old one goes)
-// is the one the next call uses, on the fast entry as on the general one.
+// A canvas state put in the place of the runtime's (the old one goes) is the one the next call
+// uses, on the fast entry as on the general one.
 TEST_F(HalCanvasTest, TheOperationsFollowACanvasStateThatReplacedTheirs) {
   ASSERT_EQ(Run("return shown(() => configure())"), "undefined");
   ASSERT_EQ(Run("op_hal_canvas_get_current_texture(); op_hal_canvas_present(); return 'ok'"),

@@ -330,8 +330,8 @@ TEST(PooledRecordTest, PooledSharedStateGoesBackWithItsLastReference) {
   }).join();
 }
 
-// The binding's state of a runtime is found through the last one found on the thread: runtimes
-// that take turns, end, and start again (perhaps at the same address) each get their own.
+// Runtimes on one thread that take turns, end, and start again (perhaps at the same address)
+// each find their own binding state.
 TEST_F(ObjectTest, EachRuntimeFindsItsOwnBindingStateWhenRuntimesTakeTurnsOrEnd) {
   auto own = [](zrt::Runtime& runtime) { return &runtime.state().Get<BindingState>(); };
   auto other = testing::MakeRuntime(testing::TestClasses());
